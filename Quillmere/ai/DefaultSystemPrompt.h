@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// The built-in persona prompt of the AI companion.
+const QString& defaultSystemPrompt();

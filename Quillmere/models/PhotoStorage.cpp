@@ -1,0 +1,134 @@
+#include "models/PhotoStorage.h"
+
+#include <cstdio>
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include "models/PhotoAsset.h"
+#include "platform/AtomicFile.h"
+#include "platform/ModelContext.h"
+#include "platform/Paths.h"
+
+QPointer<ModelContext> PhotoStorage::s_modelContext;
+
+namespace {
+
+void printLine(const QString& line) {
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+std::optional<QList<PhotoAsset*>> assetsNamed(ModelContext* context, const QString& name) {
+    FetchDescriptor<PhotoAsset> descriptor;
+    descriptor.predicate = [name](const PhotoAsset& asset) { return asset.id() == name; };
+    return context->fetch(descriptor);
+}
+
+} // namespace
+
+ModelContext* PhotoStorage::modelContext() {
+    return s_modelContext;
+}
+
+void PhotoStorage::setModelContext(ModelContext* context) {
+    s_modelContext = context;
+}
+
+QString PhotoStorage::photosDirectory() {
+    const QString path = Paths::documentsDirectory() + QStringLiteral("/Photos");
+    QDir().mkpath(path);
+    return path;
+}
+
+bool PhotoStorage::isPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QChar(0));
+}
+
+std::optional<QString> PhotoStorage::savePhoto(const QByteArray& data, const QString& fileExtension) {
+    const QString name =
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + fileExtension;
+    QString error;
+    if (!isPlainFileName(name)) {
+        printLine(QStringLiteral("保存本地照片失败: 无效的文件扩展名 “%1”").arg(fileExtension));
+        return std::nullopt;
+    }
+    if (!AtomicFile::write(photosDirectory() + QLatin1Char('/') + name, data, &error)) {
+        printLine(QStringLiteral("保存本地照片失败: ") + error);
+        return std::nullopt;
+    }
+    if (ModelContext* context = s_modelContext) {
+        context->insert(std::make_unique<PhotoAsset>(name, data));
+        if (!context->save())
+            printLine(QStringLiteral("保存 PhotoAsset 到 SQLite 失败: ") + context->lastError());
+    }
+    return name;
+}
+
+void PhotoStorage::deletePhoto(const QString& name) {
+    if (isPlainFileName(name)) {
+        QFile file(photosDirectory() + QLatin1Char('/') + name);
+        if (file.exists() && !file.remove())
+            printLine(QStringLiteral("删除本地照片失败 [%1]: %2").arg(name, file.errorString()));
+    }
+    ModelContext* context = s_modelContext;
+    if (!context)
+        return;
+    const std::optional<QList<PhotoAsset*>> assets = assetsNamed(context, name);
+    if (!assets || assets->isEmpty())
+        return;
+    context->remove(assets->first());
+    context->save();
+}
+
+void PhotoStorage::materializePhoto(const QString& name, const QString& destinationPath) {
+    ModelContext* context = s_modelContext;
+    if (!context || !isPlainFileName(name))
+        return;
+    const std::optional<QList<PhotoAsset*>> assets = assetsNamed(context, name);
+    if (!assets || assets->isEmpty())
+        return;
+    QString error;
+    if (!AtomicFile::write(destinationPath, assets->first()->data(), &error))
+        printLine(QStringLiteral("按需材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
+}
+
+void PhotoStorage::warmup() {
+    ModelContext* context = s_modelContext;
+    if (!context)
+        return;
+    const std::optional<QList<PhotoAsset*>> assets = context->fetch<PhotoAsset>();
+    if (!assets)
+        return;
+    const QString directory = photosDirectory();
+    int written = 0;
+    for (PhotoAsset* asset : *assets) {
+        const QString name = asset->id();
+        if (!isPlainFileName(name))
+            continue;
+        const QString path = directory + QLatin1Char('/') + name;
+        if (QFile::exists(path))
+            continue;
+        QString error;
+        if (AtomicFile::write(path, asset->data(), &error))
+            ++written;
+        else
+            printLine(QStringLiteral("材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
+    }
+    if (written > 0)
+        printLine(QStringLiteral("✅ PhotoStorage warmup: 材料化了 %1 张云端照片").arg(written));
+}
+
+std::optional<QString> PhotoStorage::localPhotoPath(const QString& name) {
+    if (!isPlainFileName(name))
+        return std::nullopt;
+    const QString path = photosDirectory() + QLatin1Char('/') + name;
+    if (!QFile::exists(path))
+        materializePhoto(name, path);
+    if (!QFile::exists(path))
+        return std::nullopt;
+    return path;
+}

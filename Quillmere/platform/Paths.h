@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The app's folders. Documents is private to the app (not the user's own
+// Documents folder): photos live in its "Photos" sub-folder.
+namespace Paths {
+
+QString applicationSupportDirectory(); // <AppDataLocation>, holds the store
+QString documentsDirectory();          // <AppDataLocation>/Documents
+QString cachesDirectory();             // <CacheLocation>
+QString temporaryDirectory();          // QDir::tempPath()
+
+// The store file the app opens at start-up.
+QString defaultStorePath();
+
+} // namespace Paths

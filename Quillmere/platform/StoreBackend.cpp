@@ -1,0 +1,465 @@
+#include "platform/StoreBackend.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "platform/AtomicFile.h"
+#include "platform/PersistentModel.h"
+
+namespace {
+
+const QString kMetadataTable = QStringLiteral("Z_METADATA");
+const QString kRowIdColumn = QStringLiteral("Z_PK");
+
+QString quoted(const QString& identifier) {
+    return QLatin1Char('"') + QString(identifier).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+QString sqlLiteral(const QString& text) {
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
+}
+
+QString columnDefinition(const ColumnDescription& column) {
+    using Kind = ColumnDescription::Kind;
+    QString sql = quoted(column.name);
+    switch (column.kind) {
+    case Kind::Integer:
+        sql += QStringLiteral(" INTEGER DEFAULT %1").arg(column.defaultValue.toLongLong());
+        break;
+    case Kind::Reference:
+        sql += QStringLiteral(" INTEGER");
+        break;
+    case Kind::Text:
+        sql += QStringLiteral(" TEXT DEFAULT ") + sqlLiteral(column.defaultValue.toString());
+        break;
+    case Kind::StringList:
+        sql += QStringLiteral(" TEXT DEFAULT '[]'");
+        break;
+    case Kind::Uuid:
+    case Kind::Date:
+    case Kind::ExternalBytes:
+        sql += QStringLiteral(" TEXT");
+        break;
+    }
+    return sql;
+}
+
+QString dateToText(const QDateTime& date) {
+    return date.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QDateTime dateFromText(const QString& text) {
+    QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return date.isValid() ? date.toUTC() : QDateTime();
+}
+
+QString listToText(const QStringList& list) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QStringList> listFromText(const QString& text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray())
+        return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& value : doc.array()) {
+        if (!value.isString())
+            return std::nullopt;
+        list.append(value.toString());
+    }
+    return list;
+}
+
+// Blob files are named by a UUID the store made; anything else in a row is
+// not used as a path.
+bool isBlobName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+    return pattern.match(name).hasMatch();
+}
+
+} // namespace
+
+bool StoreBackend::fail(const QString& what) {
+    m_lastError = what.isEmpty() ? m_db.lastError() : what + QStringLiteral(": ") + m_db.lastError();
+    return false;
+}
+
+bool StoreBackend::open(const QString& path, const QList<const EntityDescription*>& entities,
+                        const QString& schemaVersion, const QString& cloudContainer) {
+    m_entities = entities;
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        m_lastError = QStringLiteral("无法创建存储目录 “%1”").arg(info.absolutePath());
+        return false;
+    }
+    if (!m_db.open(path))
+        return fail(QStringLiteral("无法打开存储文件 “%1”").arg(path));
+    m_db.setBusyTimeout(2000);
+    // Only reads until the file is known to be ours: the first one fails on a
+    // file that is no database, and nothing is written to someone else's.
+    const std::optional<bool> hasMetadata = m_db.hasTable(kMetadataTable);
+    if (!hasMetadata)
+        return fail(QStringLiteral("无法读取存储文件 “%1”").arg(path));
+    if (*hasMetadata) {
+        if (!verifySchema(schemaVersion))
+            return false;
+    } else if (!createSchema(schemaVersion, cloudContainer)) {
+        return false;
+    }
+    if (!m_db.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+        !m_db.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return fail(QStringLiteral("无法设置存储文件 “%1”").arg(path));
+
+    m_blobDirectory = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
+                      QStringLiteral("_SUPPORT/_EXTERNAL_DATA");
+    QDir().mkpath(m_blobDirectory);
+    removeStaleBlobs();
+    return true;
+}
+
+bool StoreBackend::verifySchema(const QString& schemaVersion) {
+    SqliteStatement stmt = m_db.prepare(
+        QStringLiteral("SELECT value FROM %1 WHERE key='schemaVersion'").arg(kMetadataTable));
+    if (!stmt.isValid() || stmt.step() != SqliteStatement::Step::Row)
+        return fail(QStringLiteral("存储文件缺少版本信息"));
+    const QString stored = stmt.text(0);
+    if (stored != schemaVersion) {
+        m_lastError = QStringLiteral("存储文件的结构版本 %1 与本应用的版本 %2 不符")
+                          .arg(stored, schemaVersion);
+        return false;
+    }
+    for (const EntityDescription* entity : m_entities) {
+        const std::optional<bool> exists = m_db.hasTable(entity->name);
+        if (!exists || !*exists) {
+            m_lastError = QStringLiteral("存储文件缺少数据表 %1").arg(entity->name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StoreBackend::createSchema(const QString& schemaVersion, const QString& cloudContainer) {
+    SqliteStatement count = m_db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    if (!count.isValid() || count.step() != SqliteStatement::Step::Row)
+        return fail(QString());
+    if (count.integer(0) != 0) {
+        m_lastError = QStringLiteral("该文件不是 Quillmere 的存储文件");
+        return false;
+    }
+    if (!m_db.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return fail(QStringLiteral("无法创建存储"));
+    QStringList statements;
+    statements << QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY, value TEXT)").arg(kMetadataTable);
+    for (const EntityDescription* entity : m_entities) {
+        QStringList columns{quoted(kRowIdColumn) + QStringLiteral(" INTEGER PRIMARY KEY")};
+        for (const ColumnDescription& column : entity->columns)
+            columns << columnDefinition(column);
+        statements << QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(entity->name), columns.join(QStringLiteral(", ")));
+    }
+    statements << QStringLiteral("INSERT INTO %1 VALUES ('schemaVersion', %2)")
+                      .arg(kMetadataTable, sqlLiteral(schemaVersion));
+    statements << QStringLiteral("INSERT INTO %1 VALUES ('cloudKitContainer', %2)")
+                      .arg(kMetadataTable, sqlLiteral(cloudContainer));
+    for (const QString& sql : statements) {
+        if (!m_db.exec(sql)) {
+            const QString error = m_db.lastError();
+            m_db.exec(QStringLiteral("ROLLBACK"));
+            m_lastError = QStringLiteral("无法创建存储: ") + error;
+            return false;
+        }
+    }
+    if (!m_db.exec(QStringLiteral("COMMIT"))) {
+        m_db.exec(QStringLiteral("ROLLBACK"));
+        return fail(QStringLiteral("无法创建存储"));
+    }
+    return true;
+}
+
+bool StoreBackend::loadAll(const EntityDescription& entity, const Resolver& resolve,
+                           const RowHandler& onRow) {
+    using Kind = ColumnDescription::Kind;
+    QStringList names{quoted(kRowIdColumn)};
+    for (const ColumnDescription& column : entity.columns)
+        names << quoted(column.name);
+    SqliteStatement stmt = m_db.prepare(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                            .arg(names.join(QStringLiteral(", ")),
+                                                 quoted(entity.name), quoted(kRowIdColumn)));
+    if (!stmt.isValid())
+        return fail(QStringLiteral("无法读取 %1").arg(entity.name));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    SqliteStatement::Step step;
+    while ((step = stmt.step()) == SqliteStatement::Step::Row) {
+        StoreRecord record(entity);
+        for (int i = 0; i < entity.columns.size(); ++i) {
+            const ColumnDescription& column = entity.columns[i];
+            const int sqlColumn = i + 1;
+            const bool null = stmt.isNull(sqlColumn);
+            switch (column.kind) {
+            case Kind::Uuid: {
+                const QUuid uuid = null ? QUuid() : QUuid::fromString(stmt.text(sqlColumn));
+                record.setValue(i, uuid.isNull() ? QUuid::createUuid() : uuid);
+                break;
+            }
+            case Kind::Text:
+                record.setValue(i, null ? column.defaultValue.toString() : stmt.text(sqlColumn));
+                break;
+            case Kind::Integer:
+                record.setValue(i, null ? column.defaultValue.toLongLong() : stmt.integer(sqlColumn));
+                break;
+            case Kind::Date: {
+                const QDateTime date = null ? QDateTime() : dateFromText(stmt.text(sqlColumn));
+                record.setValue(i, date.isValid() ? date : now);
+                break;
+            }
+            case Kind::StringList: {
+                const std::optional<QStringList> list =
+                    null ? std::nullopt : listFromText(stmt.text(sqlColumn));
+                record.setValue(i, list.value_or(column.defaultValue.toStringList()));
+                break;
+            }
+            case Kind::Reference:
+                record.setReference(i, null ? nullptr
+                                            : resolve(column.referencedEntity, stmt.integer(sqlColumn)));
+                break;
+            case Kind::ExternalBytes: {
+                const QString name = null ? QString() : stmt.text(sqlColumn);
+                record.setValue(i, QVariant::fromValue(isBlobName(name)
+                                                           ? ExternalBlob(m_blobDirectory + QLatin1Char('/') + name)
+                                                           : ExternalBlob()));
+                break;
+            }
+            }
+        }
+        onRow(stmt.integer(0), record);
+    }
+    if (step == SqliteStatement::Step::Error)
+        return fail(QStringLiteral("无法读取 %1").arg(entity.name));
+    return true;
+}
+
+SqliteStatement* StoreBackend::cached(const QString& sql) {
+    const std::string key = sql.toStdString();
+    auto it = m_statements.find(key);
+    if (it == m_statements.end()) {
+        SqliteStatement stmt = m_db.prepare(sql);
+        if (!stmt.isValid())
+            return nullptr;
+        it = m_statements.emplace(key, std::move(stmt)).first;
+    }
+    it->second.reset();
+    return &it->second;
+}
+
+bool StoreBackend::begin() {
+    m_newBlobs.clear();
+    m_obsoleteBlobs.clear();
+    return m_db.exec(QStringLiteral("BEGIN IMMEDIATE")) || fail(QStringLiteral("无法开始写入"));
+}
+
+bool StoreBackend::commit() {
+    if (!m_db.exec(QStringLiteral("COMMIT")))
+        return fail(QStringLiteral("无法提交写入"));
+    for (const QString& path : std::as_const(m_obsoleteBlobs))
+        QFile::remove(path);
+    m_newBlobs.clear();
+    m_obsoleteBlobs.clear();
+    return true;
+}
+
+void StoreBackend::rollback() {
+    m_db.exec(QStringLiteral("ROLLBACK"));
+    for (const QString& path : std::as_const(m_newBlobs))
+        QFile::remove(path);
+    m_newBlobs.clear();
+    m_obsoleteBlobs.clear();
+}
+
+std::optional<QString> StoreBackend::writeBlob(const QByteArray& bytes) {
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString path = m_blobDirectory + QLatin1Char('/') + name;
+    QString error;
+    if (!AtomicFile::write(path, bytes, &error)) {
+        m_lastError = error;
+        return std::nullopt;
+    }
+    m_newBlobs << path;
+    return name;
+}
+
+bool StoreBackend::bindRecord(SqliteStatement& stmt, const StoreRecord& record, StoreRecord* written) {
+    using Kind = ColumnDescription::Kind;
+    const EntityDescription& entity = record.entity();
+    for (int i = 0; i < entity.columns.size(); ++i) {
+        const int parameter = i + 1;
+        switch (entity.columns[i].kind) {
+        case Kind::Uuid:
+            stmt.bind(parameter, record.uuid(i).toString(QUuid::WithoutBraces).toUpper());
+            break;
+        case Kind::Text:
+            stmt.bind(parameter, record.text(i));
+            break;
+        case Kind::Integer:
+            stmt.bind(parameter, record.integer(i));
+            break;
+        case Kind::Date:
+            stmt.bind(parameter, dateToText(record.date(i)));
+            break;
+        case Kind::StringList:
+            stmt.bind(parameter, listToText(record.stringList(i)));
+            break;
+        case Kind::Reference: {
+            const PersistentModel* target = record.reference(i);
+            if (target && !target->isDeleted() && target->persistentRowId() != 0)
+                stmt.bind(parameter, target->persistentRowId());
+            else
+                stmt.bindNull(parameter);
+            break;
+        }
+        case Kind::ExternalBytes: {
+            const QVariant value = record.value(i);
+            if (value.canConvert<ExternalBlob>() && value.userType() == qMetaTypeId<ExternalBlob>()) {
+                const ExternalBlob blob = value.value<ExternalBlob>();
+                if (blob.isNull())
+                    stmt.bindNull(parameter);
+                else
+                    stmt.bind(parameter, QFileInfo(blob.path()).fileName());
+                break;
+            }
+            const QByteArray bytes = value.toByteArray();
+            if (bytes.isEmpty()) {
+                stmt.bindNull(parameter);
+                if (written)
+                    written->setValue(i, QVariant::fromValue(ExternalBlob()));
+                break;
+            }
+            const std::optional<QString> name = writeBlob(bytes);
+            if (!name)
+                return false;
+            stmt.bind(parameter, *name);
+            if (written)
+                written->setValue(i, QVariant::fromValue(ExternalBlob(m_blobDirectory + QLatin1Char('/') + *name)));
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+std::optional<qint64> StoreBackend::insert(const StoreRecord& record, StoreRecord* written) {
+    const EntityDescription& entity = record.entity();
+    QStringList names;
+    QStringList parameters;
+    for (int i = 0; i < entity.columns.size(); ++i) {
+        names << quoted(entity.columns[i].name);
+        parameters << QStringLiteral("?%1").arg(i + 1);
+    }
+    SqliteStatement* stmt = cached(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                       .arg(quoted(entity.name), names.join(QStringLiteral(", ")),
+                                            parameters.join(QStringLiteral(", "))));
+    if (!stmt) {
+        fail(QStringLiteral("无法写入 %1").arg(entity.name));
+        return std::nullopt;
+    }
+    if (!bindRecord(*stmt, record, written))
+        return std::nullopt;
+    if (!stmt->run()) {
+        fail(QStringLiteral("无法写入 %1").arg(entity.name));
+        return std::nullopt;
+    }
+    return m_db.lastInsertRowId();
+}
+
+QStringList StoreBackend::blobNamesOf(const EntityDescription& entity, qint64 rowId) {
+    QStringList paths;
+    for (const ColumnDescription& column : entity.columns) {
+        if (column.kind != ColumnDescription::Kind::ExternalBytes)
+            continue;
+        SqliteStatement* stmt = cached(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?1")
+                                           .arg(quoted(column.name), quoted(entity.name),
+                                                quoted(kRowIdColumn)));
+        if (!stmt)
+            continue;
+        stmt->bind(1, rowId);
+        if (stmt->step() == SqliteStatement::Step::Row && !stmt->isNull(0)) {
+            const QString name = stmt->text(0);
+            if (isBlobName(name))
+                paths << m_blobDirectory + QLatin1Char('/') + name;
+        }
+        stmt->reset();
+    }
+    return paths;
+}
+
+bool StoreBackend::update(qint64 rowId, const StoreRecord& record, StoreRecord* written) {
+    const EntityDescription& entity = record.entity();
+    QStringList assignments;
+    for (int i = 0; i < entity.columns.size(); ++i)
+        assignments << QStringLiteral("%1=?%2").arg(quoted(entity.columns[i].name)).arg(i + 1);
+    const QStringList previousBlobs = blobNamesOf(entity, rowId);
+    SqliteStatement* stmt = cached(QStringLiteral("UPDATE %1 SET %2 WHERE %3=?%4")
+                                       .arg(quoted(entity.name), assignments.join(QStringLiteral(", ")),
+                                            quoted(kRowIdColumn))
+                                       .arg(entity.columns.size() + 1));
+    if (!stmt)
+        return fail(QStringLiteral("无法写入 %1").arg(entity.name));
+    if (!bindRecord(*stmt, record, written))
+        return false;
+    stmt->bind(int(entity.columns.size()) + 1, rowId);
+    if (!stmt->run())
+        return fail(QStringLiteral("无法写入 %1").arg(entity.name));
+    // Bytes that were replaced go once the new row is committed.
+    const QStringList currentBlobs = blobNamesOf(entity, rowId);
+    for (const QString& path : previousBlobs) {
+        if (!currentBlobs.contains(path))
+            m_obsoleteBlobs << path;
+    }
+    return true;
+}
+
+bool StoreBackend::remove(const EntityDescription& entity, qint64 rowId) {
+    m_obsoleteBlobs << blobNamesOf(entity, rowId);
+    SqliteStatement* stmt = cached(
+        QStringLiteral("DELETE FROM %1 WHERE %2=?1").arg(quoted(entity.name), quoted(kRowIdColumn)));
+    if (!stmt)
+        return fail(QStringLiteral("无法删除 %1").arg(entity.name));
+    stmt->bind(1, rowId);
+    return stmt->run() || fail(QStringLiteral("无法删除 %1").arg(entity.name));
+}
+
+// Files left by a save that never committed (a crash between the file and the
+// row) are not referenced by any row. Recent files are left alone in case
+// another process is in the middle of its own save.
+void StoreBackend::removeStaleBlobs() {
+    QSet<QString> referenced;
+    for (const EntityDescription* entity : std::as_const(m_entities)) {
+        for (const ColumnDescription& column : entity->columns) {
+            if (column.kind != ColumnDescription::Kind::ExternalBytes)
+                continue;
+            SqliteStatement stmt = m_db.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL")
+                                                    .arg(quoted(column.name), quoted(entity->name)));
+            if (!stmt.isValid())
+                return;
+            SqliteStatement::Step step;
+            while ((step = stmt.step()) == SqliteStatement::Step::Row)
+                referenced.insert(stmt.text(0));
+            if (step == SqliteStatement::Step::Error)
+                return;
+        }
+    }
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QFileInfoList files = QDir(m_blobDirectory).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& file : files) {
+        if (!referenced.contains(file.fileName()) && file.lastModified().toUTC() < cutoff)
+            QFile::remove(file.absoluteFilePath());
+    }
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Quillmere needs.
+# Idempotent: packages already present are skipped, and apt-get update runs only
+# when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ pkg-config clang-format
+  # Qt 6 and friends
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
+  qt6-multimedia-dev qt6-webengine-dev qt6-image-formats-plugins
+  qtkeychain-qt6-dev
+  # storage, images
+  libsqlite3-dev libheif-dev
+  # Chinese text
+  fonts-noto-cjk
+  # Secret Service for the Keychain (tests start their own session)
+  gnome-keyring dbus dbus-x11 libsecret-tools
+  # tools the tests use
+  python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# Node.js (with npm) runs the reference tokenizer in the tests; a machine may
+# already carry a newer build than Debian's, which then stays.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds Quillmere and runs every test. Installs what it needs on a fresh
+# Debian machine first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/install-deps.sh"
+
+build="${QUILLMERE_BUILD_DIR:-$root/build}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QUILLMERE_BUILD_TYPE:-RelWithDebInfo}"
+cmake --build "$build"
+
+export QT_QPA_PLATFORM=offscreen
+# The web engine's sandbox cannot run as root.
+if [ "$(id -u)" -eq 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
+
+# The Keychain tests talk to a real Secret Service: a private D-Bus session
+# with an unlocked gnome-keyring, torn down when the tests end.
+exec "$root/scripts/with-keyring.sh" \
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"

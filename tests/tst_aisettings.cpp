@@ -1,0 +1,232 @@
+// The provider catalogue and the AI settings store: loading with its
+// fallbacks, the legacy key move, the delayed save and snapshots.
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "TestSandbox.h"
+#include "ai/AIProvider.h"
+#include "ai/AISettings.h"
+#include "ai/DefaultSystemPrompt.h"
+#include "models/KeychainHelper.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+const QStringList kKeys{"ai_provider", "ai_model", "ai_baseURL", "ai_systemPrompt", "ai_apiKey"};
+
+std::optional<QString> stored(const QString& key) {
+    return UserDefaults::standard().string(key);
+}
+
+} // namespace
+
+class AISettingsTest : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { TestSandbox::install(); }
+
+private slots:
+    void init();
+    void catalogue();
+    void defaultPromptIsExact();
+    void firstLaunchWritesNothing();
+    void loading_data();
+    void loading();
+    void legacyKeyMovesIntoTheKeychain();
+    void emptyLegacyKeyStays();
+    void burstOfAssignmentsSavesOnce();
+    void assigningTheSameValueStillSaves();
+    void saveWritesEverythingAndEmptyKeyRemovesTheItem();
+    void selectProviderResetsModelAndAddress();
+    void snapshotIsACopy();
+    void pendingSaveIsFlushedOnQuit();
+};
+
+void AISettingsTest::init() {
+    for (const QString& key : kKeys)
+        UserDefaults::standard().removeObject(key);
+    KeychainHelper::save("ai_apiKey", QString());
+}
+
+void AISettingsTest::catalogue() {
+    QStringList names;
+    for (const AIProvider& provider : AIProvider::allCases())
+        names << provider.displayName();
+    QCOMPARE(names, (QStringList{"本地模型", "DeepSeek", "Claude", "千问", "Kimi", "Gemini", "OpenAI / 兼容"}));
+    QCOMPARE(AIProvider(AIProvider::qwen).defaultBaseURL(), QString("https://dashscope.aliyuncs.com/compatible-mode/v1"));
+    QVERIFY(AIProvider(AIProvider::deepseek).defaultBaseURL().endsWith("/v1"));
+    QVERIFY(AIProvider(AIProvider::gemini).defaultBaseURL().startsWith("https://"));
+    QCOMPARE(AIProvider(AIProvider::localMLX).defaultBaseURL(), QString());
+    QCOMPARE(AIProvider(AIProvider::localMLX).defaultModel(), QString("mlx-community/gemma-2-2b-it-4bit"));
+    QCOMPARE(AIProvider::fromRawValue("Claude"), std::nullopt);
+}
+
+void AISettingsTest::defaultPromptIsExact() {
+    const QByteArray utf8 = defaultSystemPrompt().toUtf8();
+    QCOMPARE(utf8.size(), 1137);
+    const QStringList lines = defaultSystemPrompt().split('\n');
+    QCOMPARE(lines.size(), 10);
+    QVERIFY(lines[1].isEmpty() && lines[7].isEmpty());
+    QVERIFY(lines[3].contains("\"任务\""));
+    QVERIFY(lines[0].contains(QString::fromUtf8("（AI Reflect）")));
+    QVERIFY(!utf8.endsWith('\n'));
+}
+
+void AISettingsTest::firstLaunchWritesNothing() {
+    AISettings settings;
+    QCOMPARE(settings.provider().rawValue(), QString("deepseek"));
+    QCOMPARE(settings.apiKey(), QString());
+    QCOMPARE(settings.model(), QString("deepseek-chat"));
+    QCOMPARE(settings.baseURL(), AIProvider(AIProvider::deepseek).defaultBaseURL());
+    QCOMPARE(settings.systemPrompt(), defaultSystemPrompt());
+    QVERIFY(!settings.hasPendingSave());
+    for (const QString& key : kKeys)
+        QVERIFY2(!UserDefaults::standard().contains(key), qPrintable(key));
+    QCOMPARE(KeychainHelper::load("ai_apiKey"), std::nullopt);
+}
+
+void AISettingsTest::loading_data() {
+    QTest::addColumn<QStringList>("keyValues"); // key, value, key, value...
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("baseURL");
+    QTest::addColumn<QString>("systemPrompt");
+    const QString deepseekURL = AIProvider(AIProvider::deepseek).defaultBaseURL();
+    QTest::newRow("openai without a model") << QStringList{"ai_provider", "openai"} << "openai"
+                                            << "gpt-4o-mini" << "https://api.openai.com/v1" << "*";
+    QTest::newRow("retired model llama3.2") << QStringList{"ai_provider", "qwen", "ai_model", "llama3.2"} << "qwen"
+                                            << "qwen-plus" << AIProvider(AIProvider::qwen).defaultBaseURL() << "*";
+    QTest::newRow("retired cloud model") << QStringList{"ai_model", "deepseek-v3.1:671b-cloud"} << "deepseek"
+                                         << "deepseek-chat" << deepseekURL << "*";
+    QTest::newRow("empty model") << QStringList{"ai_model", ""} << "deepseek" << "deepseek-chat" << deepseekURL << "*";
+    QTest::newRow("capitalised provider") << QStringList{"ai_provider", "Claude"} << "deepseek"
+                                          << "deepseek-chat" << deepseekURL << "*";
+    QTest::newRow("stored values taken") << QStringList{"ai_provider", "kimi", "ai_model", "my-model", "ai_baseURL", "http://127.0.0.1:9/v1", "ai_systemPrompt", "你好"}
+                                         << "kimi" << "my-model" << "http://127.0.0.1:9/v1" << "你好";
+    QTest::newRow("empty address and prompt kept") << QStringList{"ai_baseURL", "", "ai_systemPrompt", ""}
+                                                   << "deepseek" << "deepseek-chat" << "" << "";
+}
+
+void AISettingsTest::loading() {
+    QFETCH(QStringList, keyValues);
+    QFETCH(QString, provider);
+    QFETCH(QString, model);
+    QFETCH(QString, baseURL);
+    QFETCH(QString, systemPrompt);
+    for (int i = 0; i + 1 < keyValues.size(); i += 2)
+        UserDefaults::standard().set(keyValues[i + 1], keyValues[i]);
+    AISettings settings;
+    QCOMPARE(settings.provider().rawValue(), provider);
+    QCOMPARE(settings.model(), model);
+    QCOMPARE(settings.baseURL(), baseURL);
+    QCOMPARE(settings.systemPrompt(), systemPrompt == "*" ? defaultSystemPrompt() : systemPrompt);
+    // A replaced model reaches user defaults only with the next save.
+    const int modelIndex = keyValues.indexOf("ai_model");
+    if (modelIndex >= 0)
+        QCOMPARE(stored("ai_model"), std::optional<QString>(keyValues[modelIndex + 1]));
+}
+
+void AISettingsTest::legacyKeyMovesIntoTheKeychain() {
+    UserDefaults::standard().set("sk-legacy", "ai_apiKey");
+    {
+        AISettings settings;
+        QCOMPARE(settings.apiKey(), QString("sk-legacy"));
+    }
+    QCOMPARE(KeychainHelper::load("ai_apiKey"), std::optional<QString>("sk-legacy"));
+    QVERIFY(!UserDefaults::standard().contains("ai_apiKey"));
+    AISettings nextLaunch;
+    QCOMPARE(nextLaunch.apiKey(), QString("sk-legacy"));
+}
+
+void AISettingsTest::emptyLegacyKeyStays() {
+    UserDefaults::standard().set("", "ai_apiKey");
+    AISettings settings;
+    QCOMPARE(settings.apiKey(), QString());
+    QVERIFY(UserDefaults::standard().contains("ai_apiKey"));
+    QCOMPARE(KeychainHelper::load("ai_apiKey"), std::nullopt);
+}
+
+void AISettingsTest::burstOfAssignmentsSavesOnce() {
+    AISettings settings;
+    QSignalSpy saved(&settings, &AISettings::saved);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0)
+            QTest::qWait(30);
+        settings.setModel(QString("model-%1").arg(i));
+    }
+    const qint64 lastAssignment = clock.elapsed();
+    QVERIFY(saved.wait(2000));
+    QVERIFY(clock.elapsed() - lastAssignment >= 480);
+    QTest::qWait(700);
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(stored("ai_model"), std::optional<QString>("model-9"));
+}
+
+void AISettingsTest::assigningTheSameValueStillSaves() {
+    AISettings settings;
+    QSignalSpy modelChanged(&settings, &AISettings::modelChanged);
+    QSignalSpy saved(&settings, &AISettings::saved);
+    settings.setModel(settings.model());
+    QCOMPARE(modelChanged.count(), 0);
+    QVERIFY(settings.hasPendingSave());
+    QVERIFY(saved.wait(2000));
+}
+
+void AISettingsTest::saveWritesEverythingAndEmptyKeyRemovesTheItem() {
+    AISettings settings;
+    settings.setProvider(AIProvider::gemini);
+    settings.setApiKey("sk-new");
+    settings.save();
+    QVERIFY(!settings.hasPendingSave());
+    QCOMPARE(stored("ai_provider"), std::optional<QString>("gemini"));
+    QCOMPARE(stored("ai_model"), std::optional<QString>("deepseek-chat"));
+    QCOMPARE(stored("ai_baseURL"), std::optional<QString>(AIProvider(AIProvider::deepseek).defaultBaseURL()));
+    QCOMPARE(stored("ai_systemPrompt"), std::optional<QString>(defaultSystemPrompt()));
+    QCOMPARE(KeychainHelper::load("ai_apiKey"), std::optional<QString>("sk-new"));
+    QVERIFY(!UserDefaults::standard().contains("ai_apiKey")); // the key never goes to user defaults
+
+    settings.setApiKey(QString());
+    settings.save();
+    QCOMPARE(KeychainHelper::load("ai_apiKey"), std::nullopt);
+}
+
+void AISettingsTest::selectProviderResetsModelAndAddress() {
+    AISettings settings;
+    settings.setApiKey("sk-keep");
+    settings.selectProvider(AIProvider::localMLX);
+    QCOMPARE(settings.model(), QString("mlx-community/gemma-2-2b-it-4bit"));
+    QCOMPARE(settings.baseURL(), QString());
+    QCOMPARE(settings.apiKey(), QString("sk-keep"));
+
+    settings.setModel("edited");
+    settings.selectProvider(AIProvider::localMLX);
+    QCOMPARE(settings.model(), QString("mlx-community/gemma-2-2b-it-4bit"));
+}
+
+void AISettingsTest::snapshotIsACopy() {
+    AISettings settings;
+    settings.setApiKey("sk-1");
+    const AISettingsSnapshot snapshot = settings.snapshot();
+    settings.selectProvider(AIProvider::claude);
+    settings.setApiKey("sk-2");
+    QCOMPARE(snapshot.provider.rawValue(), QString("deepseek"));
+    QCOMPARE(snapshot.apiKey, QString("sk-1"));
+    QCOMPARE(snapshot.model, QString("deepseek-chat"));
+    QCOMPARE(snapshot.systemPrompt, defaultSystemPrompt());
+}
+
+void AISettingsTest::pendingSaveIsFlushedOnQuit() {
+    AISettings settings;
+    QTimer::singleShot(0, [&] {
+        settings.setModel("typed-just-before-quit");
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    QCOMPARE(stored("ai_model"), std::optional<QString>("typed-just-before-quit"));
+}
+
+QTEST_GUILESS_MAIN(AISettingsTest)
+#include "tst_aisettings.moc"

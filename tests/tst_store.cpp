@@ -1,0 +1,401 @@
+// The store: models, identity, relationships, saving, reopening, open errors
+// and live queries, on a real SQLite file in a temporary folder.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include "TestSandbox.h"
+#include "models/JournalEntry.h"
+#include "models/Notebook.h"
+#include "models/PhotoAsset.h"
+#include "models/QuillmereSchema.h"
+#include "platform/ModelContext.h"
+#include "platform/Query.h"
+
+namespace {
+
+std::unique_ptr<ModelContainer> openStore(const QString& path) {
+    QString error;
+    auto container = QuillmereSchema::openContainer(path, &error);
+    if (!container)
+        qWarning("open failed: %s", qPrintable(error));
+    return container;
+}
+
+QList<JournalEntry*> allEntries(ModelContext* context) {
+    return context->fetch<JournalEntry>().value();
+}
+
+// Runs SQL on the store file through a second connection.
+bool runSql(const QString& path, const QString& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        return false;
+    const bool ok = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+QStringList blobFiles(const QString& storeDir) {
+    return QDir(storeDir + QStringLiteral("/default_SUPPORT/_EXTERNAL_DATA")).entryList(QDir::Files);
+}
+
+} // namespace
+
+class StoreTest : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { TestSandbox::install(); }
+
+private slots:
+    void init();
+    void newObjectsHaveTheirDefaults();
+    void hasAIReflectFollowsTheText();
+    void fetchesKeepOneObjectPerRecord();
+    void entriesFollowTheirNotebook();
+    void deletingANotebookDeletesItsEntriesButNotPhotos();
+    void failedSaveKeepsChangesPending();
+    void valuesRoundTripThroughTheFile();
+    void missingValuesTakeTheSchemaDefaults();
+    void photoBytesLiveBesideTheDatabase();
+    void fetchFiltersSortsAndLimits();
+    void liveQueryFollowsTheContext();
+    void openErrors_data();
+    void openErrors();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString storePath() const { return m_dir->path() + QStringLiteral("/default.store"); }
+};
+
+void StoreTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void StoreTest::newObjectsHaveTheirDefaults() {
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    Notebook first(QStringLiteral("日记"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0);
+    Notebook second(QStringLiteral("b"), QStringLiteral("3498DB"), QStringLiteral("star.fill"), 1);
+    QVERIFY(!first.id().isNull());
+    QVERIFY(first.id() != second.id());
+    QVERIFY(first.createdAt() >= before && first.createdAt() <= QDateTime::currentDateTimeUtc());
+    QVERIFY(first.entries().isEmpty());
+
+    JournalEntry entry(QStringLiteral("text"), {}, {QStringLiteral("tag")}, nullptr);
+    QCOMPARE(entry.createdAt(), entry.updatedAt());
+    QVERIFY(entry.comments().isEmpty());
+    QVERIFY(entry.aiReflectText().isEmpty());
+    QVERIFY(!entry.hasAIReflect());
+    QVERIFY(!entry.isEdited());
+    QVERIFY(entry.notebook() == nullptr);
+
+    JournalEntry inNotebook(QStringLiteral("x"), {}, {}, &first);
+    QCOMPARE(inNotebook.notebook(), &first);
+    QCOMPARE(first.entries(), QList<JournalEntry*>{&inNotebook});
+}
+
+void StoreTest::hasAIReflectFollowsTheText() {
+    JournalEntry entry(QString(), {}, {}, nullptr);
+    entry.setAiReflectText(QStringLiteral(" "));
+    QVERIFY(entry.hasAIReflect());
+    entry.setAiReflectText(QString());
+    QVERIFY(!entry.hasAIReflect());
+    entry.setUpdatedAt(entry.createdAt().addMSecs(1));
+    QVERIFY(entry.isEdited());
+}
+
+void StoreTest::fetchesKeepOneObjectPerRecord() {
+    auto container = openStore(storePath());
+    QVERIFY(container);
+    ModelContext* context = container->mainContext();
+    auto* a = context->insert(std::make_unique<JournalEntry>(QStringLiteral("same"), QStringList(), QStringList(), nullptr));
+    auto* b = context->insert(std::make_unique<JournalEntry>(QStringLiteral("same"), QStringList(), QStringList(), nullptr));
+    b->setId(a->id());
+    b->setCreatedAt(a->createdAt());
+    b->setUpdatedAt(a->updatedAt());
+    QVERIFY(context->save());
+
+    const QList<JournalEntry*> first = allEntries(context);
+    const QList<JournalEntry*> second = allEntries(context);
+    QCOMPARE(first, second);
+    QCOMPARE(first.size(), 2);
+    QVERIFY(first[0] != first[1]); // equal values, different records
+    QCOMPARE(qHash(first[0]), qHash(second[0]));
+}
+
+void StoreTest::entriesFollowTheirNotebook() {
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    auto* home = context->insert(std::make_unique<Notebook>(QStringLiteral("home"), QStringLiteral("FF8C00"), QStringLiteral("house.fill"), 0));
+    auto* work = context->insert(std::make_unique<Notebook>(QStringLiteral("work"), QStringLiteral("3498DB"), QStringLiteral("briefcase.fill"), 1));
+    auto* entry = context->insert(std::make_unique<JournalEntry>(QStringLiteral("e"), QStringList(), QStringList(), nullptr));
+    QSignalSpy homeEntries(home, &Notebook::entriesChanged);
+
+    home->appendEntry(entry);
+    QCOMPARE(entry->notebook(), home);
+    QCOMPARE(home->entries().size(), 1);
+    QCOMPARE(homeEntries.count(), 1);
+
+    entry->setNotebook(work);
+    QVERIFY(home->entries().isEmpty());
+    QCOMPARE(work->entries(), QList<JournalEntry*>{entry});
+    QVERIFY(context->save());
+
+    // The relationship survives a reopen, from both ends.
+    container.reset();
+    container = openStore(storePath());
+    context = container->mainContext();
+    const QList<Notebook*> notebooks = context->fetch<Notebook>({{}, sortBy(&Notebook::sortOrder), -1}).value();
+    QCOMPARE(notebooks.size(), 2);
+    QVERIFY(notebooks[0]->entries().isEmpty());
+    QCOMPARE(notebooks[1]->entries().size(), 1);
+    QCOMPARE(notebooks[1]->entries()[0]->notebook(), notebooks[1]);
+
+    // Deleting an entry takes it out of its notebook's list at once.
+    context->remove(notebooks[1]->entries()[0]);
+    QVERIFY(notebooks[1]->entries().isEmpty());
+    QVERIFY(allEntries(context).isEmpty());
+}
+
+void StoreTest::deletingANotebookDeletesItsEntriesButNotPhotos() {
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    auto* notebook = context->insert(std::make_unique<Notebook>(QStringLiteral("n"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
+    auto* keep = context->insert(std::make_unique<Notebook>(QStringLiteral("keep"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 1));
+    for (int i = 0; i < 3; ++i)
+        context->insert(std::make_unique<JournalEntry>(QString::number(i), QStringList{QStringLiteral("p%1.jpg").arg(i)}, QStringList(), notebook));
+    context->insert(std::make_unique<JournalEntry>(QStringLiteral("other"), QStringList(), QStringList(), keep));
+    context->insert(std::make_unique<PhotoAsset>(QStringLiteral("p0.jpg"), QByteArray("jpeg")));
+    QVERIFY(context->save());
+
+    context->remove(notebook);
+    QCOMPARE(allEntries(context).size(), 1);
+    QCOMPARE(context->fetch<Notebook>()->size(), 1);
+    QVERIFY(context->save());
+
+    container.reset();
+    container = openStore(storePath());
+    context = container->mainContext();
+    QCOMPARE(allEntries(context).size(), 1);
+    QCOMPARE(allEntries(context)[0]->text(), QStringLiteral("other"));
+    QCOMPARE(context->fetch<PhotoAsset>()->size(), 1);
+    QCOMPARE(context->fetch<PhotoAsset>()->first()->data(), QByteArray("jpeg"));
+}
+
+void StoreTest::failedSaveKeepsChangesPending() {
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    auto* notebook = context->insert(std::make_unique<Notebook>(QStringLiteral("n"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
+    QVERIFY(context->save());
+    notebook->setName(QStringLiteral("renamed"));
+    context->insert(std::make_unique<JournalEntry>(QStringLiteral("new"), QStringList(), QStringList(), notebook));
+    context->insert(std::make_unique<PhotoAsset>(QStringLiteral("a.jpg"), QByteArray(1000, 'x')));
+
+    // Another connection holds the write lock, so the save cannot go through.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(storePath().toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QVERIFY(!context->save());
+    QVERIFY(!context->lastError().isEmpty());
+    QVERIFY(context->hasChanges());
+    QVERIFY(blobFiles(m_dir->path()).isEmpty()); // the rolled-back photo left no file
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    QVERIFY(context->save());
+    QVERIFY(!context->hasChanges());
+    container.reset();
+    container = openStore(storePath());
+    context = container->mainContext();
+    QCOMPARE(context->fetch<Notebook>()->first()->name(), QStringLiteral("renamed"));
+    QCOMPARE(allEntries(context).size(), 1);
+    QCOMPARE(allEntries(context)[0]->notebook(), context->fetch<Notebook>()->first());
+    QCOMPARE(context->fetch<PhotoAsset>()->first()->data(), QByteArray(1000, 'x'));
+}
+
+void StoreTest::valuesRoundTripThroughTheFile() {
+    const QStringList photos{QStringLiteral("A.jpg"), QStringLiteral("B.jpg")};
+    const QString text = QStringLiteral("# 标题\n  今天很好 🌿 \"quoted\" 'single'\n");
+    QUuid entryId;
+    QDateTime created;
+    {
+        auto container = openStore(storePath());
+        ModelContext* context = container->mainContext();
+        auto* notebook = context->insert(std::make_unique<Notebook>(QStringLiteral("生活 ✨"), QStringLiteral("9B59B6"), QStringLiteral("leaf.fill"), 9007199254740993LL));
+        auto* entry = context->insert(std::make_unique<JournalEntry>(text, photos, QStringList(), notebook));
+        entry->setComments({QStringLiteral("补一句"), QString()});
+        entryId = entry->id();
+        created = entry->createdAt();
+        QVERIFY(context->save());
+    }
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    JournalEntry* entry = allEntries(context).value(0);
+    QVERIFY(entry);
+    QCOMPARE(entry->id(), entryId);
+    QCOMPARE(entry->text(), text);
+    QCOMPARE(entry->photoFileNames(), photos);
+    QCOMPARE(entry->tags(), QStringList());
+    QCOMPARE(entry->comments(), (QStringList{QStringLiteral("补一句"), QString()}));
+    QCOMPARE(entry->createdAt(), created);
+    QCOMPARE(entry->updatedAt(), entry->createdAt());
+    QVERIFY(!entry->isEdited());
+    Notebook* notebook = entry->notebook();
+    QVERIFY(notebook);
+    QCOMPARE(notebook->name(), QStringLiteral("生活 ✨"));
+    QCOMPARE(notebook->sortOrder(), 9007199254740993LL);
+    QCOMPARE(notebook->icon(), QStringLiteral("leaf.fill"));
+}
+
+void StoreTest::missingValuesTakeTheSchemaDefaults() {
+    { auto container = openStore(storePath()); }
+    // Records that arrive without values (as a sync may deliver them).
+    QVERIFY(runSql(storePath(), QStringLiteral("INSERT INTO Notebook (Z_PK) VALUES (1);"
+                                               "INSERT INTO JournalEntry (Z_PK, notebook, photoFileNames) VALUES (1, 1, NULL);"
+                                               "INSERT INTO JournalEntry (Z_PK, notebook, tags) VALUES (2, 77, 'not json');")));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    auto container = openStore(storePath());
+    QVERIFY(container);
+    ModelContext* context = container->mainContext();
+    Notebook* notebook = context->fetch<Notebook>()->value(0);
+    QVERIFY(notebook);
+    QCOMPARE(notebook->colorHex(), QStringLiteral("FF8C00"));
+    QCOMPARE(notebook->icon(), QStringLiteral("book.fill"));
+    QCOMPARE(notebook->name(), QString());
+    QCOMPARE(notebook->sortOrder(), 0);
+    QVERIFY(!notebook->id().isNull());
+    QVERIFY(notebook->createdAt() >= before);
+    QCOMPARE(notebook->entries().size(), 1);
+    const QList<JournalEntry*> entries = allEntries(context);
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(entries[0]->photoFileNames().isEmpty());
+    QVERIFY(entries[1]->tags().isEmpty());
+    QVERIFY(entries[1]->notebook() == nullptr); // points at no known notebook
+    QVERIFY(entries[0]->id() != entries[1]->id());
+}
+
+void StoreTest::photoBytesLiveBesideTheDatabase() {
+    const QByteArray bytes(200 * 1024, '\xAB');
+    {
+        auto container = openStore(storePath());
+        ModelContext* context = container->mainContext();
+        context->insert(std::make_unique<PhotoAsset>(QStringLiteral("p.jpg"), bytes));
+        QVERIFY(context->save());
+    }
+    QCOMPARE(blobFiles(m_dir->path()).size(), 1);
+    QVERIFY(QFileInfo(storePath()).size() < bytes.size());
+
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    PhotoAsset* asset = context->fetch<PhotoAsset>()->value(0);
+    QVERIFY(asset);
+    QCOMPARE(asset->data(), bytes);
+
+    asset->setData(QByteArray("replaced"));
+    QVERIFY(context->save());
+    QCOMPARE(blobFiles(m_dir->path()).size(), 1); // the replaced bytes are gone
+    QCOMPARE(asset->data(), QByteArray("replaced"));
+
+    context->remove(asset);
+    QVERIFY(context->save());
+    QVERIFY(blobFiles(m_dir->path()).isEmpty());
+}
+
+void StoreTest::fetchFiltersSortsAndLimits() {
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    for (int order : {2, 0, 1, 0})
+        context->insert(std::make_unique<Notebook>(QStringLiteral("n%1").arg(order), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), order));
+    const QList<Notebook*> sorted = context->fetch<Notebook>({{}, sortBy(&Notebook::sortOrder), -1}).value();
+    QStringList names;
+    for (Notebook* notebook : sorted)
+        names << notebook->name();
+    QCOMPARE(names, (QStringList{"n0", "n0", "n1", "n2"}));
+    // Ties keep the store's (insertion) order.
+    QCOMPARE(sorted[0], context->fetch<Notebook>()->at(1));
+
+    FetchDescriptor<Notebook> descriptor;
+    descriptor.predicate = [](const Notebook& n) { return n.sortOrder() > 0; };
+    descriptor.sortBy = sortBy(&Notebook::sortOrder, SortOrder::Reverse);
+    descriptor.fetchLimit = 1;
+    const QList<Notebook*> top = context->fetch(descriptor).value();
+    QCOMPARE(top.size(), 1);
+    QCOMPARE(top[0]->sortOrder(), 2);
+}
+
+void StoreTest::liveQueryFollowsTheContext() {
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    Query<Notebook> query(context, {{}, sortBy(&Notebook::sortOrder), -1});
+    QVERIFY(query.results().isEmpty());
+    QSignalSpy changed(&query, &QueryBase::changed);
+
+    auto* b = context->insert(std::make_unique<Notebook>(QStringLiteral("b"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 1));
+    auto* a = context->insert(std::make_unique<Notebook>(QStringLiteral("a"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 2));
+    QVERIFY(changed.wait(1000));
+    QCOMPARE(changed.count(), 1); // one notification for both inserts
+    QCOMPARE(query.results(), (QList<Notebook*>{b, a}));
+
+    a->setSortOrder(0);
+    QVERIFY(changed.wait(1000));
+    QCOMPARE(query.results(), (QList<Notebook*>{a, b}));
+
+    context->remove(a);
+    QVERIFY(changed.wait(1000));
+    QCOMPARE(query.results(), QList<Notebook*>{b});
+}
+
+void StoreTest::openErrors_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("not a database") << "garbage";
+    QTest::newRow("another schema version") << "version";
+    QTest::newRow("another app's database") << "foreign";
+    QTest::newRow("a table is missing") << "missing-table";
+    QTest::newRow("cannot be opened") << "directory";
+}
+
+void StoreTest::openErrors() {
+    QFETCH(QString, kind);
+    const QString path = storePath();
+    if (kind == "garbage") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, 'z'));
+    } else if (kind == "version") {
+        { auto container = openStore(path); }
+        QVERIFY(runSql(path, "UPDATE Z_METADATA SET value='2.0.0' WHERE key='schemaVersion'"));
+    } else if (kind == "foreign") {
+        QVERIFY(runSql(path, "CREATE TABLE other (x); INSERT INTO other VALUES (1);"));
+    } else if (kind == "missing-table") {
+        { auto container = openStore(path); }
+        QVERIFY(runSql(path, "DROP TABLE JournalEntry"));
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    QByteArray before;
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+    }
+
+    QString error;
+    auto container = QuillmereSchema::openContainer(path, &error);
+    QVERIFY(!container);
+    QVERIFY2(!error.isEmpty(), "an open error comes with its description");
+
+    // The file is never wiped or recreated.
+    if (!before.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+}
+
+QTEST_GUILESS_MAIN(StoreTest)
+#include "tst_store.moc"
