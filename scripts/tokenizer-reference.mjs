@@ -4,7 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { createRequire } from "node:module";
 
-const [outDir, textsPath, resultPath] = process.argv.slice(2);
+const [outDir, textsPath, resultPath] = process.argv.slice(2).map((p) => path.resolve(p));
 const require = createRequire(path.join(outDir, "package.json"));
 const texts = JSON.parse(fs.readFileSync(textsPath, "utf8"));
 

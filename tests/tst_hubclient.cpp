@@ -150,7 +150,10 @@ QByteArray listing(const QList<QPair<QString, qint64>>& files) {
     QJsonArray siblings;
     for (const auto& [name, size] : files) {
         QJsonObject sibling{{"rfilename", name}};
-        if (size >= 0)
+        // Large files carry their size in the "lfs" record.
+        if (size >= 0 && name.endsWith(".safetensors"))
+            sibling.insert("lfs", QJsonObject{{"size", size}, {"sha256", "00"}});
+        else if (size >= 0)
             sibling.insert("size", size);
         siblings.append(sibling);
     }

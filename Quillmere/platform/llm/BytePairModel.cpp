@@ -84,10 +84,11 @@ std::unique_ptr<BytePairModel> BytePairModel::fromJson(const QJsonObject& model,
         const QJsonValue merge = merges.at(rank);
         QString left, right;
         if (merge.isString()) {
-            const QStringList parts = merge.toString().split(QLatin1Char(' '));
-            if (parts.size() == 2) {
-                left = parts[0];
-                right = parts[1];
+            const QString text = merge.toString();
+            const qsizetype space = text.indexOf(QLatin1Char(' '));
+            if (space > 0 && text.indexOf(QLatin1Char(' '), space + 1) < 0) {
+                left = text.left(space);
+                right = text.mid(space + 1);
             }
         } else if (merge.isArray() && merge.toArray().size() == 2 &&
                    merge.toArray().at(0).isString() && merge.toArray().at(1).isString()) {
@@ -115,7 +116,7 @@ std::unique_ptr<BytePairModel> BytePairModel::fromJson(const QJsonObject& model,
 }
 
 int32_t BytePairModel::idOf(std::string_view bytes) const {
-    const auto it = m_idOfBytes.find(std::string(bytes));
+    const auto it = m_idOfBytes.find(bytes);
     return it == m_idOfBytes.end() ? -1 : it->second;
 }
 

@@ -46,7 +46,14 @@ private:
     }
     void mergeWord(std::string_view word, std::vector<int32_t>& ids) const;
 
-    std::unordered_map<std::string, int32_t> m_idOfBytes;
+    // Looks up std::string keys by std::string_view without a copy.
+    struct BytesHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view bytes) const {
+            return std::hash<std::string_view>()(bytes);
+        }
+    };
+    std::unordered_map<std::string, int32_t, BytesHash, std::equal_to<>> m_idOfBytes;
     std::vector<std::string> m_bytesOfId;
     std::unordered_map<uint64_t, Merge> m_merges;
     std::array<int32_t, 256> m_idOfByte{};

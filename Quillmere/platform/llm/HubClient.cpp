@@ -68,7 +68,8 @@ QString HubClient::modelsDirectory() {
 }
 
 QString HubClient::modelDirectory(const QString& repositoryId) {
-    if (!isValidRepositoryId(repositoryId))
+    // Without a cache folder the path would start at the file system's root.
+    if (!isValidRepositoryId(repositoryId) || Paths::cachesDirectory().isEmpty())
         return {};
     return modelsDirectory() + QLatin1Char('/') + repositoryId;
 }

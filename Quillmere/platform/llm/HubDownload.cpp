@@ -80,6 +80,8 @@ void HubDownload::start() {
         return fail(QStringLiteral("下载已取消"));
     if (!HubClient::isValidRepositoryId(m_repositoryId))
         return fail(QStringLiteral("无效的模型仓库 ID: %1").arg(m_repositoryId));
+    if (m_directory.isEmpty())
+        return fail(QStringLiteral("无法确定模型的缓存文件夹"));
     const QString scheme = m_endpoint.scheme();
     if (!m_endpoint.isValid() || m_endpoint.host().isEmpty() ||
         (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
