@@ -1,0 +1,84 @@
+#pragma once
+
+#include <vector>
+
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One download of a model repository, made by HubClient::download(): the
+// listing, then each needed file that is not complete yet into "<file>.part",
+// renamed when whole. A ".part" left by an earlier attempt is resumed with a
+// range request. Reports progress from 0 to 1 over the bytes of all needed
+// files and ends with exactly one finished().
+class HubDownload : public QObject {
+    Q_OBJECT
+public:
+    ~HubDownload() override;
+
+    QString repositoryId() const { return m_repositoryId; }
+    QString directory() const { return m_directory; } // where the files go
+    double progress() const { return m_progress; }
+    bool isFinished() const { return m_finished; }
+    QString errorText() const { return m_errorText; } // empty on success
+
+    // Stops the download; it finishes with an error. What was received so far
+    // stays in the ".part" file for the next attempt.
+    void cancel();
+
+signals:
+    void progressChanged(double fraction);
+    void finished(bool ok);
+
+private:
+    friend class HubClient;
+    struct File {
+        QString path;        // relative to the model folder
+        qint64 size = -1;    // from the listing, -1 when not given
+        bool done = false;   // complete on disk
+        qint64 received = 0; // bytes in its ".part"
+    };
+
+    HubDownload(QNetworkAccessManager& network, const QUrl& endpoint, int transferTimeoutMs,
+                const QString& repositoryId, QObject* parent);
+    void start();
+    void listingFinished();
+    bool readListing(const QByteArray& json);
+    bool finishOffline();
+    void downloadNext();
+    void startFile(bool fromScratch);
+    bool checkResponse();
+    void fileDataArrived();
+    void fileFinished();
+    void reportProgress(bool force = false);
+    void fail(const QString& text);
+    void succeed();
+    QUrl urlFor(const QString& encodedPath) const;
+    QString localPath(const QString& relativePath) const;
+    bool staysInside(const QString& path) const;
+
+    QNetworkAccessManager& m_network;
+    QUrl m_endpoint;
+    int m_transferTimeoutMs;
+    QString m_repositoryId;
+    QString m_directory;
+    QPointer<QNetworkReply> m_reply;
+    std::vector<File> m_files;
+    size_t m_current = 0;   // index into m_files
+    QFile m_part;           // "<file>.part" of the current file
+    qint64 m_offset = 0;    // bytes of the current file asked to be skipped
+    qint64 m_expected = -1; // full size of the current file, -1 when unknown
+    bool m_responseChecked = false;
+    bool m_restarted = false; // the current file already started over once
+    bool m_restart = false;   // start the current file over when the reply ends
+    QString m_fileError;      // why the current file failed, found mid-transfer
+    double m_progress = 0;
+    bool m_cancelled = false;
+    bool m_finished = false;
+    QString m_errorText;
+};

@@ -1,0 +1,91 @@
+#include "TinyTokenizer.h"
+
+#include <QJsonDocument>
+
+#include "platform/llm/ByteLevel.h"
+
+namespace TinyTokenizer {
+
+namespace {
+QString byteLevel(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return ByteLevel::fromBytes(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+} // namespace
+
+QString llama3Pattern() {
+    return QStringLiteral(
+        R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)");
+}
+
+QJsonObject addedToken(int id, const QString& content, bool special, bool lstrip, bool rstrip,
+                       bool singleWord, bool normalized) {
+    return QJsonObject{{"id", id},          {"content", content}, {"single_word", singleWord},
+                       {"lstrip", lstrip},  {"rstrip", rstrip},   {"normalized", normalized},
+                       {"special", special}};
+}
+
+QJsonObject document(const Spec& spec) {
+    QJsonObject vocab;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        vocab.insert(ByteLevel::fromBytes(std::string_view(&byte, 1)), b);
+    }
+    QJsonArray merges;
+    for (int i = 0; i < spec.merges.size(); ++i) {
+        const QString left = byteLevel(spec.merges[i].first);
+        const QString right = byteLevel(spec.merges[i].second);
+        merges.append(left + QLatin1Char(' ') + right);
+        if (!vocab.contains(left + right))
+            vocab.insert(left + right, mergedId(i));
+    }
+    const QJsonObject split{{"type", "Split"},
+                            {"pattern", QJsonObject{{"Regex", spec.pattern}}},
+                            {"behavior", "Isolated"},
+                            {"invert", false}};
+    const QJsonObject byteLevelStep{{"type", "ByteLevel"},
+                                    {"add_prefix_space", false},
+                                    {"trim_offsets", true},
+                                    {"use_regex", false}};
+    return QJsonObject{
+        {"version", "1.0"},
+        {"added_tokens", spec.addedTokens},
+        {"normalizer", spec.normalizer},
+        {"pre_tokenizer",
+         QJsonObject{{"type", "Sequence"}, {"pretokenizers", QJsonArray{split, byteLevelStep}}}},
+        {"decoder", QJsonObject{{"type", "ByteLevel"}}},
+        {"model", QJsonObject{{"type", "BPE"},
+                              {"ignore_merges", spec.ignoreMerges},
+                              {"vocab", vocab},
+                              {"merges", merges}}},
+    };
+}
+
+QByteArray json(const Spec& spec) {
+    return QJsonDocument(document(spec)).toJson(QJsonDocument::Compact);
+}
+
+QByteArray llama3Json() {
+    Spec spec;
+    spec.merges = {{"h", "i"}, {"\n", "\n"}, {"us", "er"}, {"u", "s"}, {"e", "r"}};
+    spec.addedTokens = {
+        addedToken(1000, "<|begin_of_text|>", true), addedToken(1001, "<|start_header_id|>", true),
+        addedToken(1002, "<|end_header_id|>", true), addedToken(1003, "<|eot_id|>", true),
+        addedToken(1004, "<|end_of_text|>", true)};
+    spec.ignoreMerges = true;
+    return json(spec);
+}
+
+QByteArray chatmlJson() {
+    Spec spec;
+    spec.merges = {{"h", "i"}, {"u", "s"}, {"e", "r"}, {"us", "er"}};
+    spec.addedTokens = {addedToken(2000, "<|endoftext|>", true),
+                        addedToken(2001, "<|im_start|>", true),
+                        addedToken(2002, "<|im_end|>", true)};
+    spec.normalizer = QJsonObject{{"type", "NFC"}};
+    spec.pattern = QStringLiteral(
+        R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)");
+    return json(spec);
+}
+
+} // namespace TinyTokenizer

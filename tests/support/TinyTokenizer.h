@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// Small tokenizer.json files in the real format for tests: a byte-level BPE
+// vocabulary whose ids 0..255 are the bytes themselves, then one entry per
+// merge (ids 256 and up, in merge order), plus added tokens.
+namespace TinyTokenizer {
+
+// The split pattern of the Llama 3 tokenizer.
+QString llama3Pattern();
+
+struct Spec {
+    QList<QPair<QString, QString>> merges; // plain text, e.g. {"h", "e"}
+    QJsonArray addedTokens;                // see addedToken()
+    QJsonValue normalizer;                 // null, or e.g. {"type": "NFC"}
+    QString pattern = llama3Pattern();
+    bool ignoreMerges = false;
+};
+
+QJsonObject addedToken(int id, const QString& content, bool special, bool lstrip = false,
+                       bool rstrip = false, bool singleWord = false, bool normalized = false);
+
+QJsonObject document(const Spec& spec);
+QByteArray json(const Spec& spec);
+
+// Ids of the merged entries: 256 + index in spec.merges.
+inline int mergedId(int index) {
+    return 256 + index;
+}
+
+// A tokenizer with the control tokens of the Llama 3 format (ids 1000-1003:
+// begin_of_text, start_header_id, end_header_id, eot_id; 1004 end_of_text).
+QByteArray llama3Json();
+// A tokenizer with ChatML's control tokens (ids 2000 endoftext, 2001 im_start,
+// 2002 im_end), NFC like Qwen2.
+QByteArray chatmlJson();
+
+} // namespace TinyTokenizer

@@ -1,0 +1,650 @@
+// The model-hub client against a stand-in hub on 127.0.0.1: listing, needed
+// files only, skipping, resuming, progress, failures, hostile names, removal.
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "TestSandbox.h"
+#include "platform/Paths.h"
+#include "platform/llm/HubClient.h"
+#include "platform/llm/HubDownload.h"
+
+namespace {
+
+// What the stand-in answers for one path.
+struct Route {
+    int status = 200;
+    QByteArray body;
+    bool ranges = true;       // answers "Range: bytes=N-" with 206
+    qsizetype sendOnly = -1;  // send this many body bytes, then hang up
+    bool stall = false;       // after sendOnly bytes, go silent instead
+    QByteArray location = {}; // for redirects
+    bool paced = false;       // the body in 16 parts, a few milliseconds apart
+};
+
+struct Request {
+    QByteArray target;                     // path and query
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+};
+
+// A small HTTP/1.1 server: one request per connection, then it closes.
+class HubStandIn : public QObject {
+public:
+    HubStandIn() {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+    }
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+    }
+    QHash<QByteArray, Route> routes;
+    QList<Request> requests;
+
+    int requestsFor(const QByteArray& path) const {
+        return int(std::count_if(requests.begin(), requests.end(), [&](const Request& r) {
+            return r.target.split('?').first() == path;
+        }));
+    }
+
+private:
+    void readFrom(QTcpSocket* socket) {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        m_buffers.remove(socket);
+        Request request;
+        request.target = lines.first().split(' ').value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
+        }
+        requests.append(request);
+        respond(socket, request);
+    }
+
+    void respond(QTcpSocket* socket, const Request& request) {
+        const QByteArray path = request.target.split('?').first();
+        const auto it = routes.constFind(path);
+        Route route = it == routes.constEnd() ? Route{404, "{\"error\":\"not found\"}"} : *it;
+        QByteArray head;
+        QByteArray body = route.body;
+        int status = route.status;
+        qsizetype contentLength = body.size();
+        const QByteArray range = request.headers.value("range");
+        if (status == 200 && route.ranges && range.startsWith("bytes=") && range.endsWith('-')) {
+            const qsizetype from = range.mid(6, range.size() - 7).toLongLong();
+            if (from >= body.size()) {
+                status = 416;
+                head += "Content-Range: bytes */" + QByteArray::number(route.body.size()) + "\r\n";
+                body.clear();
+            } else {
+                status = 206;
+                head += "Content-Range: bytes " + QByteArray::number(from) + '-' +
+                        QByteArray::number(body.size() - 1) + '/' +
+                        QByteArray::number(body.size()) + "\r\n";
+                body = body.mid(from);
+            }
+            contentLength = body.size();
+        }
+        if (!route.location.isEmpty())
+            head += "Location: " + route.location + "\r\n";
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + head +
+                      "Content-Length: " + QByteArray::number(contentLength) +
+                      "\r\nConnection: close\r\n\r\n");
+        if (route.sendOnly >= 0)
+            body.truncate(route.sendOnly);
+        if (route.paced) {
+            sendPaced(socket, body, 16);
+            return;
+        }
+        socket->write(body);
+        if (route.stall)
+            return; // the client's idle timeout has to end it
+        socket->flush();
+        socket->disconnectFromHost();
+    }
+
+    void sendPaced(QTcpSocket* socket, QByteArray rest, int parts) {
+        const qsizetype size = parts <= 1 ? rest.size() : rest.size() / parts;
+        socket->write(rest.left(size));
+        socket->flush();
+        rest.remove(0, size);
+        if (rest.isEmpty()) {
+            socket->disconnectFromHost();
+            return;
+        }
+        QTimer::singleShot(5, socket,
+                           [this, socket, rest, parts] { sendPaced(socket, rest, parts - 1); });
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+QByteArray listing(const QList<QPair<QString, qint64>>& files) {
+    QJsonArray siblings;
+    for (const auto& [name, size] : files) {
+        QJsonObject sibling{{"rfilename", name}};
+        // Large files carry their size in the "lfs" record.
+        if (size >= 0 && name.endsWith(".safetensors"))
+            sibling.insert("lfs", QJsonObject{{"size", size}, {"sha256", "00"}});
+        else if (size >= 0)
+            sibling.insert("size", size);
+        siblings.append(sibling);
+    }
+    return QJsonDocument(QJsonObject{{"id", "x"}, {"siblings", siblings}}).toJson();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+// Every file and folder under the sandbox, to see that nothing was written.
+QStringList sandboxTree() {
+    QStringList entries;
+    QDirIterator it(TestSandbox::root(),
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+
+struct Outcome {
+    bool ok = false;
+    QString error;
+    QList<double> progress;
+};
+
+Outcome run(HubClient& client, const QString& id) {
+    Outcome outcome;
+    HubDownload* job = client.download(id);
+    QObject::connect(job, &HubDownload::progressChanged, [&](double p) { outcome.progress << p; });
+    bool done = false;
+    QObject::connect(job, &HubDownload::finished, [&, job](bool ok) {
+        outcome.ok = ok;
+        outcome.error = job->errorText();
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 20000))
+        qWarning("download did not finish");
+    return outcome;
+}
+
+const QString kRepo = QStringLiteral("mlx-community/Tiny-Model-4bit");
+
+} // namespace
+
+class HubClientTest : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { TestSandbox::install(); }
+
+private slots:
+    void init();
+    void endpointFromEnvironment();
+    void repositoryIdsAndFileNames_data();
+    void repositoryIdsAndFileNames();
+    void downloadsNeededFilesWithProgress();
+    void skipsCompleteFilesAndRedownloadsWrongSizes();
+    void resumesAPartFile_data();
+    void resumesAPartFile();
+    void followsRedirectToAnotherHost();
+    void failures_data();
+    void failures();
+    void stalledServerTimesOut();
+    void hostileRepositoryIdsWriteNothing_data();
+    void hostileRepositoryIdsWriteNothing();
+    void hostileListedNamesWriteNothing_data();
+    void hostileListedNamesWriteNothing();
+    void loadsOfflineOnlyAfterACompleteDownload();
+    void sameRepositoryTwiceIsOneDownload();
+    void removeModelRemovesOnlyThatFolder();
+    void removeModelStopsItsDownload();
+
+private:
+    void serveTinyModel(HubStandIn& hub, bool withSizes = true);
+
+    QByteArray m_weights = randomBytes(300 * 1024, 7);
+    QByteArray m_config = R"({"model_type": "qwen2", "hidden_size": 64})";
+    QByteArray m_tokenizer = R"({"model": {"type": "BPE", "vocab": {}}})";
+    QByteArray m_nested = R"({"nested": true})";
+};
+
+void HubClientTest::init() {
+    QDir(HubClient::modelsDirectory()).removeRecursively();
+}
+
+void HubClientTest::serveTinyModel(HubStandIn& hub, bool withSizes) {
+    const auto sized = [&](qint64 size) { return withSizes ? size : qint64(-1); };
+    hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body =
+        listing({{".gitattributes", sized(10)},
+                 {"README.md", sized(20)},
+                 {"config.json", sized(m_config.size())},
+                 {"model.safetensors", sized(m_weights.size())},
+                 {"tokenizer.json", sized(m_tokenizer.size())},
+                 {"pytorch_model.bin", sized(99)},
+                 {"sub/extra.json", sized(m_nested.size())},
+                 {"images/logo.png", sized(5)}});
+    const QByteArray base = "/" + kRepo.toUtf8() + "/resolve/main/";
+    hub.routes[base + "config.json"].body = m_config;
+    hub.routes[base + "model.safetensors"].body = m_weights;
+    hub.routes[base + "tokenizer.json"].body = m_tokenizer;
+    hub.routes[base + "sub/extra.json"].body = m_nested;
+    hub.routes[base + "README.md"].body = "never asked for";
+}
+
+void HubClientTest::endpointFromEnvironment() {
+    qputenv("HF_ENDPOINT", "http://127.0.0.1:9/mirror/");
+    QCOMPARE(HubClient::defaultEndpoint(), QUrl("http://127.0.0.1:9/mirror"));
+    qunsetenv("HF_ENDPOINT");
+    QCOMPARE(HubClient::defaultEndpoint(), QUrl("https://huggingface.co"));
+    QCOMPARE(HubClient().endpoint(), QUrl("https://huggingface.co"));
+    QCOMPARE(HubClient::modelDirectory(kRepo), Paths::cachesDirectory() + "/models/" + kRepo);
+}
+
+void HubClientTest::repositoryIdsAndFileNames_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("validId");
+    QTest::addColumn<bool>("safePath");
+    QTest::newRow("catalogue id") << "mlx-community/Qwen2.5-1.5B-Instruct-4bit" << true << true;
+    QTest::newRow("underscore") << "a_b/c.d" << true << true;
+    QTest::newRow("plain file") << "config.json" << false << true;
+    QTest::newRow("parent") << "../x" << false << false;
+    QTest::newRow("parent inside") << "owner/../x" << false << false;
+    QTest::newRow("double dot in name") << "owner/a..b" << false << true;
+    QTest::newRow("absolute") << "/abs" << false << false;
+    QTest::newRow("backslash") << "a\\b" << false << false;
+    QTest::newRow("empty component") << "a//b" << false << false;
+    QTest::newRow("trailing slash") << "a/b/" << false << false;
+    QTest::newRow("dot") << "owner/." << false << false;
+    QTest::newRow("hidden") << "owner/.git" << false << false;
+    QTest::newRow("three parts") << "a/b/c" << false << true;
+    QTest::newRow("space") << "own er/x" << false << true;
+    QTest::newRow("colon") << "c:/x" << false << false;
+    QTest::newRow("control") << "a/b\nc" << false << false;
+    QTest::newRow("part suffix") << "model.safetensors.part" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("too long") << "a/" + QString(200, 'b') << false << true;
+}
+
+void HubClientTest::repositoryIdsAndFileNames() {
+    QFETCH(QString, text);
+    QFETCH(bool, validId);
+    QFETCH(bool, safePath);
+    QCOMPARE(HubClient::isValidRepositoryId(text), validId);
+    QCOMPARE(HubClient::isSafeFilePath(text), safePath);
+    QCOMPARE(HubClient::modelDirectory(text).isEmpty(), !validId);
+}
+
+void HubClientTest::downloadsNeededFilesWithProgress() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"].paced = true;
+    HubClient client;
+    client.setEndpoint(hub.url());
+    const Outcome outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+
+    const QString dir = HubClient::modelDirectory(kRepo);
+    QCOMPARE(readFile(dir + "/config.json"), m_config);
+    QCOMPARE(readFile(dir + "/model.safetensors"), m_weights);
+    QCOMPARE(readFile(dir + "/tokenizer.json"), m_tokenizer);
+    QCOMPARE(readFile(dir + "/sub/extra.json"), m_nested);
+    for (const char* unwanted : {"README.md", ".gitattributes", "pytorch_model.bin", "images"})
+        QVERIFY2(!QFileInfo::exists(dir + "/" + unwanted), unwanted);
+    QCOMPARE(QDir(dir).entryList({"*.part"}, QDir::Files), QStringList());
+    QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/README.md"), 0);
+    QVERIFY(hub.requests.first().target.endsWith("/revision/main?blobs=true"));
+    for (const Request& request : hub.requests)
+        QVERIFY(!request.headers.contains("authorization"));
+
+    // Progress only grows, in steps, from 0 to exactly 1.
+    QVERIFY(outcome.progress.size() > 3);
+    QCOMPARE(outcome.progress.last(), 1.0);
+    for (qsizetype i = 0; i < outcome.progress.size(); ++i) {
+        QVERIFY(outcome.progress[i] >= 0 && outcome.progress[i] <= 1);
+        if (i > 0)
+            QVERIFY(outcome.progress[i] >= outcome.progress[i - 1]);
+    }
+    QVERIFY(std::count_if(outcome.progress.begin(), outcome.progress.end(),
+                          [](double p) { return p > 0.05 && p < 0.95; }) >= 5);
+    QCOMPARE(outcome.progress.count(1.0), 1);
+}
+
+void HubClientTest::skipsCompleteFilesAndRedownloadsWrongSizes() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    HubClient client;
+    client.setEndpoint(hub.url());
+    QVERIFY(run(client, kRepo).ok);
+    const int firstRun = int(hub.requests.size());
+
+    // All complete: only the listing is asked for.
+    Outcome outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(int(hub.requests.size()), firstRun + 1);
+    QCOMPARE(outcome.progress.last(), 1.0);
+
+    // A file whose size differs from the listing is fetched again.
+    const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
+    writeFile(weights, "short");
+    outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(readFile(weights), m_weights);
+    QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"), 2);
+    QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/config.json"), 1);
+}
+
+void HubClientTest::resumesAPartFile_data() {
+    QTest::addColumn<bool>("serverRanges");
+    QTest::addColumn<bool>("listedSizes");
+    QTest::addColumn<qsizetype>("kept");        // bytes of the file already in the ".part"
+    QTest::addColumn<QByteArray>("rangeAsked"); // "" when no request for the file is expected
+    QTest::newRow("range honoured")
+        << true << true << qsizetype(100000) << QByteArray("bytes=100000-");
+    QTest::newRow("range honoured, no sizes listed")
+        << true << false << qsizetype(100000) << QByteArray("bytes=100000-");
+    QTest::newRow("range ignored: starts over")
+        << false << true << qsizetype(100000) << QByteArray("bytes=100000-");
+    // Stopped between the last byte and the rename.
+    QTest::newRow("whole part") << true << true << qsizetype(307200) << QByteArray();
+    // Without sizes the server has to say 416; then the file starts over.
+    QTest::newRow("part too long, no sizes")
+        << true << false << qsizetype(400000) << QByteArray("bytes=400000-");
+}
+
+void HubClientTest::resumesAPartFile() {
+    QFETCH(bool, serverRanges);
+    QFETCH(bool, listedSizes);
+    QFETCH(qsizetype, kept);
+    QFETCH(QByteArray, rangeAsked);
+    HubStandIn hub;
+    serveTinyModel(hub, listedSizes);
+    const QByteArray path = "/" + kRepo.toUtf8() + "/resolve/main/model.safetensors";
+    hub.routes[path].ranges = serverRanges;
+    const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
+    writeFile(weights + ".part", (m_weights + randomBytes(kept, 3)).left(kept));
+
+    HubClient client;
+    client.setEndpoint(hub.url());
+    const Outcome outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(readFile(weights), m_weights);
+    QVERIFY(!QFileInfo::exists(weights + ".part"));
+    QList<QByteArray> ranges;
+    for (const Request& request : hub.requests) {
+        if (request.target == path)
+            ranges << request.headers.value("range");
+    }
+    if (rangeAsked.isEmpty())
+        QCOMPARE(ranges, QList<QByteArray>());
+    else
+        QCOMPARE(ranges.first(), rangeAsked);
+    if (listedSizes) // the kept bytes count as done from the start
+        QVERIFY(outcome.progress.first() > 0.2);
+}
+
+void HubClientTest::followsRedirectToAnotherHost() {
+    HubStandIn hub;
+    HubStandIn cdn;
+    serveTinyModel(hub);
+    const QByteArray path = "/" + kRepo.toUtf8() + "/resolve/main/model.safetensors";
+    hub.routes[path] = Route{302, {}, true, -1, false, cdn.url().toEncoded() + "/blobs/abc"};
+    cdn.routes["/blobs/abc"].body = m_weights;
+    // Resuming works across the redirect too.
+    const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
+    writeFile(weights + ".part", m_weights.left(5000));
+
+    HubClient client;
+    client.setEndpoint(hub.url());
+    const Outcome outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(readFile(weights), m_weights);
+    QCOMPARE(cdn.requests.size(), 1);
+    QCOMPARE(cdn.requests.first().headers.value("range"), QByteArray("bytes=5000-"));
+    for (const Request& request : cdn.requests + hub.requests)
+        QVERIFY(!request.headers.contains("authorization"));
+}
+
+void HubClientTest::failures_data() {
+    QTest::addColumn<QString>("file"); // the route to change ("" for the listing)
+    QTest::addColumn<Route>("route");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("listing missing")
+        << "" << Route{404, "{}"} << "找不到模型仓库 " + kRepo + " (HTTP 404)";
+    QTest::newRow("listing server error")
+        << "" << Route{500, "oops"} << "获取模型文件列表失败 (HTTP 500)";
+    QTest::newRow("listing not JSON") << "" << Route{200, "<html>"} << "模型文件列表格式无效";
+    QTest::newRow("listing without siblings")
+        << "" << Route{200, "{\"id\": 1}"} << "模型文件列表格式无效";
+    QTest::newRow("listing with a bad entry")
+        << "" << Route{200, "{\"siblings\": [{\"rfilename\": 3}]}"} << "模型文件列表格式无效";
+    QTest::newRow("nothing to download") << "" << Route{200, listing({{"README.md", 3}})}
+                                         << "模型仓库 " + kRepo + " 中没有可下载的模型文件";
+    QTest::newRow("file missing") << "model.safetensors" << Route{404, "no"}
+                                  << "下载失败 (HTTP 404): model.safetensors";
+    Route truncated;
+    truncated.sendOnly = 1000;
+    QTest::newRow("file truncated")
+        << "model.safetensors" << truncated
+        << "下载不完整: model.safetensors (收到 1000 字节，应为 307200 字节)";
+    QTest::newRow("file of another size")
+        << "config.json" << Route{200, "{}"} << "文件大小与列表不符: config.json";
+}
+
+void HubClientTest::failures() {
+    QFETCH(QString, file);
+    QFETCH(Route, route);
+    QFETCH(QString, message);
+    HubStandIn hub;
+    serveTinyModel(hub);
+    if (file.isEmpty()) {
+        hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"] = route;
+    } else {
+        Route& served = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/" + file.toUtf8()];
+        if (route.body.isEmpty() && route.status == 200)
+            route.body = served.body;
+        served = route;
+    }
+    HubClient client;
+    client.setEndpoint(hub.url());
+    const Outcome outcome = run(client, kRepo);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, message);
+    // A failed file never appears as complete.
+    if (!file.isEmpty())
+        QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo) + "/" + file));
+}
+
+void HubClientTest::stalledServerTimesOut() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
+    weights.sendOnly = 2000;
+    weights.stall = true;
+    HubClient client;
+    client.setEndpoint(hub.url());
+    client.setTransferTimeout(300);
+    const Outcome outcome = run(client, kRepo);
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.error.startsWith("下载不完整: model.safetensors (收到 2000 字节"),
+             qPrintable(outcome.error));
+    // What arrived stays for the next attempt.
+    QCOMPARE(QFileInfo(HubClient::modelDirectory(kRepo) + "/model.safetensors.part").size(), 2000);
+}
+
+void HubClientTest::hostileRepositoryIdsWriteNothing_data() {
+    QTest::addColumn<QString>("id");
+    for (const char* id : {"../x", "/abs", "a\\b", "owner/../x", "owner/..", "..", "owner", "a/b/c",
+                           "", "owner/.", "./x", "owner/name/../../..", "owner/na me"})
+        QTest::newRow(id) << QString::fromLatin1(id);
+}
+
+void HubClientTest::hostileRepositoryIdsWriteNothing() {
+    QFETCH(QString, id);
+    HubStandIn hub;
+    hub.routes["/api/models/" + id.toUtf8() + "/revision/main"].body =
+        listing({{"config.json", 2}});
+    const QStringList before = sandboxTree();
+    HubClient client;
+    client.setEndpoint(hub.url());
+    const Outcome outcome = run(client, id);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, "无效的模型仓库 ID: " + id);
+    QCOMPARE(hub.requests.size(), 0);
+    QCOMPARE(sandboxTree(), before);
+    QVERIFY(!client.removeModel(id));
+    QCOMPARE(sandboxTree(), before);
+}
+
+void HubClientTest::hostileListedNamesWriteNothing_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"../evil.json", "/abs/evil.json", "a\\evil.json",
+                             "sub/../../evil.json", "./evil.json", "sub//evil.json", ".hidden.json",
+                             "c:evil.json", "../../../../../../tmp/evil.safetensors"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void HubClientTest::hostileListedNamesWriteNothing() {
+    QFETCH(QString, name);
+    HubStandIn hub;
+    serveTinyModel(hub);
+    hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body =
+        listing({{"config.json", m_config.size()}, {name, 4}});
+    const QStringList before = sandboxTree();
+    HubClient client;
+    client.setEndpoint(hub.url());
+    const Outcome outcome = run(client, kRepo);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, "模型文件名不安全: " + name);
+    QCOMPARE(sandboxTree(), before);  // not even the model folder
+    QCOMPARE(hub.requests.size(), 1); // the listing only
+    QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/evil.safetensors"));
+}
+
+void HubClientTest::loadsOfflineOnlyAfterACompleteDownload() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    HubClient client;
+    client.setEndpoint(hub.url());
+    QVERIFY(run(client, kRepo).ok);
+
+    // A port nobody listens on.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
+    client.setEndpoint(nowhere);
+    Outcome outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(outcome.progress.last(), 1.0);
+
+    // A model whose files are incomplete needs the hub.
+    QFile::remove(HubClient::modelDirectory(kRepo) + "/tokenizer.json");
+    outcome = run(client, kRepo);
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.error.startsWith("无法连接模型仓库: "), qPrintable(outcome.error));
+    outcome = run(client, "someone/never-downloaded");
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.error.startsWith("无法连接模型仓库: "), qPrintable(outcome.error));
+
+    // An address that is no web address at all.
+    client.setEndpoint(QUrl("ftp://127.0.0.1"));
+    outcome = run(client, kRepo);
+    QCOMPARE(outcome.error, QString("模型仓库地址无效: ftp://127.0.0.1"));
+}
+
+void HubClientTest::sameRepositoryTwiceIsOneDownload() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    HubClient client;
+    client.setEndpoint(hub.url());
+    HubDownload* first = client.download(kRepo);
+    QCOMPARE(client.download(kRepo), first);
+    QSignalSpy finished(first, &HubDownload::finished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(hub.requestsFor("/api/models/" + kRepo.toUtf8() + "/revision/main"), 1);
+}
+
+void HubClientTest::removeModelRemovesOnlyThatFolder() {
+    const QString models = HubClient::modelsDirectory();
+    writeFile(models + "/owner/a/config.json", "a");
+    writeFile(models + "/owner/a/sub/x.json", "a");
+    writeFile(models + "/owner/b/config.json", "b");
+    writeFile(models + "/other/a/config.json", "c");
+    writeFile(models + "/owner/a-longer/config.json", "d");
+    HubClient client;
+    QVERIFY(client.removeModel("owner/a"));
+    QVERIFY(!QFileInfo::exists(models + "/owner/a"));
+    QVERIFY(QFileInfo::exists(models + "/owner/b/config.json"));
+    QVERIFY(QFileInfo::exists(models + "/other/a/config.json"));
+    QVERIFY(QFileInfo::exists(models + "/owner/a-longer/config.json"));
+    QVERIFY(client.removeModel("owner/a")); // already gone: nothing to do
+
+    // A model folder that is a link: the link goes, not what it points to.
+    const QString outside = TestSandbox::root() + "/outside";
+    writeFile(outside + "/keep.json", "keep");
+    QVERIFY(QFile::link(outside, models + "/owner/linked"));
+    QVERIFY(client.removeModel("owner/linked"));
+    QVERIFY(!QFileInfo(models + "/owner/linked").isSymLink());
+    QCOMPARE(readFile(outside + "/keep.json"), QByteArray("keep"));
+}
+
+void HubClientTest::removeModelStopsItsDownload() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
+    weights.sendOnly = 2000;
+    weights.stall = true;
+    HubClient client;
+    client.setEndpoint(hub.url());
+    HubDownload* job = client.download(kRepo);
+    QSignalSpy finished(job, &HubDownload::finished);
+    const QString part = HubClient::modelDirectory(kRepo) + "/model.safetensors.part";
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() == 2000; }, 10000));
+    QVERIFY(client.removeModel(kRepo));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo)));
+    QTest::qWait(50);
+    QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo)));
+}
+
+QTEST_GUILESS_MAIN(HubClientTest)
+#include "tst_hubclient.moc"
