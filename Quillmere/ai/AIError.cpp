@@ -1,0 +1,11 @@
+#include "ai/AIError.h"
+
+QString AIError::errorDescription() const {
+    switch (m_kind) {
+    case httpError:
+        return QStringLiteral("请求失败 (HTTP %1)").arg(m_statusCode);
+    case invalidURL:
+        return QStringLiteral("无效的服务地址");
+    }
+    return {};
+}
