@@ -445,8 +445,13 @@ void EntryEditorView::updateSaveButton() {
 }
 
 void EntryEditorView::saveEntry() {
-    if (!m_entry || !canSave())
+    if (!canSave())
         return;
+    // An entry deleted while the sheet was open has nothing left to save.
+    if (!m_entry || m_entry->isDeleted()) {
+        dismiss();
+        return;
+    }
     EntryEditing::applyTo(*m_entry, m_text, m_tags, m_photoFileNames,
                           QDateTime::currentDateTimeUtc());
     // A failed save keeps the changes in the context for the next one.

@@ -68,6 +68,8 @@ private slots:
     void toolbarFormatsTheSelection_data();
     void toolbarFormatsTheSelection();
     void placeholderNeverReachesTheText();
+    void hostTextWaitsWhileTheUserEdits();
+    void savingADeletedEntryOnlyCloses();
     void screenshots();
 
 private:
@@ -430,6 +432,31 @@ void EntryEditorTest::placeholderNeverReachesTheText() {
     textEditor->clearFocus();
     QVERIFY(textEditor->isPlaceholderShown());
     QCOMPARE(editor->text(), QString());
+}
+
+void EntryEditorTest::hostTextWaitsWhileTheUserEdits() {
+    QWidget window;
+    auto* editor = new MarkdownTextEditor("typed", "placeholder", QFont(), Qt::black, &window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    editor->setFocus();
+    QTRY_VERIFY(editor->isEditing());
+    editor->setText("from the host");
+    QCOMPARE(editor->text(), QStringLiteral("typed"));
+    editor->clearFocus();
+    QCOMPARE(editor->text(), QStringLiteral("from the host"));
+}
+
+void EntryEditorTest::savingADeletedEntryOnlyCloses() {
+    JournalEntry* entry = m_journal->addEntry("x");
+    EntryEditorView* editor = open(entry);
+    QSignalSpy dismissed(editor, &EntryEditorView::dismissed);
+    m_journal->context()->remove(entry);
+    m_journal->context()->save();
+    editor->saveEntry();
+    QCOMPARE(dismissed.size(), 1);
+    QVERIFY(!m_journal->context()->hasChanges());
 }
 
 void EntryEditorTest::screenshots() {

@@ -1,5 +1,7 @@
 // The block rules of the journal's Markdown dialect: every line form and the
 // edge cases of fences and tables.
+#include <random>
+
 #include <QtTest>
 
 #include "MarkdownBlocks.h"
@@ -54,6 +56,7 @@ private slots:
     void parsesEveryLineForm();
     void splitsTableRows_data();
     void splitsTableRows();
+    void survivesRandomInput();
 };
 
 void MarkdownBlocksTest::parsesEveryLineForm_data() {
@@ -165,6 +168,25 @@ void MarkdownBlocksTest::splitsTableRows() {
     QFETCH(QString, line);
     QFETCH(QStringList, cells);
     QCOMPARE(MarkdownBlocks::splitTableRow(line), cells);
+}
+
+void MarkdownBlocksTest::survivesRandomInput() {
+    // Random lines made of the characters that start blocks: never a crash,
+    // headings stay within three levels, tables always have a header.
+    const QString alphabet = QStringLiteral("#>-*_|`:1. \t\r\na<br/>");
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int length = int(random() % 80);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[int(random() % alphabet.size())];
+        for (const MarkdownBlock& block : MarkdownBlocks::parseBlocks(text)) {
+            if (block.kind == MarkdownBlock::Kind::heading)
+                QVERIFY(block.level >= 1 && block.level <= 3);
+            if (block.kind == MarkdownBlock::Kind::table)
+                QVERIFY(!block.header.isEmpty());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(MarkdownBlocksTest)

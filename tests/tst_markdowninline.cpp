@@ -1,5 +1,7 @@
 // Inline Markdown inside a block: emphasis, strikethrough, code, links,
 // escapes and references, and what stays plain.
+#include <random>
+
 #include <QtTest>
 
 #include "MarkdownInline.h"
@@ -40,6 +42,7 @@ private slots:
     void parsesInlineRules();
     void runsCoverTheText();
     void veryLongSourceStaysPlain();
+    void survivesRandomInput();
     void opensOnlyWebAndMailLinks_data();
     void opensOnlyWebAndMailLinks();
 };
@@ -165,6 +168,30 @@ void MarkdownInlineTest::veryLongSourceStaysPlain() {
     timer.start();
     MarkdownInline::parse(nested);
     QVERIFY2(timer.elapsed() < 1000, "pathological input took too long");
+}
+
+void MarkdownInlineTest::survivesRandomInput() {
+    // Random runs of the characters that mean something inline, plus text,
+    // surrogate pairs and line breaks: never a crash, and runs always cover
+    // the text exactly.
+    const QString alphabet =
+        QStringLiteral("*_~`[]()<>!&#;\\:/@ .aZ9\n") + QString::fromUtf8("中😀");
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        QString source;
+        const int length = int(random() % 60);
+        for (int i = 0; i < length; ++i)
+            source += alphabet.mid(int(random() % alphabet.size()), 1);
+        const MarkdownInline::InlineText parsed = MarkdownInline::parse(source);
+        int position = 0;
+        for (const MarkdownInline::Run& run : parsed.runs) {
+            QCOMPARE(run.start, position);
+            QVERIFY(run.length > 0);
+            QVERIFY(run.link < parsed.links.size());
+            position += run.length;
+        }
+        QCOMPARE(position, parsed.text.size());
+    }
 }
 
 void MarkdownInlineTest::opensOnlyWebAndMailLinks_data() {

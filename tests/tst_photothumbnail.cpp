@@ -2,10 +2,12 @@
 // shown, cropped to the square, restored from the synced record when the file
 // is missing, a placeholder when there is nothing to show.
 #include <QFile>
+#include <QPushButton>
 #include <QtTest>
 
 #include "JournalFixture.h"
 #include "PhotoFixtures.h"
+#include "PhotoFullScreenView.h"
 #include "PhotoImageCache.h"
 #include "PhotoThumbnail.h"
 #include "TestSandbox.h"
@@ -30,6 +32,8 @@ private slots:
     void keepsItsSizeAtEveryUse_data();
     void keepsItsSizeAtEveryUse();
     void sharesOneDecodePerSize();
+    void fullScreenPhotoFitsWhole();
+    void fullScreenWithoutAPhotoKeepsTurning();
 
 private:
     std::unique_ptr<JournalFixture> m_journal;
@@ -150,6 +154,37 @@ void PhotoThumbnailTest::sharesOneDecodePerSize() {
     d.show();
     QTRY_VERIFY(d.isLoaded());
     QCOMPARE(PhotoImageCache::shared().decodeCount(), before + 2);
+}
+
+void PhotoThumbnailTest::fullScreenPhotoFitsWhole() {
+    const QString name = m_journal->addPhoto(1000, 250);
+    PhotoFullScreenView view(name);
+    view.resize(400, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(view.isLoaded());
+    // Decoded to fit the area, not at full size; the whole width shows.
+    auto* area = view.findChild<QWidget*>("photoArea");
+    QVERIFY(!view.findChild<QWidget*>("progressView")->isVisible());
+    const QImage drawn = area->grab().toImage();
+    const int middle = drawn.height() / 2;
+    QVERIFY(near(drawn.pixelColor(2, middle), QColor(220, 20, 20)));
+    QVERIFY(near(drawn.pixelColor(drawn.width() - 3, middle), QColor(20, 20, 220)));
+    // Letter-boxed above and below.
+    QVERIFY(!near(drawn.pixelColor(drawn.width() / 4, 5), QColor(220, 20, 20)));
+}
+
+void PhotoThumbnailTest::fullScreenWithoutAPhotoKeepsTurning() {
+    PhotoFullScreenView view(QStringLiteral("22222222-2222-2222-2222-222222222222.jpg"));
+    view.resize(400, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(100);
+    QVERIFY(!view.isLoaded());
+    QVERIFY(view.findChild<QWidget*>("progressView")->isVisible());
+    QSignalSpy closed(&view, &PhotoFullScreenView::closeRequested);
+    QTest::mouseClick(view.findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+    QCOMPARE(closed.size(), 1);
 }
 
 QTEST_MAIN(PhotoThumbnailTest)
