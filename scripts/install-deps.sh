@@ -13,6 +13,8 @@ packages=(
   qtkeychain-qt6-dev
   # storage, images
   libsqlite3-dev libheif-dev
+  # the camera at run time: the V4L2 source of Qt Multimedia's GStreamer backend
+  gstreamer1.0-plugins-good
   # Chinese text
   fonts-noto-cjk
   # Secret Service for the Keychain (tests start their own session)

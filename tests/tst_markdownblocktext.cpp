@@ -1,0 +1,158 @@
+// The Markdown renderer on screen: blocks stacked 10 apart, text drawn as
+// written (never as markup), selection and copy across blocks, links that
+// open only for http, https and mailto.
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QtTest>
+
+#include "MarkdownBlockText.h"
+#include "TestSandbox.h"
+
+// Stands in for the browser and the mail program.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class MarkdownBlockTextTest : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { TestSandbox::install(); }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void stacksBlocksTenApart();
+    void emptyTextTakesNoSpace();
+    void showsMarkupAsWritten();
+    void selectsAndCopiesAcrossBlocks();
+    void dragSelectsFromOneBlockIntoTheNext();
+    void opensOnlyWebAndMailLinks_data();
+    void opensOnlyWebAndMailLinks();
+    void appendedTextKeepsEarlierBlocksInPlace();
+
+private:
+    UrlRecorder m_urls;
+};
+
+void MarkdownBlockTextTest::initTestCase() {
+    for (const char* scheme : {"http", "https", "mailto", "file", "javascript", "claude"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
+}
+
+void MarkdownBlockTextTest::cleanupTestCase() {
+    for (const char* scheme : {"http", "https", "mailto", "file", "javascript", "claude"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void MarkdownBlockTextTest::stacksBlocksTenApart() {
+    MarkdownBlockText view(
+        "# Title\nplain line\n- item\n> quote\n---\n|a|b|\n|1|2|\n```\ncode\n```", Qt::black,
+        Qt::red);
+    view.resize(400, 10);
+    const QList<QRectF> rects = view.blockRects();
+    QCOMPARE(rects.size(), 7);
+    for (int i = 1; i < rects.size(); ++i)
+        QCOMPARE(rects[i].top() - rects[i - 1].bottom(), 10.0);
+    QCOMPARE(view.heightForWidth(400), int(std::ceil(rects.last().bottom())));
+    // A level-1 heading is larger than a paragraph and has 8 above it.
+    QVERIFY(rects[0].height() > rects[1].height());
+    QCOMPARE(rects[4].height(), 9.0); // a rule: 4, the line, 4
+    // Narrower means taller (text wraps).
+    MarkdownBlockText wrapped(QString(40, QLatin1Char('w')) + " " + QString(40, QLatin1Char('w')),
+                              Qt::black, Qt::red);
+    QVERIFY(wrapped.heightForWidth(120) > wrapped.heightForWidth(2000));
+}
+
+void MarkdownBlockTextTest::emptyTextTakesNoSpace() {
+    MarkdownBlockText view("\n   \n", Qt::black, Qt::red);
+    QCOMPARE(view.heightForWidth(300), 0);
+    QVERIFY(view.document().parts.isEmpty());
+}
+
+void MarkdownBlockTextTest::showsMarkupAsWritten() {
+    MarkdownBlockText view("<b>not bold</b> <img src=x onerror=alert(1)>\n```\n**kept** # too\n```",
+                           Qt::black, Qt::red);
+    view.resize(400, 200);
+    QCOMPARE(view.plainText(),
+             QStringLiteral("<b>not bold</b> <img src=x onerror=alert(1)>\n**kept** # too"));
+}
+
+void MarkdownBlockTextTest::selectsAndCopiesAcrossBlocks() {
+    MarkdownBlockText view("# Title\n**bold** text\n|a|b|\n|1|2|", Qt::black, Qt::red);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.hasSelection());
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(view.hasSelection());
+    // Markers are not copied; table cells are separated by tabs.
+    const QString expected = QStringLiteral("Title\nbold text\na\tb\n1\t2");
+    QCOMPARE(view.selectedText(), expected);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+}
+
+void MarkdownBlockTextTest::dragSelectsFromOneBlockIntoTheNext() {
+    MarkdownBlockText view("first block\nsecond block", Qt::black, Qt::red);
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QList<QRectF> rects = view.blockRects();
+    const QPoint start(1, int(rects[0].center().y()));
+    const QPoint end(int(rects[1].left() + 30), int(rects[1].center().y()));
+    QTest::mousePress(&view, Qt::LeftButton, {}, start);
+    QTest::mouseMove(&view, QPoint(start.x() + 40, start.y()));
+    QTest::mouseMove(&view, end);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, end);
+    QVERIFY2(view.selectedText().startsWith(QStringLiteral("first block\ns")),
+             qPrintable(view.selectedText()));
+}
+
+void MarkdownBlockTextTest::opensOnlyWebAndMailLinks_data() {
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("https") << "https://example.com/a" << true;
+    QTest::newRow("mailto") << "mailto:me@example.com" << true;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("app scheme") << "claude://new" << false;
+}
+
+void MarkdownBlockTextTest::opensOnlyWebAndMailLinks() {
+    QFETCH(QString, destination);
+    QFETCH(bool, opens);
+    m_urls.opened.clear();
+    MarkdownBlockText view("[open me](" + destination + ")", Qt::black, Qt::red);
+    view.resize(400, 100);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy activated(&view, &MarkdownBlockText::linkActivated);
+    const QPoint onLink(10, int(view.blockRects().first().center().y()));
+    QCOMPARE(view.linkAt(onLink), destination);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);
+    QCOMPARE(activated.size(), opens ? 1 : 0);
+    QCOMPARE(m_urls.opened.size(), opens ? 1 : 0);
+    if (opens)
+        QCOMPARE(m_urls.opened.first(), QUrl(destination));
+    // Beside the link's text nothing is a link.
+    QVERIFY(view.linkAt(QPoint(390, onLink.y())).isEmpty());
+}
+
+void MarkdownBlockTextTest::appendedTextKeepsEarlierBlocksInPlace() {
+    MarkdownBlockText view("# Reply\nfirst", Qt::black, Qt::red);
+    view.resize(400, 100);
+    const QList<QRectF> before = view.blockRects();
+    view.setText("# Reply\nfirst\nsecond piece");
+    const QList<QRectF> after = view.blockRects();
+    QCOMPARE(after.size(), 3);
+    QCOMPARE(after.mid(0, 2), before);
+}
+
+QTEST_MAIN(MarkdownBlockTextTest)
+#include "tst_markdownblocktext.moc"
