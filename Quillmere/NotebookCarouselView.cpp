@@ -111,7 +111,7 @@ QRectF NotebookCarouselView::cardRect(int index) const {
     return g.transform.mapRect(QRectF(QPointF(0, 0), g.frame.size()));
 }
 
-QRectF NotebookCarouselView::buttonRectInCard(int index, int button) const {
+QRectF NotebookCarouselView::buttonRectInCard(int button) const {
     const double cardWidth = NotebookCarouselState::cardWidth(width());
     const double side = SystemSymbols::pixelSizeForFont(Fonts::pixelSize(TextStyle::subheadline));
     const double rowHeight =
@@ -120,16 +120,15 @@ QRectF NotebookCarouselView::buttonRectInCard(int index, int button) const {
     const double right = cardWidth - kCardPadding;
     const double top = bottom - rowHeight + (rowHeight - side) / 2;
     const double x = button == 1 ? right - side : right - side - kRowSpacing - side;
-    Q_UNUSED(index);
     return QRectF(x, top, side, side);
 }
 
 QRectF NotebookCarouselView::editButtonRect(int index) const {
-    return geometry(index).transform.mapRect(buttonRectInCard(index, 0));
+    return geometry(index).transform.mapRect(buttonRectInCard(0));
 }
 
 QRectF NotebookCarouselView::deleteButtonRect(int index) const {
-    return geometry(index).transform.mapRect(buttonRectInCard(index, 1));
+    return geometry(index).transform.mapRect(buttonRectInCard(1));
 }
 
 void NotebookCarouselView::paintEvent(QPaintEvent*) {
@@ -182,8 +181,8 @@ void NotebookCarouselView::paintCard(QPainter& painter, int index, const Geometr
 
     // From the bottom up: the date and the two buttons, the preview, the name.
     const QFont dateFont = Fonts::font(TextStyle::caption2);
-    const QRectF edit = buttonRectInCard(index, 0);
-    const QRectF remove = buttonRectInCard(index, 1);
+    const QRectF edit = buttonRectInCard(0);
+    const QRectF remove = buttonRectInCard(1);
     const double rowHeight = std::max(QFontMetricsF(dateFont).height(), edit.height());
     const double rowTop = inner.bottom() - rowHeight;
     painter.setFont(dateFont);

@@ -64,7 +64,7 @@ private:
         QTransform transform; // card coordinates (0,0 at its corner) to view coordinates
     };
     Geometry geometry(int index) const;
-    QRectF buttonRectInCard(int index, int button) const; // 0 edit, 1 delete
+    QRectF buttonRectInCard(int button) const; // 0 edit, 1 delete; in card coordinates
     void paintCard(QPainter& painter, int index, const Geometry& geometry) const;
 
     NotebookCarouselState* m_state;

@@ -87,14 +87,14 @@ QWidget* NotebookEditorSheet::makeNavigationBar() {
     auto* cancel = new SymbolButton(QString(), bar);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setText(QStringLiteral("取消"));
-    cancel->setFont(Fonts::font(TextStyle::body));
+    cancel->setTextFont(Fonts::font(TextStyle::body));
     cancel->setColor(kTint);
     connect(cancel, &SymbolButton::clicked, this, &NotebookEditorSheet::cancel);
 
     m_saveButton = new SymbolButton(QString(), bar);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setText(QStringLiteral("保存"));
-    m_saveButton->setFont(Fonts::system(Fonts::pixelSize(TextStyle::body), QFont::DemiBold));
+    m_saveButton->setTextFont(Fonts::system(Fonts::pixelSize(TextStyle::body), QFont::DemiBold));
     m_saveButton->setColor(kTint);
     m_saveButton->setDisabledColor(kDisabled);
     connect(m_saveButton, &SymbolButton::clicked, this, &NotebookEditorSheet::save);

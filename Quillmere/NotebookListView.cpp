@@ -225,7 +225,6 @@ QWidget* NotebookListView::makeEmptyState() {
     title->setParent(state);
     hint->setParent(state);
 
-    m_emptySymbol = state;
     m_emptyState = state;
     m_appearAnimation = new QVariantAnimation(this);
     m_appearAnimation->setDuration(kAppearDurationMs);
@@ -234,7 +233,7 @@ QWidget* NotebookListView::makeEmptyState() {
     m_appearAnimation->setEndValue(1.0);
     connect(m_appearAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_emptySymbolProgress = v.toDouble();
-        m_emptySymbol->update();
+        m_emptyState->update();
     });
     return state;
 }

@@ -76,8 +76,7 @@ private:
     QList<double> m_dotSelection; // 0 plain, 1 current; animated
     QList<SpringAnimation*> m_dotAnimations;
     NotebookCarouselView* m_carouselView = nullptr;
-    QWidget* m_emptyState = nullptr;
-    PaintedView* m_emptySymbol = nullptr;
+    PaintedView* m_emptyState = nullptr; // draws the symbol above its texts
     double m_emptySymbolProgress = 0; // 0 hidden below, 1 in place
     QVariantAnimation* m_appearAnimation = nullptr;
     PaintedView* m_pageIndicator = nullptr;

@@ -45,7 +45,6 @@ iPadContentView::iPadContentView(NotebookSelection* selectedNotebook,
     : QWidget(parent), m_selection(selectedNotebook), m_notebooks(std::move(notebooks)),
       m_environment(environment) {
     setObjectName(QStringLiteral("iPadContentView"));
-    m_notebooks->setParent(nullptr); // owned here, not by a QObject parent
 
     m_detail = new QStackedWidget(this);
     m_detail->setObjectName(QStringLiteral("detail"));

@@ -8,9 +8,8 @@
 #include "platform/TextStyle.h"
 
 int main(int argc, char* argv[]) {
-    // A screenshot needs no display.
-    if (LaunchOptions::requestsScreenshot(argc, argv) &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // A screenshot is drawn off-screen, with or without a display.
+    if (LaunchOptions::requestsScreenshot(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication application(argc, argv);

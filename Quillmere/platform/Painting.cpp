@@ -73,40 +73,56 @@ void drawShadow(QPainter& painter, const QPainterPath& shape, const QColor& colo
                 QPointF offset) {
     if (color.alpha() == 0)
         return;
+    // Blurs are kept per shape, whole-pixel radius and opaque colour; the
+    // colour's own opacity is applied when drawing, so an animated shadow
+    // reuses a handful of blurs.
+    const int blurRadius = std::max(0, int(std::lround(radius)));
+    const QColor opaque(color.red(), color.green(), color.blue());
     const QRectF bounds = shape.boundingRect();
-    const int margin = int(std::ceil(radius * 1.5)) + 2;
+    const int margin = int(std::ceil(blurRadius * 1.5)) + 2;
     const QString key = QStringLiteral("shadow:%1x%2:%3:%4:%5")
                             .arg(bounds.width())
                             .arg(bounds.height())
-                            .arg(radius)
-                            .arg(color.rgba(), 0, 16)
+                            .arg(blurRadius)
+                            .arg(opaque.rgb(), 0, 16)
                             .arg(qHash(shape.toFillPolygon().toPolygon()));
     QPixmap shadow;
     if (!QPixmapCache::find(key, &shadow)) {
-        QImage alpha(int(std::ceil(bounds.width())) + 2 * margin,
-                     int(std::ceil(bounds.height())) + 2 * margin, QImage::Format_Alpha8);
+        // Shadows are soft: the blur runs at half resolution and is scaled up.
+        const double scale = blurRadius >= 4 ? 0.5 : 1.0;
+        QImage alpha(int(std::ceil((bounds.width() + 2 * margin) * scale)),
+                     int(std::ceil((bounds.height() + 2 * margin) * scale)), QImage::Format_Alpha8);
         alpha.fill(0);
         {
             QPainter p(&alpha);
             p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
             p.translate(margin - bounds.left(), margin - bounds.top());
             p.fillPath(shape, Qt::black);
         }
         // A box of about a third of the radius, three rounds, spreads like
         // a Gaussian of half the radius.
-        boxBlurAlpha(alpha, int(std::lround(radius / 3.0)));
+        boxBlurAlpha(alpha, int(std::lround(blurRadius * scale / 3.0)));
         QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
         tinted.fill(Qt::transparent);
         {
             QPainter p(&tinted);
             p.drawImage(0, 0, alpha);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(tinted.rect(), color);
+            p.fillRect(tinted.rect(), opaque);
         }
+        if (scale != 1.0)
+            tinted = tinted.scaled(int(std::ceil(bounds.width())) + 2 * margin,
+                                   int(std::ceil(bounds.height())) + 2 * margin,
+                                   Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         shadow = QPixmap::fromImage(tinted);
         QPixmapCache::insert(key, shadow);
     }
+    painter.save();
+    painter.setOpacity(painter.opacity() * color.alphaF());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(bounds.topLeft() + offset - QPointF(margin, margin), shadow);
+    painter.restore();
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QUuid>
 #include <QVarLengthArray>
 #include <QtConcurrent/QtConcurrentRun>
@@ -155,11 +154,19 @@ std::optional<QStringList> listFromUtf8(QByteArrayView bytes) {
 }
 
 // Blob files are named by a UUID the store made; anything else in a row is
-// not used as a path.
+// not used as a path. Checked character by character: rows are decoded on
+// several threads at once.
 bool isBlobName(const QString& name) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
-    return pattern.match(name).hasMatch();
+    if (name.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex)
+            return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -32,7 +32,7 @@ void SymbolButton::setSymbolWeight(double weight) {
     refresh();
 }
 
-void SymbolButton::setFont(const QFont& font) {
+void SymbolButton::setTextFont(const QFont& font) {
     m_font = font;
     refresh();
 }

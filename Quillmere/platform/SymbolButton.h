@@ -17,7 +17,7 @@ public:
     // The symbol is sized as if set in a font of this size (points as pixels).
     void setSymbolPointSize(double pointSize);
     void setSymbolWeight(double weight);
-    void setFont(const QFont& font); // for the text
+    void setTextFont(const QFont& font);
     void setColor(const QColor& color);
     void setDisabledColor(const QColor& color);
     QColor color() const { return m_color; }
