@@ -12,7 +12,7 @@ cmake --build "$build" --target quillmere
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != "offscreen" ]; then
   echo "Quillmere needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
-  echo "To look at a screen without one: $build/quillmere --screenshot FILE.png [--idiom phone|pad]" >&2
+  echo "To look at a screen without one: $build/quillmere --screenshot FILE.png [--idiom phone|pad] [--size WxH]" >&2
   exit 1
 fi
 if [ "$(id -u)" -eq 0 ]; then

@@ -2,6 +2,8 @@
 // and live queries, on a real SQLite file in a temporary folder.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,6 +68,12 @@ private slots:
     void liveQueryFollowsTheContext();
     void openErrors_data();
     void openErrors();
+    void storedListsReadAsTheJsonReaderDoes_data();
+    void storedListsReadAsTheJsonReaderDoes();
+    void storedDatesReadAsTheIsoReaderDoes_data();
+    void storedDatesReadAsTheIsoReaderDoes();
+    void manyRowsLoadInOrderWithTheirRelationships();
+    void staleBlobFilesGoWhenTheStoreOpens();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -395,6 +403,164 @@ void StoreTest::openErrors() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
     }
+}
+
+// Lists are read from the stored JSON text; whatever shortcut the reader
+// takes, the result must be the JSON reader's (or the default when that fails).
+void StoreTest::storedListsReadAsTheJsonReaderDoes_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("as written") << QByteArray(R"(["日常","a,b"])");
+    QTest::newRow("empty") << QByteArray("[]");
+    QTest::newRow("empty strings") << QByteArray(R"(["",""])");
+    QTest::newRow("spaces") << QByteArray(R"([ "a" , "b" ])");
+    QTest::newRow("escaped quote") << QByteArray(R"(["a\"b","c"])");
+    QTest::newRow("unicode escape") << QByteArray(R"(["\u65e5"])");
+    QTest::newRow("raw tab") << QByteArray("[\"a\tb\"]");
+    QTest::newRow("a number") << QByteArray(R"(["a",1])");
+    QTest::newRow("unterminated") << QByteArray(R"(["a)");
+    QTest::newRow("trailing comma") << QByteArray(R"(["a",])");
+    QTest::newRow("not a list") << QByteArray(R"("a")");
+    QTest::newRow("text after") << QByteArray(R"(["a"]x)");
+}
+
+void StoreTest::storedListsReadAsTheJsonReaderDoes() {
+    QFETCH(QByteArray, stored);
+    QStringList expected; // the schema default when the text is no list of strings
+    const QJsonDocument document = QJsonDocument::fromJson(stored);
+    if (document.isArray()) {
+        const QJsonArray array = document.array();
+        const bool allStrings = std::all_of(
+            array.begin(), array.end(), [](const QJsonValue& value) { return value.isString(); });
+        if (allStrings) {
+            for (const QJsonValue& value : array)
+                expected << value.toString();
+        }
+    }
+    { auto container = openStore(storePath()); }
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(storePath().toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, "INSERT INTO JournalEntry (Z_PK, tags) VALUES (1, ?1)", -1,
+                                &stmt, nullptr),
+             SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, stored.constData(), int(stored.size()), SQLITE_TRANSIENT);
+    QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+
+    auto container = openStore(storePath());
+    QVERIFY(container);
+    const QList<JournalEntry*> entries = allEntries(container->mainContext());
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0]->tags(), expected);
+}
+
+void StoreTest::storedDatesReadAsTheIsoReaderDoes_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("as written") << "2024-02-29T23:59:59.123Z";
+    QTest::newRow("before 1970") << "1969-12-31T23:59:59.999Z";
+    QTest::newRow("year one") << "0001-01-01T00:00:00.000Z";
+    QTest::newRow("far future") << "9999-12-31T23:59:59.999Z";
+    QTest::newRow("with offset") << "2024-03-01T08:00:00.000+08:00";
+    QTest::newRow("without milliseconds") << "2024-03-01T08:00:00Z";
+    QTest::newRow("no such day") << "2023-02-29T00:00:00.000Z";
+    QTest::newRow("hour 24") << "2024-03-01T24:00:00.000Z";
+    QTest::newRow("not a date") << "yesterday";
+}
+
+void StoreTest::storedDatesReadAsTheIsoReaderDoes() {
+    QFETCH(QString, stored);
+    const QDateTime parsed = QDateTime::fromString(stored, Qt::ISODateWithMs);
+    { auto container = openStore(storePath()); }
+    QVERIFY(runSql(
+        storePath(),
+        QStringLiteral("INSERT INTO JournalEntry (Z_PK, createdAt) VALUES (1, '%1')").arg(stored)));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    auto container = openStore(storePath());
+    QVERIFY(container);
+    const QList<JournalEntry*> entries = allEntries(container->mainContext());
+    QCOMPARE(entries.size(), 1);
+    const QDateTime createdAt = entries[0]->createdAt();
+    QCOMPARE(createdAt.timeSpec(), Qt::UTC);
+    if (parsed.isValid())
+        QCOMPARE(createdAt, parsed.toUTC());
+    else
+        QVERIFY(createdAt >= before); // an unreadable date takes the default, now
+}
+
+// Large tables are read in batches; rows still arrive in row order with
+// their references resolved.
+void StoreTest::manyRowsLoadInOrderWithTheirRelationships() {
+    constexpr int kEntries = 2600;
+    {
+        auto container = openStore(storePath());
+        ModelContext* context = container->mainContext();
+        auto* even = context->insert(std::make_unique<Notebook>(
+            QStringLiteral("even"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
+        auto* odd = context->insert(std::make_unique<Notebook>(
+            QStringLiteral("odd"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 1));
+        for (int i = 0; i < kEntries; ++i) {
+            Notebook* notebook = i % 3 == 0 ? nullptr : (i % 2 == 0 ? even : odd);
+            context->insert(std::make_unique<JournalEntry>(
+                QString::number(i), QStringList{QString::number(i)}, QStringList(), notebook));
+        }
+        QVERIFY(context->save());
+    }
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    const QList<JournalEntry*> entries = allEntries(context);
+    QCOMPARE(entries.size(), kEntries);
+    int withoutNotebook = 0;
+    for (int i = 0; i < kEntries; ++i) {
+        QCOMPARE(entries[i]->text(), QString::number(i));
+        QCOMPARE(entries[i]->photoFileNames(), QStringList{QString::number(i)});
+        Notebook* notebook = entries[i]->notebook();
+        if (i % 3 == 0) {
+            QVERIFY(!notebook);
+            ++withoutNotebook;
+        } else {
+            QVERIFY(notebook);
+            QCOMPARE(notebook->name(), i % 2 == 0 ? QStringLiteral("even") : QStringLiteral("odd"));
+            QVERIFY(notebook->entries().contains(entries[i]));
+        }
+    }
+    const QList<Notebook*> notebooks = context->fetch<Notebook>().value();
+    QCOMPARE(notebooks.size(), 2);
+    QCOMPARE(notebooks[0]->entries().size() + notebooks[1]->entries().size(),
+             kEntries - withoutNotebook);
+}
+
+// Bytes a crashed save left behind (no row refers to them) go when the store
+// opens, once they are an hour old; referenced and recent files stay.
+void StoreTest::staleBlobFilesGoWhenTheStoreOpens() {
+    {
+        auto container = openStore(storePath());
+        container->mainContext()->insert(
+            std::make_unique<PhotoAsset>(QStringLiteral("p.jpg"), QByteArray("bytes")));
+        QVERIFY(container->mainContext()->save());
+    }
+    const QString blobs = m_dir->path() + QStringLiteral("/default_SUPPORT/_EXTERNAL_DATA/");
+    const QStringList referenced = blobFiles(m_dir->path());
+    QCOMPARE(referenced.size(), 1);
+    const QString stale = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    const QString recent = QStringLiteral("7F9619FF-8B86-D011-B42D-00C04FC964FF");
+    for (const QString& name : {stale, recent}) {
+        QFile file(blobs + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("left over");
+    }
+    {
+        QFile file(blobs + stale);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600),
+                                 QFileDevice::FileModificationTime));
+    }
+    { auto container = openStore(storePath()); } // closing waits for the sweep
+    QStringList expected{referenced[0], recent};
+    expected.sort();
+    QStringList left = blobFiles(m_dir->path());
+    left.sort();
+    QCOMPARE(left, expected);
 }
 
 QTEST_GUILESS_MAIN(StoreTest)

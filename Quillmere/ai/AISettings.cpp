@@ -24,7 +24,8 @@ bool isRetiredModel(const QString& model) {
 AISettings::AISettings(QObject* parent) : QObject(parent) {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(500);
-    m_saveTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
+    // A coarse timer may fire up to 5 % early; the save waits the full 0.5 s.
+    m_saveTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_saveTimer, &QTimer::timeout, this, &AISettings::save);
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &AISettings::flushPendingSave);

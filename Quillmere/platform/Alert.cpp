@@ -15,6 +15,10 @@ QMessageBox* present(QWidget* presenter, const QString& title, const QString& me
     box->setText(title);
     box->setInformativeText(message);
     box->setTextFormat(Qt::PlainText);
+    // Title above a smaller message, wide enough not to break short texts.
+    box->setStyleSheet(QStringLiteral(
+        "QLabel#qt_msgbox_label { font-weight: 600; font-size: 17px; min-width: 260px; }"
+        "QLabel#qt_msgbox_informativelabel { font-size: 13px; }"));
     for (const Action& action : actions) {
         const QMessageBox::ButtonRole role = action.role == Action::Role::cancel ? QMessageBox::RejectRole
                                              : action.role == Action::Role::destructive

@@ -8,8 +8,11 @@ SqliteDatabase::~SqliteDatabase() {
 
 bool SqliteDatabase::open(const QString& path) {
     close();
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is only ever used by the thread that owns it, so SQLite's
+    // own per-call locking is not needed (it costs a lock per column read).
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         m_lastError = m_db ? currentError() : QString::fromUtf8(sqlite3_errstr(rc));
         close();
@@ -40,8 +43,7 @@ bool SqliteDatabase::exec(const QString& sql) {
 SqliteStatement SqliteDatabase::prepare(const QString& sql) {
     sqlite3_stmt* stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK) {
         m_lastError = currentError();
         return {};
     }

@@ -6,8 +6,7 @@
 
 #include "platform/SqliteDatabase.h"
 
-SqliteStatement::SqliteStatement(SqliteDatabase* db, sqlite3_stmt* stmt)
-    : m_db(db), m_stmt(stmt) {}
+SqliteStatement::SqliteStatement(SqliteDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
 
 SqliteStatement::~SqliteStatement() {
     sqlite3_finalize(m_stmt);
@@ -73,4 +72,10 @@ QString SqliteStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
     return data ? QString::fromUtf8(data, size) : QString();
+}
+
+QByteArrayView SqliteStatement::utf8(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    return data ? QByteArrayView(data, size) : QByteArrayView();
 }

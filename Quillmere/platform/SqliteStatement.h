@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 struct sqlite3_stmt;
@@ -27,14 +28,16 @@ public:
     void bind(int index, const QString& value);
 
     enum class Step { Row, Done, Error };
-    Step step();   // reports errors into the database's lastError()
-    bool run();    // step() until done; true when it finished without error
-    void reset();  // ready to bind and step again
+    Step step();  // reports errors into the database's lastError()
+    bool run();   // step() until done; true when it finished without error
+    void reset(); // ready to bind and step again
 
     // Column reading, 0-based like SQLite.
     bool isNull(int column) const;
     qint64 integer(int column) const;
     QString text(int column) const;
+    // The column's UTF-8 bytes, valid until the next step, reset or column read.
+    QByteArrayView utf8(int column) const;
 
 private:
     SqliteDatabase* m_db = nullptr;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,11 @@
 // never wiped or recreated.
 class StoreBackend {
 public:
+    StoreBackend() = default;
+    ~StoreBackend();
+    StoreBackend(const StoreBackend&) = delete;
+    StoreBackend& operator=(const StoreBackend&) = delete;
+
     using Resolver = std::function<PersistentModel*(const QString& entity, qint64 rowId)>;
     using RowHandler = std::function<void(qint64 rowId, const StoreRecord& record)>;
 
@@ -58,4 +64,5 @@ private:
     std::unordered_map<std::string, SqliteStatement> m_statements;
     QStringList m_newBlobs;      // written in the open transaction
     QStringList m_obsoleteBlobs; // to remove once the transaction commits
+    QFuture<void> m_sweep;       // stale blob files being removed
 };

@@ -1,0 +1,181 @@
+// The app binary itself: a store that cannot be opened stops it with the
+// message, --screenshot draws the first window to a PNG, and the launch task
+// writes out photos that exist only as records.
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include "TestSandbox.h"
+#include "models/PhotoAsset.h"
+#include "models/QuillmereSchema.h"
+#include "platform/ModelContext.h"
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString standardError;
+};
+
+} // namespace
+
+class AppStartupTest : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { TestSandbox::install(); }
+
+private slots:
+    void init();
+    void storeThatCannotOpenStopsTheApp_data();
+    void storeThatCannotOpenStopsTheApp();
+    void screenshotDrawsTheFirstWindow_data();
+    void screenshotDrawsTheFirstWindow();
+    void launchTaskWritesOutRecordOnlyPhotos();
+    void badArgumentsAreRefused();
+
+private:
+    QString storePath() const {
+        return m_dir->path() + QStringLiteral("/data/Quillmere/Quillmere/default.store");
+    }
+    Run run(const QStringList& arguments);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void AppStartupTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir().mkpath(QFileInfo(storePath()).absolutePath()));
+}
+
+Run AppStartupTest::run(const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QList<std::pair<QString, QString>> folders{{"HOME", "home"},
+                                                     {"XDG_DATA_HOME", "data"},
+                                                     {"XDG_CONFIG_HOME", "config"},
+                                                     {"XDG_CACHE_HOME", "cache"}};
+    for (const auto& [name, folder] : folders) {
+        const QString path = m_dir->filePath(folder);
+        QDir().mkpath(path);
+        environment.insert(name, path);
+    }
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("QUILLMERE_IDIOM"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QUILLMERE_BINARY), arguments);
+    Run result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.status = process.exitStatus();
+    result.standardError = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void AppStartupTest::storeThatCannotOpenStopsTheApp_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("garbage file, tablet") << "garbage" << QStringList();
+    QTest::newRow("garbage file, phone") << "garbage" << QStringList{"--idiom", "phone"};
+    QTest::newRow("newer schema version") << "version" << QStringList();
+}
+
+void AppStartupTest::storeThatCannotOpenStopsTheApp() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, arguments);
+    QByteArray contents;
+    if (kind == QLatin1String("garbage")) {
+        contents = QByteArray(16384, 'x');
+        QFile file(storePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    } else {
+        QString error;
+        { QVERIFY(QuillmereSchema::openContainer(storePath(), &error)); }
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(storePath().toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "UPDATE Z_METADATA SET value='2.0.0' WHERE key='schemaVersion'",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    const Run result = run(arguments);
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QVERIFY(result.exitCode != 0);
+    QVERIFY2(result.standardError.contains(QStringLiteral("初始化 ModelContainer 失败: ")),
+             qPrintable(result.standardError));
+    if (!contents.isEmpty()) {
+        QFile file(storePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents); // no fallback store replaced it
+    }
+}
+
+void AppStartupTest::screenshotDrawsTheFirstWindow_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("probe");
+    QTest::addColumn<QColor>("colour");
+    // The phone list's backdrop is black; the tablet's empty detail column
+    // shows the default theme's background.
+    QTest::newRow("phone") << QStringList{"--idiom", "phone"} << QSize(390, 844) << QPoint(5, 400)
+                           << QColor(0, 0, 0);
+    QTest::newRow("tablet") << QStringList() << QSize(1180, 820) << QPoint(1100, 700)
+                            << QColor(0xFA, 0xF6, 0xF1);
+    QTest::newRow("tablet, own size") << QStringList{"--size", "900x700"} << QSize(900, 700)
+                                      << QPoint(850, 650) << QColor(0xFA, 0xF6, 0xF1);
+}
+
+void AppStartupTest::screenshotDrawsTheFirstWindow() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, probe);
+    QFETCH(QColor, colour);
+    const QString png = m_dir->filePath(QStringLiteral("shot.png"));
+    const Run result = run(QStringList{QStringLiteral("--screenshot"), png} + arguments);
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), size);
+    QCOMPARE(QColor(image.pixel(probe)), colour);
+}
+
+void AppStartupTest::launchTaskWritesOutRecordOnlyPhotos() {
+    const QByteArray bytes("\xFF\xD8 not really a jpeg");
+    {
+        QString error;
+        auto container = QuillmereSchema::openContainer(storePath(), &error);
+        QVERIFY(container);
+        container->mainContext()->insert(
+            std::make_unique<PhotoAsset>(QStringLiteral("synced.jpg"), bytes));
+        QVERIFY(container->mainContext()->save());
+    }
+    const Run result =
+        run({QStringLiteral("--screenshot"), m_dir->filePath(QStringLiteral("s.png"))});
+    QCOMPARE(result.exitCode, 0);
+    QFile photo(m_dir->path() +
+                QStringLiteral("/data/Quillmere/Quillmere/Documents/Photos/synced.jpg"));
+    QVERIFY(photo.open(QIODevice::ReadOnly));
+    QCOMPARE(photo.readAll(), bytes);
+}
+
+void AppStartupTest::badArgumentsAreRefused() {
+    const Run result = run({QStringLiteral("--size"), QStringLiteral("huge")});
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(result.standardError.contains(QStringLiteral("--size")));
+    QVERIFY(!QFile::exists(storePath())); // nothing was opened
+}
+
+QTEST_GUILESS_MAIN(AppStartupTest)
+#include "tst_appstartup.moc"
