@@ -336,8 +336,9 @@ void LlmModelTest::cacheMatchesRecomputation() {
     }
 }
 
-// 150 tokens span two token blocks of the product and, in chunks of 64,
-// several prompt chunks continuing one cache.
+// 300 tokens span several token blocks of the product, key blocks of the
+// prompt attention and, in chunks of 64, prompt chunks continuing one cache;
+// decoding past 256 positions splits each head's keys over several tasks.
 void LlmModelTest::longPromptAcrossBlocksAndChunks() {
     TinyModelSpec spec;
     spec.layers = 1;
@@ -345,8 +346,13 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
     QTemporaryDir dir;
     auto model = writeAndLoad(writer, dir);
     QVERIFY(model);
-    const std::vector<int> tokens = someTokens(150, spec.vocabSize, 3);
+    const int length = 300;
+    const std::vector<int> tokens = someTokens(length, spec.vocabSize, 3);
     const std::vector<Vector> expected = referenceLogits(writer, tokens);
+    const auto check = [&](const float* logits, int position) {
+        const double err = relativeError(logits, expected[size_t(position)]);
+        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: %2").arg(position).arg(err)));
+    };
 
     for (int chunk : {512, 64}) {
         model->setPrefillChunkSize(chunk);
@@ -354,13 +360,18 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
         std::vector<float> logits;
         QString error;
         QVERIFY(model->forward(tokens, cache, logits, DecoderModel::Logits::everyToken, &error));
-        for (int t = 0; t < 150; t += 7) {
-            const double err =
-                relativeError(logits.data() + size_t(t) * spec.vocabSize, expected[size_t(t)]);
-            QVERIFY2(
-                err < 2e-4,
-                qPrintable(QStringLiteral("chunk %1 position %2: %3").arg(chunk).arg(t).arg(err)));
-        }
+        for (int t = 0; t < length; t += 7)
+            check(logits.data() + size_t(t) * spec.vocabSize, t);
+    }
+
+    KVCache cache = model->createCache();
+    std::vector<float> logits;
+    QString error;
+    const std::span<const int> all(tokens);
+    QVERIFY(model->forward(all.first(250), cache, logits, DecoderModel::Logits::lastToken, &error));
+    for (int t = 250; t < length; ++t) {
+        QVERIFY(model->forward(all.subspan(size_t(t), 1), cache, logits, DecoderModel::Logits::lastToken, &error));
+        check(logits.data(), t);
     }
 }
 

@@ -61,7 +61,12 @@ std::optional<std::vector<float>> loadVector(const WeightStore& store, const QSt
 
 struct AttentionScratch {
     std::vector<float> scores;
+    std::vector<float> maximum, sum, accumulated;
 };
+
+constexpr int kDecodeKeyChunk = 256;  // keys per decoding attention task
+constexpr int kPromptQueryBlock = 4;  // positions per prompt attention task
+constexpr int kPromptKeyBlock = 64;   // keys per step of a prompt attention task
 
 AttentionScratch& attentionScratch() {
     thread_local AttentionScratch scratch;
@@ -308,42 +313,148 @@ void DecoderModel::storeKeyValues(int layer, const float* k, const float* v, int
 
 // Causal attention of `rows` queries at positions firstPosition.. over the
 // cache (which already holds their own keys and values).
-void DecoderModel::attention(int layer, const float* q, int rows, int firstPosition, KVCache& cache,
-                             float* out) {
+void DecoderModel::attention(int layer, const float* q, int rows, int firstPosition,
+                             KVCache& cache, float* out) {
+    if (rows == 1)
+        decodeAttention(layer, q, firstPosition, cache, out);
+    else
+        promptAttention(layer, q, rows, firstPosition, cache, out);
+}
+
+// One query per head over a context that may be long: each head's keys are
+// split into chunks handled by separate tasks (partial softmax sums), which
+// are then combined, so every core helps even with few heads.
+void DecoderModel::decodeAttention(int layer, const float* q, int position, KVCache& cache,
+                                   float* out) {
+    const KernelTable& kernels = activeKernels();
+    const int heads = m_config.numAttentionHeads;
+    const int dim = m_config.headDim;
+    const int headsPerGroup = heads / m_config.numKeyValueHeads;
+    const float scale = float(1.0 / std::sqrt(double(dim)));
+    const int count = position + 1;
+    const int chunks = (count + kDecodeKeyChunk - 1) / kDecodeKeyChunk;
+    m_partialMax.resize(size_t(heads) * chunks);
+    m_partialSum.resize(size_t(heads) * chunks);
+    m_partialOut.assign(size_t(heads) * chunks * dim, 0.0f);
+
+    m_pool->parallelFor(heads * chunks, [&](int task) {
+        const int head = task % heads;
+        const int chunk = task / heads;
+        const int group = head / headsPerGroup;
+        const int first = chunk * kDecodeKeyChunk;
+        const int size = std::min(kDecodeKeyChunk, count - first);
+        std::vector<float>& scores = attentionScratch().scores;
+        scores.resize(size_t(size));
+        kernels.attentionScores(q + size_t(head) * dim, cache.keys(layer, group) + size_t(first) * dim,
+                                dim, size, dim, scale, scores.data());
+        const float maximum = *std::max_element(scores.begin(), scores.end());
+        float sum = 0;
+        for (float& s : scores) {
+            s = std::exp(s - maximum);
+            sum += s;
+        }
+        kernels.attentionValues(scores.data(), cache.values(layer, group) + size_t(first) * dim,
+                                dim, size, dim, m_partialOut.data() + size_t(task) * dim);
+        m_partialMax[size_t(task)] = maximum;
+        m_partialSum[size_t(task)] = sum;
+    });
+
+    for (int head = 0; head < heads; ++head) {
+        float maximum = -INFINITY;
+        for (int chunk = 0; chunk < chunks; ++chunk)
+            maximum = std::max(maximum, m_partialMax[size_t(chunk * heads + head)]);
+        float* target = out + size_t(head) * dim;
+        std::fill(target, target + dim, 0.0f);
+        float sum = 0;
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            const size_t task = size_t(chunk * heads + head);
+            const float weight = std::exp(m_partialMax[task] - maximum);
+            sum += weight * m_partialSum[task];
+            const float* partial = m_partialOut.data() + task * dim;
+            for (int d = 0; d < dim; ++d)
+                target[d] += weight * partial[d];
+        }
+        const float inverse = 1.0f / sum;
+        for (int d = 0; d < dim; ++d)
+            target[d] *= inverse;
+    }
+}
+
+// A prompt's queries in tiles: a task takes a few positions for all heads
+// that share one key/value head and walks the keys in blocks small enough to
+// stay in the core's cache, keeping a running softmax per query (maximum,
+// sum, weighted values), so each key block is read once for the whole tile.
+void DecoderModel::promptAttention(int layer, const float* q, int rows, int firstPosition,
+                                   KVCache& cache, float* out) {
     const KernelTable& kernels = activeKernels();
     const int heads = m_config.numAttentionHeads;
     const int dim = m_config.headDim;
     const int qDim = m_config.queryDim();
-    const int headsPerGroup = heads / m_config.numKeyValueHeads;
+    const int groups = m_config.numKeyValueHeads;
+    const int headsPerGroup = heads / groups;
     const float scale = float(1.0 / std::sqrt(double(dim)));
-    const int queriesPerTask = rows == 1 ? 1 : 8;
-    const int blocks = (rows + queriesPerTask - 1) / queriesPerTask;
+    const int blocks = (rows + kPromptQueryBlock - 1) / kPromptQueryBlock;
 
-    m_pool->parallelFor(heads * blocks, [&](int task) {
-        // Late queries see more keys: hand out the costly blocks first.
-        const int block = blocks - 1 - task / heads;
-        const int head = task % heads;
-        const int group = head / headsPerGroup;
+    m_pool->parallelFor(groups * blocks, [&](int task) {
+        // Late positions see more keys: hand out the costly tiles first.
+        const int block = blocks - 1 - task / groups;
+        const int group = task % groups;
+        const int firstRow = block * kPromptQueryBlock;
+        const int lastRow = std::min(rows, firstRow + kPromptQueryBlock);
+        const int queries = (lastRow - firstRow) * headsPerGroup;
+        AttentionScratch& scratch = attentionScratch();
+        scratch.scores.resize(size_t(kPromptKeyBlock));
+        scratch.maximum.assign(size_t(queries), -INFINITY);
+        scratch.sum.assign(size_t(queries), 0.0f);
+        scratch.accumulated.assign(size_t(queries) * dim, 0.0f);
         const float* keys = cache.keys(layer, group);
         const float* values = cache.values(layer, group);
-        std::vector<float>& scores = attentionScratch().scores;
-        const int last = std::min(rows, (block + 1) * queriesPerTask);
-        for (int r = block * queriesPerTask; r < last; ++r) {
-            const int count = firstPosition + r + 1;
-            scores.resize(size_t(count));
-            const float* query = q + size_t(r) * qDim + size_t(head) * dim;
-            float* target = out + size_t(r) * qDim + size_t(head) * dim;
-            kernels.attentionScores(query, keys, dim, count, dim, scale, scores.data());
-            const float maximum = *std::max_element(scores.begin(), scores.end());
-            float sum = 0;
-            for (float& s : scores) {
-                s = std::exp(s - maximum);
-                sum += s;
+        const int keyEnd = firstPosition + lastRow; // one past the last position of the tile
+
+        for (int keyBegin = 0; keyBegin < keyEnd; keyBegin += kPromptKeyBlock) {
+            for (int i = 0; i < queries; ++i) {
+                const int row = firstRow + i / headsPerGroup;
+                const int head = group * headsPerGroup + i % headsPerGroup;
+                const int count =
+                    std::min(keyBegin + kPromptKeyBlock, firstPosition + row + 1) - keyBegin;
+                if (count <= 0)
+                    continue;
+                float* scores = scratch.scores.data();
+                kernels.attentionScores(q + size_t(row) * qDim + size_t(head) * dim,
+                                        keys + size_t(keyBegin) * dim, dim, count, dim, scale,
+                                        scores);
+                float blockMaximum = scores[0];
+                for (int t = 1; t < count; ++t)
+                    blockMaximum = std::max(blockMaximum, scores[t]);
+                float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
+                const float previous = scratch.maximum[size_t(i)];
+                if (blockMaximum > previous) {
+                    // Rescale what was summed against the old maximum.
+                    const float correction = std::exp(previous - blockMaximum);
+                    for (int d = 0; d < dim; ++d)
+                        accumulated[d] *= correction;
+                    scratch.sum[size_t(i)] *= correction;
+                    scratch.maximum[size_t(i)] = blockMaximum;
+                }
+                const float maximum = scratch.maximum[size_t(i)];
+                float sum = 0;
+                for (int t = 0; t < count; ++t) {
+                    scores[t] = std::exp(scores[t] - maximum);
+                    sum += scores[t];
+                }
+                scratch.sum[size_t(i)] += sum;
+                kernels.attentionValues(scores, values + size_t(keyBegin) * dim, dim, count, dim,
+                                        accumulated);
             }
-            kernels.attentionValues(scores.data(), values, dim, count, dim, target);
-            const float inverse = 1.0f / sum;
+        }
+        for (int i = 0; i < queries; ++i) {
+            const int row = firstRow + i / headsPerGroup;
+            const int head = group * headsPerGroup + i % headsPerGroup;
+            float* target = out + size_t(row) * qDim + size_t(head) * dim;
+            const float inverse = 1.0f / scratch.sum[size_t(i)];
+            const float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
             for (int d = 0; d < dim; ++d)
-                target[d] *= inverse;
+                target[d] = accumulated[d] * inverse;
         }
     });
 }

@@ -70,6 +70,9 @@ private:
                         KVCache& cache);
     void attention(int layer, const float* q, int rows, int firstPosition, KVCache& cache,
                    float* out);
+    void decodeAttention(int layer, const float* q, int position, KVCache& cache, float* out);
+    void promptAttention(int layer, const float* q, int rows, int firstPosition, KVCache& cache,
+                         float* out);
     void matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                      const float* x);
     void gatedMlpVector(const Layer& layer, const float* x, float* out);
@@ -89,5 +92,6 @@ private:
     // Scratch reused between calls.
     std::vector<float> m_x, m_h, m_q, m_k, m_v, m_attention, m_gate, m_up, m_tmp, m_mlp;
     std::vector<float> m_sums;
+    std::vector<float> m_partialMax, m_partialSum, m_partialOut;
     PackedActivations m_packed;
 };

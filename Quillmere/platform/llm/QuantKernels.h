@@ -48,7 +48,7 @@ struct KernelTable {
     // out[t] = scale · dot(q, keys + t·stride) for t in [0, count).
     void (*attentionScores)(const float* q, const float* keys, int64_t stride, int count, int dim,
                             float scale, float* out);
-    // out[d] = Σ_t p[t] · values[t·stride + d].
+    // out[d] += Σ_t p[t] · values[t·stride + d].
     void (*attentionValues)(const float* p, const float* values, int64_t stride, int count, int dim,
                             float* out);
     // Runs a loop of independent fused multiply-adds; returns the FLOPs done.

@@ -76,9 +76,18 @@ void matvec4BitRows(const QuantizedMatrixView& w, const float* x, const float* g
         const uint16_t* s3 = s2 + groups;
         __m256 t0 = _mm256_setzero_ps(), t1 = _mm256_setzero_ps();
         __m256 t2 = _mm256_setzero_ps(), t3 = _mm256_setzero_ps();
+        // The next four rows follow these in memory: fetch them while
+        // these are computed, so every row starts warm.
+        const char* ahead = reinterpret_cast<const char*>(c0 + 4 * w.wordsPerRow);
+        const int64_t rowBytes = int64_t(w.wordsPerRow) * 4;
         for (int g = 0; g < groups; ++g) {
             const float* xs = x + g * w.groupSize;
             const int base = g * wordsPerGroup;
+            const int64_t offset = int64_t(base) * 4;
+            _mm_prefetch(ahead + offset, _MM_HINT_T0);
+            _mm_prefetch(ahead + rowBytes + offset, _MM_HINT_T0);
+            _mm_prefetch(ahead + 2 * rowBytes + offset, _MM_HINT_T0);
+            _mm_prefetch(ahead + 3 * rowBytes + offset, _MM_HINT_T0);
             __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
             __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
 #pragma GCC unroll 16
@@ -283,7 +292,7 @@ void attentionValues(const float* p, const float* values, int64_t stride, int co
     for (; d0 + 64 <= vectorDim; d0 += 64) {
         __m256 acc[8];
         for (int j = 0; j < 8; ++j)
-            acc[j] = _mm256_setzero_ps();
+            acc[j] = _mm256_loadu_ps(out + d0 + 8 * j);
         for (int t = 0; t < count; ++t) {
             const float* v = values + t * stride + d0;
             const __m256 pt = _mm256_set1_ps(p[t]);
@@ -295,14 +304,14 @@ void attentionValues(const float* p, const float* values, int64_t stride, int co
             _mm256_storeu_ps(out + d0 + 8 * j, acc[j]);
     }
     for (; d0 < vectorDim; d0 += 8) {
-        __m256 acc = _mm256_setzero_ps();
+        __m256 acc = _mm256_loadu_ps(out + d0);
         for (int t = 0; t < count; ++t)
             acc = _mm256_fmadd_ps(_mm256_set1_ps(p[t]), _mm256_loadu_ps(values + t * stride + d0),
                                   acc);
         _mm256_storeu_ps(out + d0, acc);
     }
     for (int d = vectorDim; d < dim; ++d) {
-        float total = 0;
+        float total = out[d];
         for (int t = 0; t < count; ++t)
             total += p[t] * values[t * stride + d];
         out[d] = total;

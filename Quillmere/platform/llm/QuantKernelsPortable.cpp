@@ -122,7 +122,6 @@ void attentionScores(const float* q, const float* keys, int64_t stride, int coun
 
 void attentionValues(const float* p, const float* values, int64_t stride, int count, int dim,
                      float* out) {
-    std::memset(out, 0, sizeof(float) * dim);
     for (int t = 0; t < count; ++t) {
         const float* v = values + t * stride;
         const float pt = p[t];

@@ -67,6 +67,10 @@ void ThreadPool::workerLoop() {
         while (uint32_t(state >> 32) == seen) {
             if (++spins < kSpinIterations) {
                 cpuRelax();
+                // On a busy machine let a preempted thread of ours (or anyone
+                // else) have this core now and then.
+                if (spins % 256 == 0)
+                    std::this_thread::yield();
             } else {
                 m_state.wait(state, std::memory_order_acquire);
                 spins = 0;
@@ -96,6 +100,9 @@ void ThreadPool::parallelFor(int count, const std::function<void(int)>& task) {
     m_state.store(pack(generation, 0), std::memory_order_seq_cst);
     m_state.notify_all();
     runTasks(generation);
-    while (m_done.load(std::memory_order_acquire) < count)
+    for (int spins = 1; m_done.load(std::memory_order_acquire) < count; ++spins) {
         cpuRelax();
+        if (spins % 256 == 0)
+            std::this_thread::yield();
+    }
 }
