@@ -311,14 +311,20 @@ int main(int argc, char** argv) {
         model->forward(next, cache, logits, DecoderModel::Logits::lastToken, &error);
         token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
     }
+    // Best of three rounds, like the bandwidth and the peak below: the
+    // machine may be shared, and a round another program interrupts says
+    // nothing about the runtime.
     QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < decodeTokens; ++i) {
-        const int next[] = {token};
-        model->forward(next, cache, logits, DecoderModel::Logits::lastToken, &error);
-        token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    double decodeRate = 0;
+    for (int round = 0; round < 3; ++round) {
+        timer.restart();
+        for (int i = 0; i < decodeTokens; ++i) {
+            const int next[] = {token};
+            model->forward(next, cache, logits, DecoderModel::Logits::lastToken, &error);
+            token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        }
+        decodeRate = std::max(decodeRate, decodeTokens / seconds(timer));
     }
-    const double decodeRate = decodeTokens / seconds(timer);
 
     const double bandwidth = copyBandwidth(pool);
     const double bound = bandwidth / bytesPerToken;
@@ -326,7 +332,7 @@ int main(int argc, char** argv) {
     // Prefill of one long prompt into a fresh cache.
     const std::vector<int> prompt = randomTokens(promptTokens);
     double prefillSeconds = 1e30;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
         KVCache prefillCache = model->createCache();
         timer.restart();
         if (!model->forward(prompt, prefillCache, logits, DecoderModel::Logits::lastToken,

@@ -251,6 +251,14 @@ void LlmModelTest::logitsMatchReference_data() {
              s.intermediateSize = 256;
              s.groupSize = 128;
          })},
+        {"qwen2 group 512, 2-bit", withChanges([](TinyModelSpec& s) {
+             s.hiddenSize = 512;
+             s.intermediateSize = 512;
+             s.heads = 8;
+             s.groupSize = 512;
+             s.bits = 2;
+             s.layers = 1;
+         })},
     };
     for (const auto& [name, spec] : specs) {
         QTest::addRow("%s, portable", name) << spec << true;
@@ -370,7 +378,8 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
     const std::span<const int> all(tokens);
     QVERIFY(model->forward(all.first(250), cache, logits, DecoderModel::Logits::lastToken, &error));
     for (int t = 250; t < length; ++t) {
-        QVERIFY(model->forward(all.subspan(size_t(t), 1), cache, logits, DecoderModel::Logits::lastToken, &error));
+        QVERIFY(model->forward(all.subspan(size_t(t), 1), cache, logits,
+                               DecoderModel::Logits::lastToken, &error));
         check(logits.data(), t);
     }
 }

@@ -64,9 +64,9 @@ struct AttentionScratch {
     std::vector<float> maximum, sum, accumulated;
 };
 
-constexpr int kDecodeKeyChunk = 256;  // keys per decoding attention task
-constexpr int kPromptQueryBlock = 4;  // positions per prompt attention task
-constexpr int kPromptKeyBlock = 64;   // keys per step of a prompt attention task
+constexpr int kDecodeKeyChunk = 256; // keys per decoding attention task
+constexpr int kPromptQueryBlock = 4; // positions per prompt attention task
+constexpr int kPromptKeyBlock = 64;  // keys per step of a prompt attention task
 
 AttentionScratch& attentionScratch() {
     thread_local AttentionScratch scratch;
@@ -313,8 +313,8 @@ void DecoderModel::storeKeyValues(int layer, const float* k, const float* v, int
 
 // Causal attention of `rows` queries at positions firstPosition.. over the
 // cache (which already holds their own keys and values).
-void DecoderModel::attention(int layer, const float* q, int rows, int firstPosition,
-                             KVCache& cache, float* out) {
+void DecoderModel::attention(int layer, const float* q, int rows, int firstPosition, KVCache& cache,
+                             float* out) {
     if (rows == 1)
         decodeAttention(layer, q, firstPosition, cache, out);
     else
@@ -345,8 +345,9 @@ void DecoderModel::decodeAttention(int layer, const float* q, int position, KVCa
         const int size = std::min(kDecodeKeyChunk, count - first);
         std::vector<float>& scores = attentionScratch().scores;
         scores.resize(size_t(size));
-        kernels.attentionScores(q + size_t(head) * dim, cache.keys(layer, group) + size_t(first) * dim,
-                                dim, size, dim, scale, scores.data());
+        kernels.attentionScores(q + size_t(head) * dim,
+                                cache.keys(layer, group) + size_t(first) * dim, dim, size, dim,
+                                scale, scores.data());
         const float maximum = *std::max_element(scores.begin(), scores.end());
         float sum = 0;
         for (float& s : scores) {
@@ -569,22 +570,14 @@ void DecoderModel::prefillChunk(std::span<const int> tokens, KVCache& cache, flo
     const size_t hidden = size_t(c.hiddenSize);
     m_x.resize(rows * hidden);
     m_h.resize(rows * hidden);
-    m_tmp.resize(rows * hidden);
     m_q.resize(size_t(rows) * c.queryDim());
     m_k.resize(size_t(rows) * c.keyValueDim());
     m_v.resize(size_t(rows) * c.keyValueDim());
     m_attention.resize(size_t(rows) * c.queryDim());
     m_gate.resize(size_t(rows) * c.intermediateSize);
-    m_up.resize(size_t(rows) * c.intermediateSize);
 
     for (int r = 0; r < rows; ++r)
         m_embedding->row(tokens[size_t(r)], m_x.data() + r * hidden);
-    const auto addInto = [&](float* target, const float* source) {
-        m_pool->parallelFor(rows, [&](int r) {
-            for (size_t i = 0; i < hidden; ++i)
-                target[r * hidden + i] += source[r * hidden + i];
-        });
-    };
 
     for (int l = 0; l < c.numHiddenLayers; ++l) {
         const Layer& layer = m_layers[size_t(l)];
@@ -600,23 +593,13 @@ void DecoderModel::prefillChunk(std::span<const int> tokens, KVCache& cache, flo
         storeKeyValues(l, m_k.data(), m_v.data(), rows, first, cache);
         attention(l, m_q.data(), rows, first, cache, m_attention.data());
         m_packed.pack(m_attention.data(), rows, c.queryDim(), *m_pool);
-        layer.o->matmul(m_packed, m_tmp.data(), *m_pool);
-        addInto(m_x.data(), m_tmp.data());
+        layer.o->matmul(m_packed, m_x.data(), *m_pool, LinearWeights::Output::add);
 
         rmsNormRows(m_x.data(), layer.postAttentionNorm, m_h.data(), rows);
         m_packed.pack(m_h.data(), rows, c.hiddenSize, *m_pool);
-        layer.gate->matmul(m_packed, m_gate.data(), *m_pool);
-        layer.up->matmul(m_packed, m_up.data(), *m_pool);
-        const size_t intermediate = size_t(c.intermediateSize);
-        m_pool->parallelFor(rows, [&](int r) {
-            float* gate = m_gate.data() + r * intermediate;
-            const float* up = m_up.data() + r * intermediate;
-            for (size_t i = 0; i < intermediate; ++i)
-                gate[i] = silu(gate[i]) * up[i];
-        });
+        LinearWeights::matmulGated(*layer.gate, *layer.up, m_packed, m_gate.data(), *m_pool);
         m_packed.pack(m_gate.data(), rows, c.intermediateSize, *m_pool);
-        layer.down->matmul(m_packed, m_tmp.data(), *m_pool);
-        addInto(m_x.data(), m_tmp.data());
+        layer.down->matmul(m_packed, m_x.data(), *m_pool, LinearWeights::Output::add);
     }
     cache.setLength(first + rows);
 

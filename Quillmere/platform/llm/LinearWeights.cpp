@@ -1,6 +1,7 @@
 #include "LinearWeights.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/llm/Float16.h"
@@ -74,9 +75,9 @@ ThreadBuffers& threadBuffers() {
     return buffers;
 }
 
-constexpr int kRowsPerTask = 96;  // weight rows per matmul task (a multiple of 6)
-constexpr int kPanelsPerTask = 8; // 128 tokens per matmul task
-constexpr int kDepthBlock = 256;  // columns per dequantised block
+constexpr int kRowsPerTask = 96;      // weight rows per matmul task (a multiple of 6)
+constexpr int kMaxPanelsPerTask = 16; // up to 256 tokens per matmul task
+constexpr int kDepthBlock = 256;      // columns per dequantised block
 
 } // namespace
 
@@ -251,62 +252,124 @@ void LinearWeights::dequantizeTile(const KernelTable& kernels, int64_t rowBegin,
     }
 }
 
-// Blocked product: each task owns up to 96 weight rows and 128 tokens. For
-// every block of 256 columns it dequantises its rows once into a small f32
-// tile (L2-resident) and runs the 6×16 micro-kernel over all token panels,
-// accumulating in a local result tile written back transposed at the end.
-void LinearWeights::matmul(const PackedActivations& x, float* y, ThreadPool& pool) const {
-    const KernelTable& kernels = activeKernels();
-    const int tokens = x.rows();
-    const int panels = x.panels();
+// Columns dequantised at a time: about 256, whole quantisation groups.
+int LinearWeights::depthBlock() const {
     const int groupSize = m_quantized ? m_view.groupSize : 1;
-    const int depthBlock = std::min(m_in, std::max(groupSize, kDepthBlock / groupSize * groupSize));
-    const int rowBlocks = (m_out + kRowsPerTask - 1) / kRowsPerTask;
-    const int tokenBlocks = (panels + kPanelsPerTask - 1) / kPanelsPerTask;
-    const int resultStride = kPanelsPerTask * PackedActivations::kPanelWidth;
+    return std::min(m_in, std::max(groupSize, kDepthBlock / groupSize * groupSize));
+}
 
+// One task of a blocked product: up to 96 weight rows by a run of token
+// panels.
+struct LinearWeights::TileJob {
+    int64_t rowBegin;
+    int rows;
+    int firstPanel;
+    int panelCount;
+};
+
+// Splits the product into tasks of up to 96 weight rows and up to 256 tokens;
+// fewer tokens per task when that leaves too few tasks for the threads.
+// Neighbouring tasks share a weight block, so it is read from memory once.
+void LinearWeights::forEachTile(const LinearWeights& shape, const PackedActivations& x,
+                                ThreadPool& pool, const std::function<void(const TileJob&)>& body) {
+    const int panels = x.panels();
+    const int rowBlocks = (shape.m_out + kRowsPerTask - 1) / kRowsPerTask;
+    int tokenBlocks = (panels + kMaxPanelsPerTask - 1) / kMaxPanelsPerTask;
+    while (tokenBlocks < panels && rowBlocks * tokenBlocks < 3 * pool.threadCount())
+        ++tokenBlocks;
+    const int panelsPerTask = (panels + tokenBlocks - 1) / tokenBlocks;
+    tokenBlocks = (panels + panelsPerTask - 1) / panelsPerTask;
     pool.parallelFor(rowBlocks * tokenBlocks, [&](int task) {
-        // Neighbouring tasks share a weight block, so it is read from memory once.
         const int rowBlock = task / tokenBlocks;
         const int tokenBlock = task % tokenBlocks;
-        const int64_t rowBegin = int64_t(rowBlock) * kRowsPerTask;
-        const int rows = int(std::min<int64_t>(kRowsPerTask, m_out - rowBegin));
-        const int paddedRows = (rows + kGemmTileRows - 1) / kGemmTileRows * kGemmTileRows;
-        const int firstPanel = tokenBlock * kPanelsPerTask;
-        const int panelCount = std::min(kPanelsPerTask, panels - firstPanel);
+        TileJob job;
+        job.rowBegin = int64_t(rowBlock) * kRowsPerTask;
+        job.rows = int(std::min<int64_t>(kRowsPerTask, shape.m_out - job.rowBegin));
+        job.firstPanel = tokenBlock * panelsPerTask;
+        job.panelCount = std::min(panelsPerTask, panels - job.firstPanel);
+        body(job);
+    });
+}
 
-        ThreadBuffers& buffers = threadBuffers();
-        buffers.weights.resize(size_t(paddedRows) * size_t(depthBlock));
-        buffers.results.resize(size_t(kRowsPerTask) * size_t(resultStride));
-        float* tile = buffers.weights.data();
-        float* results = buffers.results.data();
-
-        for (int k0 = 0; k0 < m_in; k0 += depthBlock) {
-            const int depth = std::min(depthBlock, m_in - k0);
-            dequantizeTile(kernels, rowBegin, rows, k0, depth, tile);
-            if (paddedRows > rows)
-                std::fill(tile + size_t(rows) * depth, tile + size_t(paddedRows) * depth, 0.0f);
-            for (int p = 0; p < panelCount; ++p) {
-                const float* b =
-                    x.panel(firstPanel + p) + size_t(k0) * PackedActivations::kPanelWidth;
-                for (int r = 0; r < paddedRows; r += kGemmTileRows) {
-                    kernels.gemmMicroTile(tile + size_t(r) * depth, depth, b, depth,
-                                          results + size_t(r) * resultStride +
-                                              p * PackedActivations::kPanelWidth,
-                                          resultStride, k0 > 0);
-                }
+// For every block of 256 columns the task dequantises its rows once into a
+// small f32 tile (L2-resident) and runs the 6×16 micro-kernel over its token
+// panels, accumulating into `results` ([row][token], resultStride per row).
+void LinearWeights::computeTile(const KernelTable& kernels, const PackedActivations& x,
+                                int64_t rowBegin, int rows, int firstPanel, int panelCount,
+                                float* tile, float* results, int resultStride) const {
+    const int depthBlock = this->depthBlock();
+    const int paddedRows = (rows + kGemmTileRows - 1) / kGemmTileRows * kGemmTileRows;
+    for (int k0 = 0; k0 < m_in; k0 += depthBlock) {
+        const int depth = std::min(depthBlock, m_in - k0);
+        dequantizeTile(kernels, rowBegin, rows, k0, depth, tile);
+        if (paddedRows > rows)
+            std::fill(tile + size_t(rows) * depth, tile + size_t(paddedRows) * depth, 0.0f);
+        for (int p = 0; p < panelCount; ++p) {
+            const float* b = x.panel(firstPanel + p) + size_t(k0) * PackedActivations::kPanelWidth;
+            for (int r = 0; r < paddedRows; r += kGemmTileRows) {
+                kernels.gemmMicroTile(tile + size_t(r) * depth, depth, b, depth,
+                                      results + size_t(r) * resultStride +
+                                          p * PackedActivations::kPanelWidth,
+                                      resultStride, k0 > 0);
             }
         }
+    }
+}
 
-        const int firstToken = firstPanel * PackedActivations::kPanelWidth;
-        const int tokenCount =
-            std::min(panelCount * PackedActivations::kPanelWidth, tokens - firstToken);
-        for (int t = 0; t < tokenCount; ++t) {
-            float* out = y + int64_t(firstToken + t) * m_out + rowBegin;
-            for (int r = 0; r < rows; ++r) {
-                const float bias = m_bias.empty() ? 0.0f : m_bias[size_t(rowBegin + r)];
-                out[r] = results[size_t(r) * resultStride + t] + bias;
+void LinearWeights::matmul(const PackedActivations& x, float* y, ThreadPool& pool,
+                           Output output) const {
+    const KernelTable& kernels = activeKernels();
+    forEachTile(*this, x, pool, [&](const TileJob& job) {
+        const int resultStride = job.panelCount * PackedActivations::kPanelWidth;
+        ThreadBuffers& buffers = threadBuffers();
+        buffers.weights.resize(size_t(kRowsPerTask) * size_t(depthBlock()));
+        buffers.results.resize(size_t(kRowsPerTask) * size_t(resultStride));
+        computeTile(kernels, x, job.rowBegin, job.rows, job.firstPanel, job.panelCount,
+                    buffers.weights.data(), buffers.results.data(), resultStride);
+
+        const int firstToken = job.firstPanel * PackedActivations::kPanelWidth;
+        const int tokenCount = std::min(resultStride, x.rows() - firstToken);
+        const float* results = buffers.results.data();
+        for (int r = 0; r < job.rows; ++r) {
+            const float bias = m_bias.empty() ? 0.0f : m_bias[size_t(job.rowBegin + r)];
+            const float* row = results + size_t(r) * resultStride;
+            float* out = y + int64_t(firstToken) * m_out + job.rowBegin + r;
+            if (output == Output::add) {
+                for (int t = 0; t < tokenCount; ++t)
+                    out[int64_t(t) * m_out] += row[t] + bias;
+            } else {
+                for (int t = 0; t < tokenCount; ++t)
+                    out[int64_t(t) * m_out] = row[t] + bias;
             }
+        }
+    });
+}
+
+void LinearWeights::matmulGated(const LinearWeights& gate, const LinearWeights& up,
+                                const PackedActivations& x, float* y, ThreadPool& pool) {
+    const KernelTable& kernels = activeKernels();
+    const int64_t width = gate.m_out;
+    forEachTile(gate, x, pool, [&](const TileJob& job) {
+        const int resultStride = job.panelCount * PackedActivations::kPanelWidth;
+        ThreadBuffers& buffers = threadBuffers();
+        buffers.weights.resize(size_t(kRowsPerTask) *
+                               size_t(std::max(gate.depthBlock(), up.depthBlock())));
+        buffers.results.resize(size_t(kRowsPerTask) * size_t(resultStride) * 2);
+        float* gateResults = buffers.results.data();
+        float* upResults = gateResults + size_t(kRowsPerTask) * resultStride;
+        gate.computeTile(kernels, x, job.rowBegin, job.rows, job.firstPanel, job.panelCount,
+                         buffers.weights.data(), gateResults, resultStride);
+        up.computeTile(kernels, x, job.rowBegin, job.rows, job.firstPanel, job.panelCount,
+                       buffers.weights.data(), upResults, resultStride);
+
+        const int firstToken = job.firstPanel * PackedActivations::kPanelWidth;
+        const int tokenCount = std::min(resultStride, x.rows() - firstToken);
+        for (int r = 0; r < job.rows; ++r) {
+            const float* g = gateResults + size_t(r) * resultStride;
+            const float* u = upResults + size_t(r) * resultStride;
+            float* out = y + int64_t(firstToken) * width + job.rowBegin + r;
+            for (int t = 0; t < tokenCount; ++t)
+                out[int64_t(t) * width] = g[t] / (1.0f + std::exp(-g[t])) * u[t];
         }
     });
 }

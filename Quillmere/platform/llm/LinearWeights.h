@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,13 +43,27 @@ public:
                      int64_t rowBegin, int64_t rowEnd) const;
     // The whole product on the pool.
     void matvec(const float* x, float* y, ThreadPool& pool) const;
-    // Y[tokens × outFeatures] = X·Wᵀ + bias for packed activations X.
-    void matmul(const PackedActivations& x, float* y, ThreadPool& pool) const;
+    enum class Output { store, add };
+    // Y[tokens × outFeatures] = X·Wᵀ + bias for packed activations X (or Y +=
+    // that, adding into a residual stream).
+    void matmul(const PackedActivations& x, float* y, ThreadPool& pool,
+                Output output = Output::store) const;
+    // Y = silu(X·Gateᵀ) ⊙ (X·Upᵀ): both products of a tile in one task, so
+    // neither is ever written out whole.
+    static void matmulGated(const LinearWeights& gate, const LinearWeights& up,
+                            const PackedActivations& x, float* y, ThreadPool& pool);
     // One row of W as floats (embedding lookup).
     void row(int64_t index, float* out) const;
 
 private:
+    struct TileJob;
     LinearWeights() = default;
+    int depthBlock() const;
+    void computeTile(const KernelTable& kernels, const PackedActivations& x, int64_t rowBegin,
+                     int rows, int firstPanel, int panelCount, float* tile, float* results,
+                     int resultStride) const;
+    static void forEachTile(const LinearWeights& shape, const PackedActivations& x,
+                            ThreadPool& pool, const std::function<void(const TileJob&)>& body);
     void dequantizeTile(const KernelTable& kernels, int64_t rowBegin, int rowCount, int colBegin,
                         int colCount, float* out) const;
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace {
 
 // About a few hundred microseconds of spinning: long enough to cover the gap
@@ -22,11 +26,23 @@ constexpr uint64_t pack(uint32_t generation, uint32_t index) {
     return (uint64_t(generation) << 32) | index;
 }
 
+// Processors this process may run on (a container or taskset may allow
+// fewer than the machine has).
+int usableProcessors() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 } // namespace
 
 ThreadPool::ThreadPool(int threadCount) {
     if (threadCount <= 0)
-        threadCount = int(std::max(1u, std::thread::hardware_concurrency()));
+        threadCount = usableProcessors();
     for (int i = 1; i < threadCount; ++i)
         m_workers.emplace_back([this] { workerLoop(); });
 }
