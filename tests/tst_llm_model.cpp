@@ -417,6 +417,11 @@ void LlmModelTest::tokensOutsideTheVocabularyAndContextAreRefused() {
     QVERIFY(!model->forward(negative, cache, logits, DecoderModel::Logits::lastToken, &error));
     QCOMPARE(cache.length(), 0);
 
+    KVCache foreign(3, 2, 16);
+    const int fine[] = {1};
+    QVERIFY(!model->forward(fine, foreign, logits, DecoderModel::Logits::lastToken, &error));
+    QCOMPARE(error, QStringLiteral("KV 缓存与模型不符"));
+
     QVERIFY(model->forward(someTokens(16, 101, 1), cache, logits, DecoderModel::Logits::lastToken,
                            &error));
     const int one[] = {5};

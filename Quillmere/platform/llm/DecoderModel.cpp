@@ -228,6 +228,12 @@ bool DecoderModel::forward(std::span<const int> tokens, KVCache& cache, std::vec
             return false;
         }
     }
+    if (cache.layers() != c.numHiddenLayers || cache.heads() != c.numKeyValueHeads ||
+        cache.headDim() != c.headDim) {
+        if (errorDescription)
+            *errorDescription = QStringLiteral("KV 缓存与模型不符");
+        return false;
+    }
     const int count = int(tokens.size());
     if (count == 0) {
         logits.clear();

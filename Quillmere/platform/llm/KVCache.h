@@ -11,6 +11,9 @@ public:
     KVCache() = default;
     KVCache(int layers, int keyValueHeads, int headDim);
 
+    int layers() const { return m_layers; }
+    int heads() const { return m_heads; }
+    int headDim() const { return m_headDim; }
     int length() const { return m_length; }
     int capacity() const { return m_capacity; }
     void setLength(int length) { m_length = length; }
