@@ -76,18 +76,19 @@ void matvec4BitRows(const QuantizedMatrixView& w, const float* x, const float* g
         const uint16_t* s3 = s2 + groups;
         __m256 t0 = _mm256_setzero_ps(), t1 = _mm256_setzero_ps();
         __m256 t2 = _mm256_setzero_ps(), t3 = _mm256_setzero_ps();
-        // The next four rows follow these in memory: fetch them while
-        // these are computed, so every row starts warm.
-        const char* ahead = reinterpret_cast<const char*>(c0 + 4 * w.wordsPerRow);
-        const int64_t rowBytes = int64_t(w.wordsPerRow) * 4;
+        // The next four rows follow these in memory: fetch them while these
+        // are computed, so every row starts warm. (Integer addresses: a
+        // prefetch past the matrix is harmless, a pointer there is not.)
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(c0) + uintptr_t(w.wordsPerRow) * 16;
+        const uintptr_t rowBytes = uintptr_t(w.wordsPerRow) * 4;
         for (int g = 0; g < groups; ++g) {
             const float* xs = x + g * w.groupSize;
             const int base = g * wordsPerGroup;
-            const int64_t offset = int64_t(base) * 4;
-            _mm_prefetch(ahead + offset, _MM_HINT_T0);
-            _mm_prefetch(ahead + rowBytes + offset, _MM_HINT_T0);
-            _mm_prefetch(ahead + 2 * rowBytes + offset, _MM_HINT_T0);
-            _mm_prefetch(ahead + 3 * rowBytes + offset, _MM_HINT_T0);
+            const uintptr_t offset = uintptr_t(base) * 4;
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + rowBytes + offset), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowBytes + offset), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowBytes + offset), _MM_HINT_T0);
             __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
             __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
 #pragma GCC unroll 16
