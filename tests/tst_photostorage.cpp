@@ -56,9 +56,7 @@ private:
     ModelContext* context() const { return m_container->mainContext(); }
     QList<PhotoAsset*> assets() const { return context()->fetch<PhotoAsset>().value(); }
     PhotoAsset* addRecord(const QString& id, const QByteArray& bytes);
-    QString photoPath(const QString& name) const {
-        return PhotoStorage::photosDirectory() + '/' + name;
-    }
+    QString photoPath(const QString& name) const { return PhotoStorage::photosDirectory() + '/' + name; }
 
     std::unique_ptr<QTemporaryDir> m_storeDir;
     std::unique_ptr<ModelContainer> m_container;
@@ -97,10 +95,7 @@ void PhotoStorageTest::savingWithoutAContextWritesOnlyTheFile() {
     StdoutCapture out;
     const std::optional<QString> name = PhotoStorage::savePhoto("jpeg bytes", "jpg");
     QVERIFY(name);
-    QVERIFY(
-        QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.jpg$")
-            .match(*name)
-            .hasMatch());
+    QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.jpg$").match(*name).hasMatch());
     QCOMPARE(readFile(photoPath(*name)), QByteArray("jpeg bytes"));
 
     // A later context and warm-up never make a record for it.
@@ -132,16 +127,14 @@ void PhotoStorageTest::savingReportsAFileThatCannotBeWritten() {
     StdoutCapture out;
     QVERIFY(!PhotoStorage::savePhoto("bytes", "jpg"));
     const QString printed = out.finish();
-    QVERIFY2(printed.startsWith("保存本地照片失败: ") && printed.endsWith('\n'),
-             qPrintable(printed));
+    QVERIFY2(printed.startsWith("保存本地照片失败: ") && printed.endsWith('\n'), qPrintable(printed));
     QCOMPARE(printed.count('\n'), 1);
     QVERIFY(assets().isEmpty());
 }
 
 void PhotoStorageTest::savingKeepsTheNameWhenTheRecordCannotBeSaved() {
     sqlite3* other = nullptr;
-    QCOMPARE(sqlite3_open((m_storeDir->path() + "/default.store").toUtf8().constData(), &other),
-             SQLITE_OK);
+    QCOMPARE(sqlite3_open((m_storeDir->path() + "/default.store").toUtf8().constData(), &other), SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     StdoutCapture out;
     const auto name = PhotoStorage::savePhoto("bytes", "jpg");
@@ -216,8 +209,7 @@ void PhotoStorageTest::warmupWritesOnlyMissingFiles_data() {
     QTest::addColumn<QString>("expected");
     QTest::newRow("no records") << 0 << 0 << false << "";
     QTest::newRow("all files present") << 2 << 2 << false << "";
-    QTest::newRow("three missing")
-        << 4 << 1 << false << "✅ PhotoStorage warmup: 材料化了 3 张云端照片\n";
+    QTest::newRow("three missing") << 4 << 1 << false << "✅ PhotoStorage warmup: 材料化了 3 张云端照片\n";
     QTest::newRow("one write fails") << 2 << 0 << true << "";
 }
 
@@ -246,18 +238,15 @@ void PhotoStorageTest::warmupWritesOnlyMissingFiles() {
     QVERIFY(QDir(Paths::documentsDirectory() + "/Photos").exists());
     if (withFailure) {
         const QStringList lines = printed.split('\n');
-        QVERIFY2(lines[0].startsWith("材料化 PhotoAsset 失败 [" + tooLong + "]: "),
-                 qPrintable(printed));
+        QVERIFY2(lines[0].startsWith("材料化 PhotoAsset 失败 [" + tooLong + "]: "), qPrintable(printed));
         QCOMPARE(lines[1], QString("✅ PhotoStorage warmup: 材料化了 2 张云端照片"));
     } else {
         QCOMPARE(printed, expected);
     }
     for (int i = 0; i < records; ++i) {
-        const QByteArray expectedBytes = i < filesPresent
-                                             ? QByteArray("on disk already")
-                                             : QByteArray("bytes of ") + names[i].toUtf8();
-        QCOMPARE(readFile(photoPath(names[i])),
-                 expectedBytes); // existing files are left as they are
+        const QByteArray expectedBytes = i < filesPresent ? QByteArray("on disk already")
+                                                          : QByteArray("bytes of ") + names[i].toUtf8();
+        QCOMPARE(readFile(photoPath(names[i])), expectedBytes); // existing files are left as they are
     }
 }
 
@@ -285,8 +274,7 @@ void PhotoStorageTest::hostileNamesAreNeverPaths() {
     PhotoStorage::deletePhoto(name);
 
     QCOMPARE(readFile(outside), QByteArray("keep me"));
-    QCOMPARE(readFile(PhotoStorage::photosDirectory() + "/sub/inside.jpg"),
-             QByteArray("keep me too"));
+    QCOMPARE(readFile(PhotoStorage::photosDirectory() + "/sub/inside.jpg"), QByteArray("keep me too"));
     QVERIFY(!QFile::exists("/tmp/quillmere-absolute.jpg"));
     QVERIFY(assets().isEmpty()); // the record itself can still be deleted by name
 }

@@ -9,7 +9,7 @@
 // Carries callbacks to the thread of a caller's context object. A signal
 // connection (unlike a raw pointer) is dropped safely when the context is
 // destroyed, even while the worker is emitting.
-class CallbackRelay : public QObject {
+class ModelRunnerRelay : public QObject {
     Q_OBJECT
 signals:
     void call(const std::function<void()>& callback);
@@ -17,15 +17,15 @@ signals:
 
 namespace {
 
-using Relay = std::shared_ptr<CallbackRelay>;
+using Relay = std::shared_ptr<ModelRunnerRelay>;
 
 // Made on the calling thread; the worker thread emits through it.
 Relay makeRelay(QObject* context, QThread* worker) {
     if (!context)
         return nullptr;
-    Relay relay(new CallbackRelay, [](CallbackRelay* r) { delete r; });
+    Relay relay = std::make_shared<ModelRunnerRelay>();
     QObject::connect(
-        relay.get(), &CallbackRelay::call, context,
+        relay.get(), &ModelRunnerRelay::call, context,
         [](const std::function<void()>& callback) { callback(); }, Qt::QueuedConnection);
     relay->moveToThread(worker);
     return relay;
