@@ -282,12 +282,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const ModelConfig& c = model->config();
-    std::printf("model: qwen2 hidden %d, intermediate %d, layers %d, heads %d/%d, vocab %d, "
-                "4-bit group 64, tied embeddings (random weights)\n",
-                c.hiddenSize, c.intermediateSize, c.numHiddenLayers, c.numAttentionHeads,
-                c.numKeyValueHeads, c.vocabSize);
-    std::printf("kernels: %s\n", activeKernels().name);
-    print("threads", pool.threadCount(), "threads");
+    // What was measured goes to standard error; standard output carries
+    // only the "name: value unit" figures.
+    std::fprintf(stderr,
+                 "model: %s, hidden %d, intermediate %d, layers %d, heads %d/%d, vocab %d, "
+                 "4-bit groups of 64, tied embeddings, random weights; kernels: %s\n",
+                 qPrintable(c.modelType), c.hiddenSize, c.intermediateSize, c.numHiddenLayers,
+                 c.numAttentionHeads, c.numKeyValueHeads, c.vocabSize, activeKernels().name);
+    std::printf("threads: %d threads\n", pool.threadCount());
     const double bytesPerToken = double(model->weightBytesPerToken());
     print("weight bytes per token", bytesPerToken / 1e6, "MB");
 
