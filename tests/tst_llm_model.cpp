@@ -292,13 +292,21 @@ void LlmModelTest::logitsMatchReference() {
             relativeError(logits.data() + size_t(t) * spec.vocabSize, expected[size_t(t)]);
         QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: error %2").arg(t).arg(err)));
     }
-    // ... and one token at a time (matrix-vector products and the cache).
+    // ... and one token at a time (matrix-vector products and the cache),
+    // which also equals the prompt pass position by position.
+    const std::vector<float> prompt = logits;
     KVCache stepCache = model->createCache();
     for (int t = 0; t < 37; ++t) {
         const int token[] = {tokens[size_t(t)]};
         QVERIFY(model->forward(token, stepCache, logits, DecoderModel::Logits::lastToken, &error));
         const double err = relativeError(logits.data(), expected[size_t(t)]);
         QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("step %1: error %2").arg(t).arg(err)));
+        const float* row = prompt.data() + size_t(t) * spec.vocabSize;
+        const Vector promptRow(row, row + spec.vocabSize);
+        const double apart = relativeError(logits.data(), promptRow);
+        QVERIFY2(
+            apart < 5e-5,
+            qPrintable(QStringLiteral("step %1 against the prompt pass: %2").arg(t).arg(apart)));
     }
 }
 

@@ -12,28 +12,42 @@ inline float scaleValue(const uint16_t* p, bool bfloat16) {
     return bfloat16 ? Float16::bfloat16ToFloat(*p) : Float16::halfToFloat(*p);
 }
 
-// Dequantises columns [colBegin, colBegin+colCount) of one row.
+// Codes of one word as floats; Bits is a constant so the shifts unroll.
+template <int Bits> inline void decodeWord(uint32_t word, float* out) {
+    constexpr int perWord = 32 / Bits;
+    constexpr uint32_t mask = (1u << Bits) - 1u;
+    for (int k = 0; k < perWord; ++k)
+        out[k] = float((word >> (k * Bits)) & mask);
+}
+
+// Dequantises columns [colBegin, colBegin+colCount) of one row; both are
+// multiples of the group size.
+template <int Bits>
 void dequantizeRow(const QuantizedMatrixView& w, int64_t row, int colBegin, int colCount,
                    float* out) {
-    const int perWord = 32 / w.bits;
-    const uint32_t mask = (1u << w.bits) - 1u;
-    const uint32_t* codes = w.codes + row * w.wordsPerRow;
-    const uint16_t* scales = w.scales + row * w.groupsPerRow;
-    const uint16_t* biases = w.biases + row * w.groupsPerRow;
-    for (int c = 0; c < colCount; ++c) {
-        const int col = colBegin + c;
-        const int group = col / w.groupSize;
-        const uint32_t word = codes[col / perWord];
-        const uint32_t q = (word >> ((col % perWord) * w.bits)) & mask;
-        out[c] = scaleValue(scales + group, w.bfloat16Scales) * float(q) +
-                 scaleValue(biases + group, w.bfloat16Scales);
+    constexpr int perWord = 32 / Bits;
+    const int wordsPerGroup = w.groupSize / perWord;
+    const int firstGroup = colBegin / w.groupSize;
+    const uint32_t* codes = w.codes + row * w.wordsPerRow + colBegin / perWord;
+    const uint16_t* scales = w.scales + row * w.groupsPerRow + firstGroup;
+    const uint16_t* biases = w.biases + row * w.groupsPerRow + firstGroup;
+    for (int g = 0; g < colCount / w.groupSize; ++g) {
+        const float scale = scaleValue(scales + g, w.bfloat16Scales);
+        const float bias = scaleValue(biases + g, w.bfloat16Scales);
+        for (int j = 0; j < wordsPerGroup; ++j) {
+            float q[perWord];
+            decodeWord<Bits>(codes[g * wordsPerGroup + j], q);
+            float* target = out + (g * wordsPerGroup + j) * perWord;
+            for (int k = 0; k < perWord; ++k)
+                target[k] = scale * q[k] + bias;
+        }
     }
 }
 
-void matvecQuantized(const QuantizedMatrixView& w, const float* x, const float* groupSums, float* y,
-                     int64_t rowBegin, int64_t rowEnd) {
-    const int perWord = 32 / w.bits;
-    const uint32_t mask = (1u << w.bits) - 1u;
+template <int Bits>
+void matvecRows(const QuantizedMatrixView& w, const float* x, const float* groupSums, float* y,
+                int64_t rowBegin, int64_t rowEnd) {
+    constexpr int perWord = 32 / Bits;
     const int wordsPerGroup = w.groupSize / perWord;
     for (int64_t r = rowBegin; r < rowEnd; ++r) {
         const uint32_t* codes = w.codes + r * w.wordsPerRow;
@@ -41,12 +55,13 @@ void matvecQuantized(const QuantizedMatrixView& w, const float* x, const float* 
         const uint16_t* biases = w.biases + r * w.groupsPerRow;
         float total = 0;
         for (int g = 0; g < w.groupsPerRow; ++g) {
-            float acc[8] = {};
+            float acc[perWord] = {};
             const float* xs = x + g * w.groupSize;
             for (int j = 0; j < wordsPerGroup; ++j) {
-                const uint32_t word = codes[g * wordsPerGroup + j];
+                float q[perWord];
+                decodeWord<Bits>(codes[g * wordsPerGroup + j], q);
                 for (int k = 0; k < perWord; ++k)
-                    acc[k % 8] += float((word >> (k * w.bits)) & mask) * xs[j * perWord + k];
+                    acc[k] += q[k] * xs[j * perWord + k];
             }
             float dot = 0;
             for (float a : acc)
@@ -55,6 +70,21 @@ void matvecQuantized(const QuantizedMatrixView& w, const float* x, const float* 
                      scaleValue(biases + g, w.bfloat16Scales) * groupSums[g];
         }
         y[r] = total;
+    }
+}
+
+void matvecQuantized(const QuantizedMatrixView& w, const float* x, const float* groupSums, float* y,
+                     int64_t rowBegin, int64_t rowEnd) {
+    switch (w.bits) {
+    case 2:
+        matvecRows<2>(w, x, groupSums, y, rowBegin, rowEnd);
+        break;
+    case 8:
+        matvecRows<8>(w, x, groupSums, y, rowBegin, rowEnd);
+        break;
+    default:
+        matvecRows<4>(w, x, groupSums, y, rowBegin, rowEnd);
+        break;
     }
 }
 
@@ -79,25 +109,42 @@ void matvecFloat(const float* w, int cols, const float* x, float* y, int64_t row
 
 void dequantizeTile(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount, int colBegin,
                     int colCount, float* out) {
-    for (int r = 0; r < rowCount; ++r)
-        dequantizeRow(w, rowBegin + r, colBegin, colCount, out + int64_t(r) * colCount);
-}
-
-void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float* c, int64_t ldc,
-                   bool accumulate) {
-    float tile[kGemmTileRows][kGemmTileCols] = {};
-    for (int k = 0; k < depth; ++k) {
-        const float* bk = b + int64_t(k) * kGemmTileCols;
-        for (int i = 0; i < kGemmTileRows; ++i) {
-            const float ai = a[i * lda + k];
-            for (int j = 0; j < kGemmTileCols; ++j)
-                tile[i][j] += ai * bk[j];
+    for (int r = 0; r < rowCount; ++r) {
+        float* target = out + int64_t(r) * colCount;
+        switch (w.bits) {
+        case 2:
+            dequantizeRow<2>(w, rowBegin + r, colBegin, colCount, target);
+            break;
+        case 8:
+            dequantizeRow<8>(w, rowBegin + r, colBegin, colCount, target);
+            break;
+        default:
+            dequantizeRow<4>(w, rowBegin + r, colBegin, colCount, target);
+            break;
         }
     }
-    for (int i = 0; i < kGemmTileRows; ++i) {
-        float* ci = c + i * ldc;
-        for (int j = 0; j < kGemmTileCols; ++j)
-            ci[j] = accumulate ? ci[j] + tile[i][j] : tile[i][j];
+}
+
+// The 6×16 tile in two halves of 6×8, so the accumulators fit in the
+// sixteen vector registers of the baseline instruction sets.
+void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float* c, int64_t ldc,
+                   bool accumulate) {
+    constexpr int half = kGemmTileCols / 2;
+    for (int j0 = 0; j0 < kGemmTileCols; j0 += half) {
+        float tile[kGemmTileRows][half] = {};
+        for (int k = 0; k < depth; ++k) {
+            const float* bk = b + int64_t(k) * kGemmTileCols + j0;
+            for (int i = 0; i < kGemmTileRows; ++i) {
+                const float ai = a[i * lda + k];
+                for (int j = 0; j < half; ++j)
+                    tile[i][j] += ai * bk[j];
+            }
+        }
+        for (int i = 0; i < kGemmTileRows; ++i) {
+            float* ci = c + i * ldc + j0;
+            for (int j = 0; j < half; ++j)
+                ci[j] = accumulate ? ci[j] + tile[i][j] : tile[i][j];
+        }
     }
 }
 
