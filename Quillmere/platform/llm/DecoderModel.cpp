@@ -470,12 +470,6 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
 // pieces of similar byte size.
 void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                                const float* x) {
-    struct Piece {
-        const LinearWeights* weights;
-        const float* sums;
-        float* y;
-        int64_t begin, end;
-    };
     const KernelTable& kernels = activeKernels();
     int64_t totalBytes = 0;
     size_t sumsSize = 0;
@@ -485,7 +479,8 @@ void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeigh
     }
     m_sums.resize(sumsSize);
     const int64_t target = std::max<int64_t>(1, totalBytes / (int64_t(m_pool->threadCount()) * 4));
-    std::vector<Piece> pieces;
+    std::vector<MatvecPiece>& pieces = m_pieces;
+    pieces.clear();
     size_t sumsOffset = 0;
     for (const auto& [weights, y] : jobs) {
         float* sums = m_sums.data() + sumsOffset;
@@ -498,7 +493,7 @@ void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeigh
             pieces.push_back({weights, sums, y, begin, std::min(rows, begin + step)});
     }
     m_pool->parallelFor(int(pieces.size()), [&](int i) {
-        const Piece& piece = pieces[size_t(i)];
+        const MatvecPiece& piece = pieces[size_t(i)];
         piece.weights->computeRows(kernels, x, piece.sums, piece.y, piece.begin, piece.end);
     });
 }

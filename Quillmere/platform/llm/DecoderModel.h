@@ -56,6 +56,14 @@ private:
         std::optional<LinearWeights> q, k, v, o, gate, up, down;
     };
 
+    // A run of rows of one product, the unit of work of matvecBatch.
+    struct MatvecPiece {
+        const LinearWeights* weights;
+        const float* sums;
+        float* y;
+        int64_t begin, end;
+    };
+
     DecoderModel() = default;
     bool loadWeights(QString* error);
     void buildRope();
@@ -93,5 +101,6 @@ private:
     std::vector<float> m_x, m_h, m_q, m_k, m_v, m_attention, m_gate, m_up, m_tmp, m_mlp;
     std::vector<float> m_sums;
     std::vector<float> m_partialMax, m_partialSum, m_partialOut;
+    std::vector<MatvecPiece> m_pieces;
     PackedActivations m_packed;
 };

@@ -56,8 +56,10 @@ ThreadPool::~ThreadPool() {
 }
 
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool;
-    return pool;
+    // Never destroyed: a model thread may still compute while the process
+    // exits, and its workers end with the process.
+    static ThreadPool* pool = new ThreadPool;
+    return *pool;
 }
 
 void ThreadPool::runTasks(uint32_t generation) {
