@@ -22,8 +22,23 @@ inline void cpuRelax() {
 #endif
 }
 
-constexpr uint64_t pack(uint32_t generation, uint32_t index) {
-    return (uint64_t(generation) << 32) | index;
+constexpr int kIndexBits = 20;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+constexpr uint32_t kGenerationMask = (1u << 24) - 1;
+constexpr int kMaxTasksPerLoop = int(kIndexMask);
+
+constexpr uint64_t pack(uint32_t generation, uint32_t count, uint32_t index) {
+    return (uint64_t(generation & kGenerationMask) << (2 * kIndexBits)) |
+           (uint64_t(count) << kIndexBits) | index;
+}
+constexpr uint32_t generationOf(uint64_t state) {
+    return uint32_t(state >> (2 * kIndexBits));
+}
+constexpr uint32_t countOf(uint64_t state) {
+    return uint32_t(state >> kIndexBits) & kIndexMask;
+}
+constexpr uint32_t indexOf(uint64_t state) {
+    return uint32_t(state) & kIndexMask;
 }
 
 // Processors this process may run on (a container or taskset may allow
@@ -49,7 +64,8 @@ ThreadPool::ThreadPool(int threadCount) {
 
 ThreadPool::~ThreadPool() {
     m_stopping.store(true);
-    m_state.fetch_add(pack(1, 0));
+    const uint64_t state = m_state.load();
+    m_state.store(pack(generationOf(state) + 1, 0, 0));
     m_state.notify_all();
     for (std::thread& worker : m_workers)
         worker.join();
@@ -63,15 +79,17 @@ ThreadPool& ThreadPool::shared() {
 }
 
 void ThreadPool::runTasks(uint32_t generation) {
-    const std::function<void(int)>* task = m_task.load(std::memory_order_acquire);
-    const int count = m_count.load(std::memory_order_acquire);
     uint64_t state = m_state.load(std::memory_order_acquire);
     for (;;) {
-        if (uint32_t(state >> 32) != generation || uint32_t(state) >= uint32_t(count))
+        if (generationOf(state) != generation || indexOf(state) >= countOf(state))
             return;
+        // While this loop has tasks left its caller is still waiting, so the
+        // task read here is this loop's; the exchange then proves the state
+        // did not move on in between.
+        const std::function<void(int)>* task = m_task.load(std::memory_order_acquire);
         if (!m_state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel))
             continue;
-        (*task)(int(uint32_t(state)));
+        (*task)(int(indexOf(state)));
         m_done.fetch_add(1, std::memory_order_acq_rel);
         state = m_state.load(std::memory_order_acquire);
     }
@@ -82,7 +100,7 @@ void ThreadPool::workerLoop() {
     for (;;) {
         uint64_t state = m_state.load(std::memory_order_acquire);
         int spins = 0;
-        while (uint32_t(state >> 32) == seen) {
+        while (generationOf(state) == seen) {
             if (++spins < kSpinIterations) {
                 cpuRelax();
                 // On a busy machine let a preempted thread of ours (or anyone
@@ -97,7 +115,7 @@ void ThreadPool::workerLoop() {
         }
         if (m_stopping.load())
             return;
-        seen = uint32_t(state >> 32);
+        seen = generationOf(state);
         runTasks(seen);
     }
 }
@@ -111,13 +129,25 @@ void ThreadPool::parallelFor(int count, const std::function<void(int)>& task) {
         return;
     }
     std::lock_guard lock(m_callerMutex);
+    if (count <= kMaxTasksPerLoop) {
+        runLoop(count, task);
+        return;
+    }
+    for (int base = 0; base < count; base += kMaxTasksPerLoop) {
+        const std::function<void(int)> part = [&](int i) { task(base + i); };
+        runLoop(std::min(kMaxTasksPerLoop, count - base), part);
+    }
+}
+
+void ThreadPool::runLoop(int count, const std::function<void(int)>& task) {
+    // The previous loop is finished (all its tasks ran), so nobody reads the
+    // task or the counter while they change here.
     m_task.store(&task, std::memory_order_release);
-    m_count.store(count, std::memory_order_release);
     m_done.store(0, std::memory_order_release);
-    const uint32_t generation = uint32_t(m_state.load() >> 32) + 1;
-    m_state.store(pack(generation, 0), std::memory_order_seq_cst);
+    const uint32_t generation = generationOf(m_state.load()) + 1;
+    m_state.store(pack(generation, uint32_t(count), 0), std::memory_order_seq_cst);
     m_state.notify_all();
-    runTasks(generation);
+    runTasks(generation & kGenerationMask);
     for (int spins = 1; m_done.load(std::memory_order_acquire) < count; ++spins) {
         cpuRelax();
         if (spins % 256 == 0)

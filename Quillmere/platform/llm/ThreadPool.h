@@ -31,14 +31,16 @@ public:
 private:
     void workerLoop();
     void runTasks(uint32_t generation);
+    void runLoop(int count, const std::function<void(int)>& task);
 
     std::vector<std::thread> m_workers;
     std::mutex m_callerMutex;
-    // Upper 32 bits: loop generation; lower 32: next task index. One word, so
-    // a worker that wakes late can never take a task of a later loop.
+    // One word: loop generation (24 bits), task count (20) and next task
+    // index (20). A task is taken by a compare-and-swap on the whole word, so
+    // a worker that wakes late can never pair one loop's count or index with
+    // another loop's task.
     std::atomic<uint64_t> m_state{0};
     std::atomic<const std::function<void(int)>*> m_task{nullptr};
-    std::atomic<int> m_count{0};
     std::atomic<int> m_done{0};
     std::atomic<bool> m_stopping{false};
 };
