@@ -233,7 +233,7 @@ double peakFlops(ThreadPool& pool) {
     const int threads = pool.threadCount();
     const int64_t iterations = 20'000'000;
     double best = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         std::vector<double> flops(static_cast<size_t>(threads));
         QElapsedTimer timer;
         timer.start();
@@ -301,6 +301,11 @@ int main(int argc, char** argv) {
         return tokens;
     };
 
+    // The machine may be shared: bandwidth and peak are measured both before
+    // and after the runs they bound, and the higher figure is kept, which
+    // can only make the ratios smaller.
+    const double bandwidthBefore = copyBandwidth(pool);
+
     // Decode: a short prompt, then one token at a time (the weights are
     // paged in by the warm-up tokens).
     KVCache cache = model->createCache();
@@ -328,8 +333,10 @@ int main(int argc, char** argv) {
         decodeRate = std::max(decodeRate, decodeTokens / seconds(timer));
     }
 
-    const double bandwidth = copyBandwidth(pool);
+    const double bandwidth = std::max(bandwidthBefore, copyBandwidth(pool));
     const double bound = bandwidth / bytesPerToken;
+
+    const double peakBefore = peakFlops(pool);
 
     // Prefill of one long prompt into a fresh cache.
     const std::vector<int> prompt = randomTokens(promptTokens);
@@ -355,7 +362,7 @@ int main(int argc, char** argv) {
     const double outputFlops = 2.0 * double(c.vocabSize) * c.hiddenSize;
     const double prefillFlops = 2.0 * m * linearParameters + attentionFlops + outputFlops;
     const double prefillRate = prefillFlops / prefillSeconds;
-    const double peak = peakFlops(pool);
+    const double peak = std::max(peakBefore, peakFlops(pool));
 
     print("memory copy bandwidth", bandwidth / 1e9, "GB/s");
     print("decode", decodeRate, "tokens/s");
