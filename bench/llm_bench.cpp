@@ -1,0 +1,377 @@
+// Decoding and prompt speed of the on-device runtime on a model with the
+// dimensions of the catalogue's Qwen 2.5 1.5B 4-bit (random weights, written
+// once into the temporary folder and reused), set against this machine's
+// memory copy bandwidth and its peak FMA throughput, measured in the same run.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/llm/DecoderModel.h"
+#include "platform/llm/QuantKernels.h"
+#include "platform/llm/ThreadPool.h"
+
+namespace {
+
+// As in that repository's config.json.
+const char* const kConfig = R"({
+  "architectures": ["Qwen2ForCausalLM"],
+  "model_type": "qwen2",
+  "hidden_size": 1536,
+  "intermediate_size": 8960,
+  "num_hidden_layers": 28,
+  "num_attention_heads": 12,
+  "num_key_value_heads": 2,
+  "max_position_embeddings": 32768,
+  "rms_norm_eps": 1e-06,
+  "rope_theta": 1000000.0,
+  "vocab_size": 151936,
+  "tie_word_embeddings": true,
+  "hidden_act": "silu",
+  "bos_token_id": 151643,
+  "eos_token_id": 151645,
+  "torch_dtype": "bfloat16",
+  "quantization": {"group_size": 64, "bits": 4}
+})";
+
+struct SplitMix {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
+};
+
+uint16_t toBFloat16(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return uint16_t((bits + 0x7FFF + ((bits >> 16) & 1)) >> 16);
+}
+
+struct TensorSpec {
+    QString name;
+    QString dtype;
+    std::vector<int64_t> shape;
+    enum Fill { codes, scales, quantBiases, ones, smallValues } fill;
+    int64_t bytes() const {
+        int64_t count = 1;
+        for (int64_t d : shape)
+            count *= d;
+        return count * (dtype == QLatin1String("U32") ? 4 : 2);
+    }
+};
+
+std::vector<TensorSpec> tensorSpecs(const QJsonObject& config) {
+    const int hidden = config["hidden_size"].toInt();
+    const int intermediate = config["intermediate_size"].toInt();
+    const int layers = config["num_hidden_layers"].toInt();
+    const int heads = config["num_attention_heads"].toInt();
+    const int kvHeads = config["num_key_value_heads"].toInt();
+    const int vocab = config["vocab_size"].toInt();
+    const int groupSize = config["quantization"].toObject()["group_size"].toInt();
+    const int bits = config["quantization"].toObject()["bits"].toInt();
+    const int headDim = hidden / heads;
+    std::vector<TensorSpec> specs;
+    const auto quantized = [&](const QString& path, int64_t out, int64_t in) {
+        specs.push_back({path + ".weight", "U32", {out, in * bits / 32}, TensorSpec::codes});
+        specs.push_back({path + ".scales", "BF16", {out, in / groupSize}, TensorSpec::scales});
+        specs.push_back({path + ".biases", "BF16", {out, in / groupSize}, TensorSpec::quantBiases});
+    };
+    quantized("model.embed_tokens", vocab, hidden);
+    for (int l = 0; l < layers; ++l) {
+        const QString p = QStringLiteral("model.layers.%1.").arg(l);
+        specs.push_back({p + "input_layernorm.weight", "BF16", {hidden}, TensorSpec::ones});
+        specs.push_back(
+            {p + "post_attention_layernorm.weight", "BF16", {hidden}, TensorSpec::ones});
+        quantized(p + "self_attn.q_proj", heads * headDim, hidden);
+        quantized(p + "self_attn.k_proj", kvHeads * headDim, hidden);
+        quantized(p + "self_attn.v_proj", kvHeads * headDim, hidden);
+        specs.push_back(
+            {p + "self_attn.q_proj.bias", "BF16", {heads * headDim}, TensorSpec::smallValues});
+        specs.push_back(
+            {p + "self_attn.k_proj.bias", "BF16", {kvHeads * headDim}, TensorSpec::smallValues});
+        specs.push_back(
+            {p + "self_attn.v_proj.bias", "BF16", {kvHeads * headDim}, TensorSpec::smallValues});
+        quantized(p + "self_attn.o_proj", hidden, heads * headDim);
+        quantized(p + "mlp.gate_proj", intermediate, hidden);
+        quantized(p + "mlp.up_proj", intermediate, hidden);
+        quantized(p + "mlp.down_proj", hidden, intermediate);
+    }
+    specs.push_back({"model.norm.weight", "BF16", {hidden}, TensorSpec::ones});
+    return specs;
+}
+
+// Streams the random model to <dir>/model.safetensors (through a .part file).
+bool writeModel(const QString& dir, const QJsonObject& config) {
+    const std::vector<TensorSpec> specs = tensorSpecs(config);
+    QJsonObject header;
+    int64_t offset = 0;
+    for (const TensorSpec& spec : specs) {
+        QJsonArray shape;
+        for (int64_t d : spec.shape)
+            shape.append(double(d));
+        header[spec.name] = QJsonObject{
+            {"dtype", spec.dtype},
+            {"shape", shape},
+            {"data_offsets", QJsonArray{double(offset), double(offset + spec.bytes())}}};
+        offset += spec.bytes();
+    }
+    header["__metadata__"] = QJsonObject{{"format", "mlx"}};
+    QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
+    while (json.size() % 8 != 0)
+        json.append(' ');
+
+    const QString path = QDir(dir).filePath("model.safetensors");
+    QFile file(path + ".part");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    uint64_t length = uint64_t(json.size());
+    file.write(reinterpret_cast<const char*>(&length), 8);
+    file.write(json);
+
+    SplitMix random{12345};
+    std::vector<char> buffer;
+    for (const TensorSpec& spec : specs) {
+        buffer.resize(size_t(spec.bytes()));
+        if (spec.fill == TensorSpec::codes) {
+            for (size_t i = 0; i + 8 <= buffer.size(); i += 8) {
+                const uint64_t word = random.next();
+                std::memcpy(buffer.data() + i, &word, 8);
+            }
+        } else {
+            auto* values = reinterpret_cast<uint16_t*>(buffer.data());
+            const size_t count = buffer.size() / 2;
+            for (size_t i = 0; i < count; ++i) {
+                float value = 1.0f;
+                const double u = random.uniform();
+                switch (spec.fill) {
+                case TensorSpec::scales:
+                    value = float(0.004 + 0.01 * u);
+                    break;
+                case TensorSpec::quantBiases:
+                    value = float(-7.5 * (0.004 + 0.01 * u));
+                    break;
+                case TensorSpec::smallValues:
+                    value = float(0.2 * u - 0.1);
+                    break;
+                default:
+                    break;
+                }
+                values[i] = toBFloat16(value);
+            }
+        }
+        if (file.write(buffer.data(), qint64(buffer.size())) != qint64(buffer.size()))
+            return false;
+    }
+    file.close();
+    QFile::remove(path);
+    return QFile::rename(path + ".part", path);
+}
+
+QString prepareModel(const QJsonObject& config) {
+    const QString dir =
+        QDir(QDir::tempPath()).filePath("quillmere-llm-bench/qwen2.5-1.5b-4bit-random");
+    QDir().mkpath(dir);
+    QFile configFile(QDir(dir).filePath("config.json"));
+    const QByteArray configBytes = QJsonDocument(config).toJson();
+    bool reuse = QFile::exists(QDir(dir).filePath("model.safetensors"));
+    if (reuse && configFile.open(QIODevice::ReadOnly)) {
+        reuse = configFile.readAll() == configBytes;
+        configFile.close();
+    }
+    if (!reuse) {
+        std::fprintf(stderr, "writing the random model to %s ...\n", qPrintable(dir));
+        QFile::remove(QDir(dir).filePath("model.safetensors"));
+        if (!writeModel(dir, config))
+            return {};
+        configFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        configFile.write(configBytes);
+        configFile.close();
+    }
+    return dir;
+}
+
+double seconds(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// memcpy over buffers far larger than the caches, split over the pool's
+// threads; counts bytes read plus bytes written (the STREAM convention).
+double copyBandwidth(ThreadPool& pool) {
+    const size_t bytes = size_t(512) << 20;
+    std::vector<char> source(bytes, 1), target(bytes, 0);
+    const int threads = pool.threadCount();
+    const size_t slice = bytes / size_t(threads);
+    double best = 0;
+    for (int run = 0; run < 6; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        pool.parallelFor(threads, [&](int t) {
+            std::memcpy(target.data() + slice * size_t(t), source.data() + slice * size_t(t),
+                        slice);
+        });
+        best = std::max(best, 2.0 * double(slice * size_t(threads)) / seconds(timer));
+    }
+    return best;
+}
+
+double peakFlops(ThreadPool& pool) {
+    const KernelTable& kernels = activeKernels();
+    const int threads = pool.threadCount();
+    const int64_t iterations = 20'000'000;
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+        std::vector<double> flops(static_cast<size_t>(threads));
+        QElapsedTimer timer;
+        timer.start();
+        pool.parallelFor(threads,
+                         [&](int t) { flops[size_t(t)] = kernels.fmaPeakLoop(iterations); });
+        double total = 0;
+        for (double f : flops)
+            total += f;
+        best = std::max(best, total / seconds(timer));
+    }
+    return best;
+}
+
+void print(const char* name, double value, const char* unit) {
+    std::printf("%s: %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int decodeTokens = 32;
+    int promptTokens = 1000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--decode-tokens")
+            decodeTokens = args[i + 1].toInt();
+        else if (args[i] == "--prompt-tokens")
+            promptTokens = args[i + 1].toInt();
+    }
+    if (args.contains("--portable"))
+        setPortableKernelsForced(true);
+
+    const QJsonObject config = QJsonDocument::fromJson(kConfig).object();
+    const QString dir = prepareModel(config);
+    if (dir.isEmpty()) {
+        std::fprintf(stderr, "could not write the model\n");
+        return 1;
+    }
+    ThreadPool& pool = ThreadPool::shared();
+    QString error;
+    auto model = DecoderModel::load(dir, &error, &pool);
+    if (!model) {
+        std::fprintf(stderr, "load failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    const ModelConfig& c = model->config();
+    // What was measured goes to standard error; standard output carries
+    // only the "name: value unit" figures.
+    std::fprintf(stderr,
+                 "model: %s, hidden %d, intermediate %d, layers %d, heads %d/%d, vocab %d, "
+                 "4-bit groups of 64, tied embeddings, random weights; kernels: %s\n",
+                 qPrintable(c.modelType), c.hiddenSize, c.intermediateSize, c.numHiddenLayers,
+                 c.numAttentionHeads, c.numKeyValueHeads, c.vocabSize, activeKernels().name);
+    std::printf("threads: %d threads\n", pool.threadCount());
+    const double bytesPerToken = double(model->weightBytesPerToken());
+    print("weight bytes per token", bytesPerToken / 1e6, "MB");
+
+    SplitMix random{7};
+    const auto randomTokens = [&](int count) {
+        std::vector<int> tokens(static_cast<size_t>(count));
+        for (int& t : tokens)
+            t = int(random.next() % uint64_t(c.vocabSize));
+        return tokens;
+    };
+
+    // The machine may be shared: bandwidth and peak are measured both before
+    // and after the runs they bound, and the higher figure is kept, which
+    // can only make the ratios smaller.
+    const double bandwidthBefore = copyBandwidth(pool);
+
+    // Decode: a short prompt, then one token at a time (the weights are
+    // paged in by the warm-up tokens).
+    KVCache cache = model->createCache();
+    std::vector<float> logits;
+    const std::vector<int> shortPrompt = randomTokens(8);
+    model->forward(shortPrompt, cache, logits, DecoderModel::Logits::lastToken, &error);
+    int token = shortPrompt.back();
+    for (int i = 0; i < 3; ++i) {
+        const int next[] = {token};
+        model->forward(next, cache, logits, DecoderModel::Logits::lastToken, &error);
+        token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    }
+    // Best of three rounds, like the bandwidth and the peak below: the
+    // machine may be shared, and a round another program interrupts says
+    // nothing about the runtime.
+    QElapsedTimer timer;
+    double decodeRate = 0;
+    for (int round = 0; round < 3; ++round) {
+        timer.restart();
+        for (int i = 0; i < decodeTokens; ++i) {
+            const int next[] = {token};
+            model->forward(next, cache, logits, DecoderModel::Logits::lastToken, &error);
+            token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        }
+        decodeRate = std::max(decodeRate, decodeTokens / seconds(timer));
+    }
+
+    const double bandwidth = std::max(bandwidthBefore, copyBandwidth(pool));
+    const double bound = bandwidth / bytesPerToken;
+
+    const double peakBefore = peakFlops(pool);
+
+    // Prefill of one long prompt into a fresh cache.
+    const std::vector<int> prompt = randomTokens(promptTokens);
+    double prefillSeconds = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        KVCache prefillCache = model->createCache();
+        timer.restart();
+        if (!model->forward(prompt, prefillCache, logits, DecoderModel::Logits::lastToken,
+                            &error)) {
+            std::fprintf(stderr, "prefill failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        prefillSeconds = std::min(prefillSeconds, seconds(timer));
+    }
+    const double m = promptTokens;
+    const double linearParameters =
+        double(c.numHiddenLayers) *
+        (double(c.hiddenSize) * (2.0 * c.queryDim() + 2.0 * c.keyValueDim()) +
+         3.0 * double(c.hiddenSize) * c.intermediateSize);
+    // Scores and weighted values over the causal triangle.
+    const double attentionFlops =
+        double(c.numHiddenLayers) * c.numAttentionHeads * 4.0 * c.headDim * (m * (m + 1) / 2);
+    const double outputFlops = 2.0 * double(c.vocabSize) * c.hiddenSize;
+    const double prefillFlops = 2.0 * m * linearParameters + attentionFlops + outputFlops;
+    const double prefillRate = prefillFlops / prefillSeconds;
+    const double peak = std::max(peakBefore, peakFlops(pool));
+
+    print("memory copy bandwidth", bandwidth / 1e9, "GB/s");
+    print("decode", decodeRate, "tokens/s");
+    print("decode bandwidth bound", bound, "tokens/s");
+    print("prefill prompt", m, "tokens");
+    print("prefill", m / prefillSeconds, "tokens/s");
+    print("prefill FLOP/s", prefillRate / 1e9, "GFLOP/s");
+    print("peak FLOP/s", peak / 1e9, "GFLOP/s");
+    print("decode share of bandwidth bound", 100.0 * decodeRate / bound, "% (target >= 50)");
+    print("prefill share of peak FLOP/s", 100.0 * prefillRate / peak, "% (target >= 30)");
+    return 0;
+}

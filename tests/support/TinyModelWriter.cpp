@@ -1,0 +1,207 @@
+#include "TinyModelWriter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "SafeTensorsWriter.h"
+
+TinyModelWriter::TinyModelWriter(TinyModelSpec spec)
+    : m_spec(std::move(spec)), m_random(m_spec.seed) {
+    const TinyModelSpec& s = m_spec;
+    const bool qwen = s.modelType == QLatin1String("qwen2");
+    const int qDim = s.heads * headDim();
+    const int kvDim = s.kvHeads * headDim();
+
+    m_embedding = linear("model.embed_tokens", s.vocabSize, s.hiddenSize,
+                         s.quantized && s.quantizedEmbeddings, 1.0);
+    m_layers.resize(size_t(s.layers));
+    for (int l = 0; l < s.layers; ++l) {
+        TinyLayerWeights& layer = m_layers[size_t(l)];
+        const QString p = QStringLiteral("model.layers.%1.").arg(l);
+        layer.inputNorm = vector(p + "input_layernorm.weight", s.hiddenSize, 0.8, 1.2);
+        layer.postAttentionNorm =
+            vector(p + "post_attention_layernorm.weight", s.hiddenSize, 0.8, 1.2);
+        const double hiddenRange = 1.7 / std::sqrt(double(s.hiddenSize));
+        layer.q = linear(p + "self_attn.q_proj", qDim, s.hiddenSize, s.quantized, hiddenRange);
+        layer.k = linear(p + "self_attn.k_proj", kvDim, s.hiddenSize, s.quantized, hiddenRange);
+        layer.v = linear(p + "self_attn.v_proj", kvDim, s.hiddenSize, s.quantized, hiddenRange);
+        layer.o = linear(p + "self_attn.o_proj", s.hiddenSize, qDim, s.quantized,
+                         1.7 / std::sqrt(double(qDim)));
+        if (qwen || s.attentionBias) {
+            layer.qBias = vector(p + "self_attn.q_proj.bias", qDim, -0.3, 0.3);
+            layer.kBias = vector(p + "self_attn.k_proj.bias", kvDim, -0.3, 0.3);
+            layer.vBias = vector(p + "self_attn.v_proj.bias", kvDim, -0.3, 0.3);
+        }
+        if (!qwen && s.attentionBias)
+            layer.oBias = vector(p + "self_attn.o_proj.bias", s.hiddenSize, -0.3, 0.3);
+        layer.gate =
+            linear(p + "mlp.gate_proj", s.intermediateSize, s.hiddenSize, s.quantized, hiddenRange);
+        layer.up =
+            linear(p + "mlp.up_proj", s.intermediateSize, s.hiddenSize, s.quantized, hiddenRange);
+        layer.down = linear(p + "mlp.down_proj", s.hiddenSize, s.intermediateSize, s.quantized,
+                            1.7 / std::sqrt(double(s.intermediateSize)));
+    }
+    m_finalNorm = vector("model.norm.weight", s.hiddenSize, 0.8, 1.2);
+    if (!s.tiedEmbeddings)
+        m_lmHead = linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
+                          1.7 / std::sqrt(double(s.hiddenSize)));
+}
+
+int TinyModelWriter::headDim() const {
+    return m_spec.headDim > 0 ? m_spec.headDim : m_spec.hiddenSize / m_spec.heads;
+}
+
+std::vector<double> TinyModelWriter::randomValues(size_t count, double low, double high) {
+    std::uniform_real_distribution<double> distribution(low, high);
+    std::vector<double> values(count);
+    for (double& v : values)
+        v = distribution(m_random);
+    return values;
+}
+
+std::vector<double> TinyModelWriter::vector(const QString& name, int size, double low,
+                                            double high) {
+    std::vector<double> values = randomValues(size_t(size), low, high);
+    for (double& v : values)
+        v = SafeTensorsWriter::roundTo(m_spec.floatDType, v);
+    m_tensors.push_back(
+        {name, m_spec.floatDType, {size}, SafeTensorsWriter::encode(m_spec.floatDType, values)});
+    return values;
+}
+
+// Affine quantisation per group: scale = (max - min) / (2^bits - 1), bias =
+// min, both rounded to the stored 16-bit type; codes packed lowest bits first.
+DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, bool quantize,
+                                    double range) {
+    DenseMatrix matrix{rows, cols, randomValues(size_t(rows) * size_t(cols), -range, range)};
+    if (!quantize) {
+        for (double& v : matrix.values)
+            v = SafeTensorsWriter::roundTo(m_spec.floatDType, v);
+        m_tensors.push_back({path + ".weight",
+                             m_spec.floatDType,
+                             {rows, cols},
+                             SafeTensorsWriter::encode(m_spec.floatDType, matrix.values)});
+        return matrix;
+    }
+    const int bits = m_spec.bits;
+    const int groupSize = m_spec.groupSize;
+    const int levels = (1 << bits) - 1;
+    const int perWord = 32 / bits;
+    const int groups = cols / groupSize;
+    std::vector<uint32_t> words(size_t(rows) * size_t(cols / perWord), 0);
+    std::vector<double> scales, biases;
+    for (int r = 0; r < rows; ++r) {
+        for (int g = 0; g < groups; ++g) {
+            double* w = matrix.values.data() + size_t(r) * cols + size_t(g) * groupSize;
+            const auto [lo, hi] = std::minmax_element(w, w + groupSize);
+            const double scale =
+                SafeTensorsWriter::roundTo(m_spec.scaleDType, std::max(*hi - *lo, 1e-4) / levels);
+            const double bias = SafeTensorsWriter::roundTo(m_spec.scaleDType, *lo);
+            scales.push_back(scale);
+            biases.push_back(bias);
+            for (int i = 0; i < groupSize; ++i) {
+                const int q = std::clamp(int(std::lround((w[i] - bias) / scale)), 0, levels);
+                const int col = g * groupSize + i;
+                words[size_t(r) * size_t(cols / perWord) + size_t(col / perWord)] |=
+                    uint32_t(q) << ((col % perWord) * bits);
+                w[i] = scale * q + bias;
+            }
+        }
+    }
+    m_tensors.push_back(
+        {path + ".weight", "U32", {rows, cols / perWord}, SafeTensorsWriter::u32(words)});
+    m_tensors.push_back({path + ".scales",
+                         m_spec.scaleDType,
+                         {rows, groups},
+                         SafeTensorsWriter::encode(m_spec.scaleDType, scales)});
+    m_tensors.push_back({path + ".biases",
+                         m_spec.scaleDType,
+                         {rows, groups},
+                         SafeTensorsWriter::encode(m_spec.scaleDType, biases)});
+    return matrix;
+}
+
+QJsonObject TinyModelWriter::config() const {
+    const TinyModelSpec& s = m_spec;
+    QJsonObject config{
+        {"model_type", s.modelType},
+        {"hidden_size", s.hiddenSize},
+        {"intermediate_size", s.intermediateSize},
+        {"num_hidden_layers", s.layers},
+        {"num_attention_heads", s.heads},
+        {"num_key_value_heads", s.kvHeads},
+        {"vocab_size", s.vocabSize},
+        {"max_position_embeddings", s.maxPositions},
+        {"rms_norm_eps", s.rmsNormEps},
+        {"rope_theta", s.ropeTheta},
+        {"hidden_act", "silu"},
+    };
+    if (s.headDim > 0)
+        config.insert("head_dim", s.headDim);
+    if (s.writeTieFlag)
+        config.insert("tie_word_embeddings", s.tiedEmbeddings);
+    if (s.modelType == QLatin1String("llama"))
+        config.insert("attention_bias", s.attentionBias);
+    if (s.llama3RopeScaling) {
+        config.insert("rope_scaling", QJsonObject{{"rope_type", "llama3"},
+                                                  {"factor", 8.0},
+                                                  {"low_freq_factor", 1.0},
+                                                  {"high_freq_factor", 4.0},
+                                                  {"original_max_position_embeddings", 64}});
+    }
+    if (s.quantized)
+        config.insert("quantization", QJsonObject{{"group_size", s.groupSize}, {"bits", s.bits}});
+    if (s.eosTokenIds.size() == 1) {
+        config.insert("eos_token_id", s.eosTokenIds.front());
+    } else if (!s.eosTokenIds.empty()) {
+        QJsonArray ids;
+        for (int id : s.eosTokenIds)
+            ids.append(id);
+        config.insert("eos_token_id", ids);
+    }
+    return config;
+}
+
+bool TinyModelWriter::write(const QString& directory) const {
+    QDir dir(directory);
+    if (!dir.mkpath("."))
+        return false;
+    QFile configFile(dir.filePath("config.json"));
+    if (!configFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        configFile.write(QJsonDocument(config()).toJson()) < 0)
+        return false;
+    configFile.close();
+
+    const int shards = std::max(1, m_spec.shards);
+    std::vector<SafeTensorsWriter> writers(static_cast<size_t>(shards));
+    QJsonObject weightMap;
+    for (size_t i = 0; i < m_tensors.size(); ++i) {
+        const StoredTensor& tensor = m_tensors[i];
+        const size_t shard = i * size_t(shards) / m_tensors.size();
+        writers[shard].add(tensor.name, tensor.dtype, tensor.shape, tensor.data);
+        weightMap.insert(tensor.name, QStringLiteral("model-%1-of-%2.safetensors")
+                                          .arg(shard + 1, 5, 10, QLatin1Char('0'))
+                                          .arg(shards, 5, 10, QLatin1Char('0')));
+    }
+    if (shards == 1) {
+        writers[0].setMetadata("format", "mlx");
+        return writers[0].write(dir.filePath("model.safetensors"));
+    }
+    for (int s = 0; s < shards; ++s) {
+        const QString name = QStringLiteral("model-%1-of-%2.safetensors")
+                                 .arg(s + 1, 5, 10, QLatin1Char('0'))
+                                 .arg(shards, 5, 10, QLatin1Char('0'));
+        if (!writers[size_t(s)].write(dir.filePath(name)))
+            return false;
+    }
+    QFile index(dir.filePath("model.safetensors.index.json"));
+    return index.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           index.write(
+               QJsonDocument(QJsonObject{{"metadata", QJsonObject{}}, {"weight_map", weightMap}})
+                   .toJson()) > 0;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+// A small model of the llama or qwen2 family, with seeded weights, written in
+// the layout of the 4-bit repositories (config.json + safetensors, weights
+// group-quantised by a test-side quantiser). Keeps the dequantised weights in
+// double precision for a reference forward pass.
+struct TinyModelSpec {
+    QString modelType = QStringLiteral("qwen2");
+    int hiddenSize = 64;
+    int intermediateSize = 128;
+    int layers = 2;
+    int heads = 4;
+    int kvHeads = 2;
+    int headDim = 0; // 0: hidden / heads, and no head_dim in config.json
+    int vocabSize = 101;
+    int maxPositions = 512;
+    double rmsNormEps = 1e-6;
+    double ropeTheta = 10000.0;
+    bool llama3RopeScaling = false; // factor 8, low 1, high 4, original 64
+    bool tiedEmbeddings = true;
+    bool writeTieFlag = true;   // false: leave tie_word_embeddings out
+    bool attentionBias = false; // llama only: q/k/v/o biases (qwen2 always has q/k/v)
+    bool quantized = true;      // linear layers of the decoder
+    bool quantizedEmbeddings = true;
+    int groupSize = 32;
+    int bits = 4;
+    QString scaleDType = QStringLiteral("F16"); // of scales and biases: F16 or BF16
+    QString floatDType = QStringLiteral("F32"); // norms, linear biases, float weights
+    std::vector<int> eosTokenIds = {2};
+    uint32_t seed = 1;
+    int shards = 1; // >1: model-0000N-of-0000M.safetensors + index
+};
+
+struct DenseMatrix {
+    int rows = 0;
+    int cols = 0;
+    std::vector<double> values; // row-major
+
+    double at(int r, int c) const { return values[size_t(r) * size_t(cols) + size_t(c)]; }
+};
+
+struct TinyLayerWeights {
+    std::vector<double> inputNorm, postAttentionNorm;
+    DenseMatrix q, k, v, o, gate, up, down;
+    std::vector<double> qBias, kBias, vBias, oBias; // empty when absent
+};
+
+class TinyModelWriter {
+public:
+    explicit TinyModelWriter(TinyModelSpec spec);
+
+    const TinyModelSpec& spec() const { return m_spec; }
+    int headDim() const;
+
+    QJsonObject config() const;
+    // Writes config.json and the weights into `directory` (created if needed).
+    bool write(const QString& directory) const;
+
+    // The weights as the runtime sees them (after quantisation and rounding).
+    const DenseMatrix& embedding() const { return m_embedding; }
+    const DenseMatrix& outputLayer() const {
+        return m_spec.tiedEmbeddings ? m_embedding : m_lmHead;
+    }
+    const std::vector<double>& finalNorm() const { return m_finalNorm; }
+    const std::vector<TinyLayerWeights>& layers() const { return m_layers; }
+
+private:
+    struct StoredTensor {
+        QString name;
+        QString dtype;
+        std::vector<int64_t> shape;
+        QByteArray data;
+    };
+
+    std::vector<double> randomValues(size_t count, double low, double high);
+    // Generates a matrix, stores it quantised or as floats, returns what is stored.
+    DenseMatrix linear(const QString& path, int rows, int cols, bool quantize, double range);
+    std::vector<double> vector(const QString& name, int size, double low, double high);
+
+    TinyModelSpec m_spec;
+    std::mt19937_64 m_random;
+    std::vector<StoredTensor> m_tensors;
+    DenseMatrix m_embedding, m_lmHead;
+    std::vector<double> m_finalNorm;
+    std::vector<TinyLayerWeights> m_layers;
+};

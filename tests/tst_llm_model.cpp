@@ -1,0 +1,572 @@
+// The decoder against a plain double-precision reference forward pass over
+// the dequantised weights of tiny models written by the test, for both
+// architectures and both kernel builds; the KV cache against recomputation;
+// prompts in one go against token by token; and loading errors.
+#include <cmath>
+#include <numbers>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "SafeTensorsWriter.h"
+#include "TestSandbox.h"
+#include "TinyModelWriter.h"
+#include "platform/llm/DecoderModel.h"
+#include "platform/llm/QuantKernels.h"
+#include "platform/llm/ThreadPool.h"
+
+Q_DECLARE_METATYPE(TinyModelSpec)
+
+namespace {
+
+using Vector = std::vector<double>;
+
+Vector matvec(const DenseMatrix& m, const Vector& x, const Vector& bias = {}) {
+    Vector y(size_t(m.rows), 0.0);
+    for (int r = 0; r < m.rows; ++r) {
+        double total = bias.empty() ? 0.0 : bias[size_t(r)];
+        for (int c = 0; c < m.cols; ++c)
+            total += m.at(r, c) * x[size_t(c)];
+        y[size_t(r)] = total;
+    }
+    return y;
+}
+
+Vector rmsNorm(const Vector& x, const Vector& weight, double eps) {
+    double squares = 0;
+    for (double v : x)
+        squares += v * v;
+    const double scale = 1.0 / std::sqrt(squares / double(x.size()) + eps);
+    Vector y(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        y[i] = x[i] * scale * weight[i];
+    return y;
+}
+
+// Rotation frequencies, with the llama3 rule: wavelengths beyond
+// original/low are divided by the factor, those under original/high kept,
+// and the band between interpolated.
+Vector frequencies(const TinyModelSpec& spec, int headDim) {
+    Vector result;
+    for (int i = 0; i < headDim / 2; ++i) {
+        double f = std::pow(spec.ropeTheta, -2.0 * i / headDim);
+        if (spec.llama3RopeScaling) {
+            const double factor = 8, low = 1, high = 4, original = 64;
+            const double wavelength = 2 * std::numbers::pi / f;
+            if (wavelength > original / low) {
+                f = f / factor;
+            } else if (wavelength >= original / high) {
+                const double t = (original / wavelength - low) / (high - low);
+                f = (1 - t) * f / factor + t * f;
+            }
+        }
+        result.push_back(f);
+    }
+    return result;
+}
+
+void rotate(double* v, int headDim, int position, const Vector& freqs) {
+    const int half = headDim / 2;
+    for (int i = 0; i < half; ++i) {
+        const double angle = position * freqs[size_t(i)];
+        const double a = v[i], b = v[i + half];
+        v[i] = a * std::cos(angle) - b * std::sin(angle);
+        v[i + half] = b * std::cos(angle) + a * std::sin(angle);
+    }
+}
+
+// Full recomputation of every position's logits, no cache.
+std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vector<int>& tokens) {
+    const TinyModelSpec& s = model.spec();
+    const int hd = model.headDim();
+    const int n = int(tokens.size());
+    const Vector freqs = frequencies(s, hd);
+    std::vector<Vector> x(tokens.size());
+    for (int t = 0; t < n; ++t) {
+        const DenseMatrix& e = model.embedding();
+        x[size_t(t)].assign(e.values.begin() + tokens[size_t(t)] * e.cols,
+                            e.values.begin() + (tokens[size_t(t)] + 1) * e.cols);
+    }
+    for (const TinyLayerWeights& layer : model.layers()) {
+        std::vector<Vector> q(tokens.size()), k(tokens.size()), v(tokens.size());
+        for (int t = 0; t < n; ++t) {
+            const Vector h = rmsNorm(x[size_t(t)], layer.inputNorm, s.rmsNormEps);
+            q[size_t(t)] = matvec(layer.q, h, layer.qBias);
+            k[size_t(t)] = matvec(layer.k, h, layer.kBias);
+            v[size_t(t)] = matvec(layer.v, h, layer.vBias);
+            for (int head = 0; head < s.heads; ++head)
+                rotate(q[size_t(t)].data() + head * hd, hd, t, freqs);
+            for (int head = 0; head < s.kvHeads; ++head)
+                rotate(k[size_t(t)].data() + head * hd, hd, t, freqs);
+        }
+        for (int t = 0; t < n; ++t) {
+            Vector attended(size_t(s.heads * hd), 0.0);
+            for (int head = 0; head < s.heads; ++head) {
+                const int group = head / (s.heads / s.kvHeads);
+                Vector scores;
+                for (int j = 0; j <= t; ++j) {
+                    double dot = 0;
+                    for (int d = 0; d < hd; ++d)
+                        dot += q[size_t(t)][size_t(head * hd + d)] *
+                               k[size_t(j)][size_t(group * hd + d)];
+                    scores.push_back(dot / std::sqrt(double(hd)));
+                }
+                const double maximum = *std::max_element(scores.begin(), scores.end());
+                double sum = 0;
+                for (double& sc : scores)
+                    sum += (sc = std::exp(sc - maximum));
+                for (int j = 0; j <= t; ++j) {
+                    for (int d = 0; d < hd; ++d)
+                        attended[size_t(head * hd + d)] +=
+                            scores[size_t(j)] / sum * v[size_t(j)][size_t(group * hd + d)];
+                }
+            }
+            const Vector o = matvec(layer.o, attended, layer.oBias);
+            for (size_t i = 0; i < o.size(); ++i)
+                x[size_t(t)][i] += o[i];
+            const Vector h = rmsNorm(x[size_t(t)], layer.postAttentionNorm, s.rmsNormEps);
+            const Vector gate = matvec(layer.gate, h);
+            const Vector up = matvec(layer.up, h);
+            Vector act(gate.size());
+            for (size_t i = 0; i < gate.size(); ++i)
+                act[i] = gate[i] / (1 + std::exp(-gate[i])) * up[i];
+            const Vector down = matvec(layer.down, act);
+            for (size_t i = 0; i < down.size(); ++i)
+                x[size_t(t)][i] += down[i];
+        }
+    }
+    std::vector<Vector> logits;
+    for (int t = 0; t < n; ++t)
+        logits.push_back(
+            matvec(model.outputLayer(), rmsNorm(x[size_t(t)], model.finalNorm(), s.rmsNormEps)));
+    return logits;
+}
+
+std::vector<int> someTokens(int count, int vocab, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<int> tokens;
+    for (int i = 0; i < count; ++i)
+        tokens.push_back(int(random() % uint32_t(vocab)));
+    return tokens;
+}
+
+// Largest difference, relative to the size of the reference logits.
+double relativeError(const float* actual, const Vector& expected) {
+    double scale = 1, worst = 0;
+    for (double e : expected)
+        scale = std::max(scale, std::fabs(e));
+    for (size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::fabs(double(actual[i]) - expected[i]));
+    return worst / scale;
+}
+
+TinyModelSpec withChanges(std::function<void(TinyModelSpec&)> change) {
+    TinyModelSpec spec;
+    change(spec);
+    return spec;
+}
+
+class KernelChoice {
+public:
+    explicit KernelChoice(bool portable) { setPortableKernelsForced(portable); }
+    ~KernelChoice() { setPortableKernelsForced(false); }
+};
+
+} // namespace
+
+class LlmModelTest : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { TestSandbox::install(); }
+
+private slots:
+    void logitsMatchReference_data();
+    void logitsMatchReference();
+    void cacheMatchesRecomputation_data();
+    void cacheMatchesRecomputation();
+    void longPromptAcrossBlocksAndChunks();
+    void lastTokenLogitsAreTheLastRow();
+    void tokensOutsideTheVocabularyAndContextAreRefused();
+    void loadErrors_data();
+    void loadErrors();
+    void unsupportedArchitecture();
+    void threadPoolRunsEveryTaskOnce();
+
+private:
+    std::unique_ptr<DecoderModel> writeAndLoad(const TinyModelWriter& writer, QTemporaryDir& dir);
+};
+
+std::unique_ptr<DecoderModel> LlmModelTest::writeAndLoad(const TinyModelWriter& writer,
+                                                         QTemporaryDir& dir) {
+    if (!writer.write(dir.path()))
+        return nullptr;
+    QString error;
+    auto model = DecoderModel::load(dir.path(), &error);
+    if (!model)
+        qWarning() << "load failed:" << error;
+    return model;
+}
+
+void LlmModelTest::logitsMatchReference_data() {
+    QTest::addColumn<TinyModelSpec>("spec");
+    QTest::addColumn<bool>("portable");
+    const QList<QPair<const char*, TinyModelSpec>> specs{
+        {"qwen2 tied, quantised embeddings, f16 scales, group 32", TinyModelSpec{}},
+        {"qwen2 untied, bf16 scales, group 64, float embeddings", withChanges([](TinyModelSpec& s) {
+             s.tiedEmbeddings = false;
+             s.groupSize = 64;
+             s.scaleDType = "BF16";
+             s.quantizedEmbeddings = false;
+             s.floatDType = "BF16";
+         })},
+        {"llama, llama3 rope scaling, head_dim 24, one kv head, bf16",
+         withChanges([](TinyModelSpec& s) {
+             s.modelType = "llama";
+             s.llama3RopeScaling = true;
+             s.ropeTheta = 500000;
+             s.headDim = 24;
+             s.kvHeads = 1;
+             s.scaleDType = "BF16";
+             s.rmsNormEps = 1e-5;
+         })},
+        {"llama untied, attention bias, tie flag left out", withChanges([](TinyModelSpec& s) {
+             s.modelType = "llama";
+             s.tiedEmbeddings = false;
+             s.writeTieFlag = false;
+             s.attentionBias = true;
+         })},
+        {"llama float weights, full multi-head", withChanges([](TinyModelSpec& s) {
+             s.modelType = "llama";
+             s.quantized = false;
+             s.kvHeads = 4;
+             s.floatDType = "F16";
+         })},
+        {"qwen2 in three shards", withChanges([](TinyModelSpec& s) { s.shards = 3; })},
+        {"qwen2 8-bit", withChanges([](TinyModelSpec& s) { s.bits = 8; })},
+        {"qwen2 group 128", withChanges([](TinyModelSpec& s) {
+             s.hiddenSize = 128;
+             s.intermediateSize = 256;
+             s.groupSize = 128;
+         })},
+        {"qwen2 group 512, 2-bit", withChanges([](TinyModelSpec& s) {
+             s.hiddenSize = 512;
+             s.intermediateSize = 512;
+             s.heads = 8;
+             s.groupSize = 512;
+             s.bits = 2;
+             s.layers = 1;
+         })},
+    };
+    for (const auto& [name, spec] : specs) {
+        QTest::addRow("%s, portable", name) << spec << true;
+        if (simdKernelsAvailable())
+            QTest::addRow("%s, simd", name) << spec << false;
+    }
+}
+
+void LlmModelTest::logitsMatchReference() {
+    QFETCH(TinyModelSpec, spec);
+    QFETCH(bool, portable);
+    KernelChoice kernels(portable);
+    const TinyModelWriter writer(spec);
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+
+    const std::vector<int> tokens = someTokens(37, spec.vocabSize, 5);
+    const std::vector<Vector> expected = referenceLogits(writer, tokens);
+
+    // All at once (the blocked product) ...
+    KVCache cache = model->createCache();
+    std::vector<float> logits;
+    QString error;
+    QVERIFY2(model->forward(tokens, cache, logits, DecoderModel::Logits::everyToken, &error),
+             qPrintable(error));
+    QCOMPARE(cache.length(), 37);
+    QCOMPARE(logits.size(), size_t(37) * size_t(spec.vocabSize));
+    for (int t = 0; t < 37; ++t) {
+        const double err =
+            relativeError(logits.data() + size_t(t) * spec.vocabSize, expected[size_t(t)]);
+        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: error %2").arg(t).arg(err)));
+    }
+    // ... and one token at a time (matrix-vector products and the cache),
+    // which also equals the prompt pass position by position.
+    const std::vector<float> prompt = logits;
+    KVCache stepCache = model->createCache();
+    for (int t = 0; t < 37; ++t) {
+        const int token[] = {tokens[size_t(t)]};
+        QVERIFY(model->forward(token, stepCache, logits, DecoderModel::Logits::lastToken, &error));
+        const double err = relativeError(logits.data(), expected[size_t(t)]);
+        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("step %1: error %2").arg(t).arg(err)));
+        const float* row = prompt.data() + size_t(t) * spec.vocabSize;
+        const Vector promptRow(row, row + spec.vocabSize);
+        const double apart = relativeError(logits.data(), promptRow);
+        QVERIFY2(
+            apart < 5e-5,
+            qPrintable(QStringLiteral("step %1 against the prompt pass: %2").arg(t).arg(apart)));
+    }
+}
+
+void LlmModelTest::cacheMatchesRecomputation_data() {
+    QTest::addColumn<bool>("portable");
+    QTest::newRow("portable") << true;
+    if (simdKernelsAvailable())
+        QTest::newRow("simd") << false;
+}
+
+// A prompt, then decoded tokens fed back one by one: each step's logits
+// equal those of running the whole sequence again from scratch.
+void LlmModelTest::cacheMatchesRecomputation() {
+    QFETCH(bool, portable);
+    KernelChoice kernels(portable);
+    TinyModelSpec spec;
+    spec.modelType = "llama";
+    spec.llama3RopeScaling = true;
+    const TinyModelWriter writer(spec);
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+
+    std::vector<int> sequence = someTokens(12, spec.vocabSize, 9);
+    KVCache cache = model->createCache();
+    std::vector<float> logits;
+    QString error;
+    QVERIFY(model->forward(sequence, cache, logits, DecoderModel::Logits::lastToken, &error));
+    for (int step = 0; step < 10; ++step) {
+        const int next = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        sequence.push_back(next);
+        const int token[] = {next};
+        QVERIFY(model->forward(token, cache, logits, DecoderModel::Logits::lastToken, &error));
+
+        KVCache fresh = model->createCache();
+        std::vector<float> recomputed;
+        QVERIFY(
+            model->forward(sequence, fresh, recomputed, DecoderModel::Logits::lastToken, &error));
+        double worst = 0;
+        for (size_t i = 0; i < logits.size(); ++i)
+            worst = std::max(worst, double(std::fabs(logits[i] - recomputed[i])));
+        QVERIFY2(worst < 1e-4, qPrintable(QStringLiteral("step %1: %2").arg(step).arg(worst)));
+    }
+}
+
+// 300 tokens span several token blocks of the product, key blocks of the
+// prompt attention and, in chunks of 64, prompt chunks continuing one cache;
+// decoding past 256 positions splits each head's keys over several tasks.
+void LlmModelTest::longPromptAcrossBlocksAndChunks() {
+    TinyModelSpec spec;
+    spec.layers = 1;
+    const TinyModelWriter writer(spec);
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    const int length = 300;
+    const std::vector<int> tokens = someTokens(length, spec.vocabSize, 3);
+    const std::vector<Vector> expected = referenceLogits(writer, tokens);
+    const auto check = [&](const float* logits, int position) {
+        const double err = relativeError(logits, expected[size_t(position)]);
+        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: %2").arg(position).arg(err)));
+    };
+
+    for (int chunk : {512, 64}) {
+        model->setPrefillChunkSize(chunk);
+        KVCache cache = model->createCache();
+        std::vector<float> logits;
+        QString error;
+        QVERIFY(model->forward(tokens, cache, logits, DecoderModel::Logits::everyToken, &error));
+        for (int t = 0; t < length; t += 7)
+            check(logits.data() + size_t(t) * spec.vocabSize, t);
+    }
+
+    KVCache cache = model->createCache();
+    std::vector<float> logits;
+    QString error;
+    const std::span<const int> all(tokens);
+    QVERIFY(model->forward(all.first(250), cache, logits, DecoderModel::Logits::lastToken, &error));
+    for (int t = 250; t < length; ++t) {
+        QVERIFY(model->forward(all.subspan(size_t(t), 1), cache, logits,
+                               DecoderModel::Logits::lastToken, &error));
+        check(logits.data(), t);
+    }
+}
+
+void LlmModelTest::lastTokenLogitsAreTheLastRow() {
+    const TinyModelWriter writer{TinyModelSpec{}};
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    const std::vector<int> tokens = someTokens(20, 101, 4);
+    KVCache a = model->createCache(), b = model->createCache();
+    std::vector<float> all, last;
+    QString error;
+    QVERIFY(model->forward(tokens, a, all, DecoderModel::Logits::everyToken, &error));
+    QVERIFY(model->forward(tokens, b, last, DecoderModel::Logits::lastToken, &error));
+    QCOMPARE(last.size(), size_t(101));
+    for (size_t i = 0; i < last.size(); ++i)
+        QVERIFY(std::fabs(last[i] - all[19 * 101 + i]) < 1e-4f);
+}
+
+void LlmModelTest::tokensOutsideTheVocabularyAndContextAreRefused() {
+    TinyModelSpec spec;
+    spec.maxPositions = 16;
+    const TinyModelWriter writer(spec);
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    KVCache cache = model->createCache();
+    std::vector<float> logits;
+    QString error;
+    const std::vector<int> bad{3, 101};
+    QVERIFY(!model->forward(bad, cache, logits, DecoderModel::Logits::lastToken, &error));
+    QCOMPARE(error, QStringLiteral("词元 101 超出词表 (大小 101)"));
+    const std::vector<int> negative{-1};
+    QVERIFY(!model->forward(negative, cache, logits, DecoderModel::Logits::lastToken, &error));
+    QCOMPARE(cache.length(), 0);
+
+    KVCache foreign(3, 2, 16);
+    const int fine[] = {1};
+    QVERIFY(!model->forward(fine, foreign, logits, DecoderModel::Logits::lastToken, &error));
+    QCOMPARE(error, QStringLiteral("KV 缓存与模型不符"));
+
+    QVERIFY(model->forward(someTokens(16, 101, 1), cache, logits, DecoderModel::Logits::lastToken,
+                           &error));
+    const int one[] = {5};
+    QVERIFY(!model->forward(one, cache, logits, DecoderModel::Logits::lastToken, &error));
+    QCOMPARE(error, QStringLiteral("超出模型的上下文长度 (16 个词元)"));
+    QCOMPARE(cache.length(), 16);
+}
+
+void LlmModelTest::loadErrors_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no config.json") << "remove config.json"
+                                    << "无法读取 config.json";
+    QTest::newRow("no weights") << "remove model.safetensors"
+                                << "模型文件夹中没有权重文件 (*.safetensors)";
+    QTest::newRow("missing tensor") << "drop model.layers.1.mlp.up_proj.scales"
+                                    << "模型缺少张量 model.layers.1.mlp.up_proj.scales";
+    QTest::newRow("missing qwen2 bias") << "drop model.layers.0.self_attn.k_proj.bias"
+                                        << "模型缺少张量 model.layers.0.self_attn.k_proj.bias";
+    QTest::newRow("shape against config")
+        << "config intermediate_size 96"
+        << "张量 model.layers.0.mlp.gate_proj.weight 的形状 [128, 8] 与配置不符 (应为 [96, 8])";
+    QTest::newRow("quantised without quantization")
+        << "config drop quantization"
+        << "张量 model.embed_tokens.weight 已量化，但 config.json 没有 quantization";
+    QTest::newRow("truncated weights") << "truncate model.safetensors"
+                                       << "超出文件末尾";
+    QTest::newRow("bad dtype of a norm") << "norm as U8"
+                                         << "张量 model.norm.weight 的数据类型 U8 不受支持";
+}
+
+void LlmModelTest::loadErrors() {
+    QFETCH(QString, damage);
+    QFETCH(QString, expected);
+    const TinyModelWriter writer{TinyModelSpec{}};
+    QTemporaryDir dir;
+    QVERIFY(writer.write(dir.path()));
+    const QString weights = dir.filePath("model.safetensors");
+    const auto editConfig = [&](std::function<void(QJsonObject&)> edit) {
+        QJsonObject config = writer.config();
+        edit(config);
+        QFile file(dir.filePath("config.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(config).toJson());
+    };
+
+    if (damage == "remove config.json") {
+        QFile::remove(dir.filePath("config.json"));
+    } else if (damage == "remove model.safetensors") {
+        QFile::remove(weights);
+    } else if (damage.startsWith("drop ")) {
+        // Rewrite the weights without one tensor, from the file itself.
+        QString error;
+        QFile file(weights);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        const qint64 length = qFromLittleEndian<qint64>(bytes.constData());
+        const QJsonObject header = QJsonDocument::fromJson(bytes.mid(8, length)).object();
+        SafeTensorsWriter rewritten;
+        for (auto it = header.begin(); it != header.end(); ++it) {
+            if (it.key() == "__metadata__" || it.key() == damage.mid(5))
+                continue;
+            const QJsonObject entry = it.value().toObject();
+            std::vector<int64_t> shape;
+            for (const QJsonValue& d : entry["shape"].toArray())
+                shape.push_back(d.toInteger());
+            const qint64 begin = entry["data_offsets"].toArray()[0].toInteger();
+            const qint64 end = entry["data_offsets"].toArray()[1].toInteger();
+            rewritten.add(it.key(), entry["dtype"].toString(), shape,
+                          bytes.mid(8 + length + begin, end - begin));
+        }
+        QVERIFY(rewritten.write(weights));
+    } else if (damage == "config intermediate_size 96") {
+        editConfig([](QJsonObject& c) { c["intermediate_size"] = 96; });
+    } else if (damage == "config drop quantization") {
+        editConfig([](QJsonObject& c) { c.remove("quantization"); });
+    } else if (damage == "truncate model.safetensors") {
+        QFile file(weights);
+        QVERIFY(file.resize(file.size() - 10));
+    } else if (damage == "norm as U8") {
+        QFile file(weights);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        // Same byte length, other type: the final norm's F32 becomes U8 with a 4× shape.
+        const qint64 length = qFromLittleEndian<qint64>(bytes.constData());
+        QByteArray json = bytes.mid(8, length);
+        const QByteArray from = R"("model.norm.weight":{"data_offsets":)";
+        const int at = json.indexOf(from);
+        QVERIFY(at >= 0);
+        const QByteArray f32 = R"("dtype":"F32","shape":[64])";
+        const QByteArray u8 = R"("dtype":"U8","shape":[256])";
+        const int dtypeAt = json.indexOf(f32, at);
+        QVERIFY(dtypeAt >= 0);
+        json.replace(dtypeAt, f32.size(), u8);
+        while (json.size() < length)
+            json.append(' ');
+        QCOMPARE(json.size(), int(length));
+        bytes.replace(8, length, json);
+        file.seek(0);
+        file.write(bytes);
+    }
+
+    QString error;
+    auto model = DecoderModel::load(dir.path(), &error);
+    QVERIFY(!model);
+    QVERIFY2(error.contains(expected), qPrintable(error));
+}
+
+void LlmModelTest::unsupportedArchitecture() {
+    for (const QString type : {"gemma2", "gemma", "gemma3", "mistral"}) {
+        const TinyModelWriter writer{TinyModelSpec{}};
+        QTemporaryDir dir;
+        QVERIFY(writer.write(dir.path()));
+        QJsonObject config = writer.config();
+        config["model_type"] = type;
+        QFile file(dir.filePath("config.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(config).toJson());
+        file.close();
+        QString error;
+        QVERIFY(!DecoderModel::load(dir.path(), &error));
+        QCOMPARE(error, QStringLiteral("不支持的模型架构: ") + type);
+    }
+}
+
+void LlmModelTest::threadPoolRunsEveryTaskOnce() {
+    ThreadPool pool(4);
+    QCOMPARE(pool.threadCount(), 4);
+    for (int round = 0; round < 200; ++round) {
+        const int count = 1 + round % 37;
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+        pool.parallelFor(count, [&](int i) { hits[size_t(i)].fetch_add(1); });
+        for (const auto& h : hits)
+            QCOMPARE(h.load(), 1);
+    }
+}
+
+QTEST_GUILESS_MAIN(LlmModelTest)
+#include "tst_llm_model.moc"
