@@ -4,13 +4,12 @@
 
 #include <QStringList>
 
+#include "platform/LocaleDates.h"
+
 namespace EntryDateText {
 
 QString dateLine(const QDateTime& dateTime, const QLocale& locale) {
-    // The locale's long date, with the month abbreviated.
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return locale.toString(dateTime.toLocalTime().date(), format);
+    return LocaleDates::abbreviatedDateWithWeekday(dateTime, locale);
 }
 
 QString timeLine(const QDateTime& dateTime, const QLocale& locale) {

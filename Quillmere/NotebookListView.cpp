@@ -13,6 +13,7 @@
 #include "NotebookOperations.h"
 #include "NotebookSelection.h"
 #include "NotebookSummary.h"
+#include "platform/LocaleDates.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "platform/Alert.h"
@@ -307,7 +308,7 @@ void NotebookListView::reload() {
         card.entryCount = NotebookSummary::entryCount(*notebook);
         if (const JournalEntry* newest = NotebookSummary::newestEntry(*notebook))
             card.preview = NotebookSummary::leadingCharacters(newest->text());
-        card.date = NotebookSummary::abbreviatedDate(notebook->createdAt());
+        card.date = LocaleDates::abbreviatedDate(notebook->createdAt());
         cards << card;
     }
     m_carouselView->setCards(cards);

@@ -1,6 +1,5 @@
 #include "NotebookSummary.h"
 
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include "models/JournalEntry.h"
@@ -31,21 +30,6 @@ QString leadingCharacters(const QString& text, int length) {
             return text.left(finder.position());
     }
     return text;
-}
-
-QString abbreviatedDate(const QDateTime& moment, const QLocale& locale) {
-    // The locale's long date without the weekday and with the short month
-    // name keeps each language's own order and punctuation.
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("[,，、]?\\s*d{4}[,，、]?\\s*"));
-    format.replace(weekday, QStringLiteral(" "));
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    if (!format.contains(QStringLiteral("yyyy")))
-        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    format = format.trimmed();
-    static const QRegularExpression strayEdges(QStringLiteral("^[,，、\\s]+|[,，、\\s]+$"));
-    format.remove(strayEdges);
-    return locale.toString(moment.toLocalTime().date(), format);
 }
 
 } // namespace NotebookSummary

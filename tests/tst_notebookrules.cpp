@@ -9,6 +9,7 @@
 #include "NotebookEditorModel.h"
 #include "NotebookOperations.h"
 #include "NotebookSummary.h"
+#include "platform/LocaleDates.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -257,7 +258,7 @@ void NotebookRulesTest::abbreviatedDate() {
     QFETCH(QString, expected);
     // Noon local time keeps the day the same in every time zone.
     const QDateTime moment(QDate(2025, 3, 8), QTime(12, 0), Qt::LocalTime);
-    QCOMPARE(NotebookSummary::abbreviatedDate(moment.toUTC(), QLocale(locale)), expected);
+    QCOMPARE(LocaleDates::abbreviatedDate(moment.toUTC(), QLocale(locale)), expected);
 }
 
 // --- editor ---------------------------------------------------------------

@@ -1,0 +1,33 @@
+#include "platform/LocaleDates.h"
+
+#include <QRegularExpression>
+
+namespace LocaleDates {
+
+namespace {
+QString longFormatWithShortMonth(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format;
+}
+} // namespace
+
+QString abbreviatedDate(const QDateTime& moment, const QLocale& locale) {
+    // Dropping the weekday from the long format keeps each language's own
+    // order and punctuation.
+    QString format = longFormatWithShortMonth(locale);
+    static const QRegularExpression weekday(QStringLiteral("[,，、]?\\s*d{4}[,，、]?\\s*"));
+    format.replace(weekday, QStringLiteral(" "));
+    if (!format.contains(QStringLiteral("yyyy")))
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    format = format.trimmed();
+    static const QRegularExpression strayEdges(QStringLiteral("^[,，、\\s]+|[,，、\\s]+$"));
+    format.remove(strayEdges);
+    return locale.toString(moment.toLocalTime().date(), format);
+}
+
+QString abbreviatedDateWithWeekday(const QDateTime& moment, const QLocale& locale) {
+    return locale.toString(moment.toLocalTime().date(), longFormatWithShortMonth(locale));
+}
+
+} // namespace LocaleDates
