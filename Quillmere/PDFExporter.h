@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+// Turns an HTML document into an A4 PDF file in the export folder, through an
+// off-screen web page with JavaScript, remote loads and file access off (the
+// document's images come inline). Main thread only; returns at once and
+// reports the written file's path, or none after printing
+// "PDF 导出失败: " + the reason.
+namespace PDFExporter {
+
+using Completion = std::function<void(const std::optional<QString>& path)>;
+
+// The whole-journal PDF: "Journal_" + today's date (year, abbreviated month,
+// day, in the user's locale) + ".pdf".
+void renderHTMLtoPDF(const QString& html, Completion done);
+// The same with a file name of the caller's.
+void renderHTMLToPDFFile(const QString& html, const QString& fileName, Completion done);
+
+QString journalFileName(const QString& extension);
+
+// The settling wait after the load (0.8 s) and the watchdog that ends a load
+// or render that never finishes; tests shorten them.
+void setTimingsForTesting(int settleMs, int watchdogMs);
+
+// Registers the private URL scheme the documents are served under. Runs by
+// itself before the application object exists.
+void registerScheme();
+
+} // namespace PDFExporter
