@@ -46,6 +46,10 @@ JournalEntry::~JournalEntry() {
         m_notebook->m_entries.removeOne(this);
 }
 
+Notebook* JournalEntry::notebook() const {
+    return m_notebook;
+}
+
 void JournalEntry::setId(const QUuid& id) {
     if (m_id == id)
         return;

@@ -42,7 +42,7 @@ public:
     QDateTime createdAt() const { return m_createdAt; }
     QDateTime updatedAt() const { return m_updatedAt; }
     QString aiReflectText() const { return m_aiReflectText; }
-    Notebook* notebook() const { return m_notebook; }
+    Notebook* notebook() const;
 
     bool hasAIReflect() const { return !m_aiReflectText.isEmpty(); }
     bool isEdited() const { return m_updatedAt > m_createdAt; }
