@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "HubStandIn.h"
 #include "TestSandbox.h"
 #include "platform/Paths.h"
 #include "platform/llm/HubClient.h"
@@ -18,125 +19,8 @@
 
 namespace {
 
-// What the stand-in answers for one path.
-struct Route {
-    int status = 200;
-    QByteArray body;
-    bool ranges = true;       // answers "Range: bytes=N-" with 206
-    qsizetype sendOnly = -1;  // send this many body bytes, then hang up
-    bool stall = false;       // after sendOnly bytes, go silent instead
-    QByteArray location = {}; // for redirects
-    bool paced = false;       // the body in 16 parts, a few milliseconds apart
-};
-
-struct Request {
-    QByteArray target;                     // path and query
-    QHash<QByteArray, QByteArray> headers; // names in lower case
-};
-
-// A small HTTP/1.1 server: one request per connection, then it closes.
-class HubStandIn : public QObject {
-public:
-    HubStandIn() {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        QVERIFY(m_server.listen(QHostAddress::LocalHost));
-    }
-    QUrl url() const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
-    }
-    QHash<QByteArray, Route> routes;
-    QList<Request> requests;
-
-    int requestsFor(const QByteArray& path) const {
-        return int(std::count_if(requests.begin(), requests.end(), [&](const Request& r) {
-            return r.target.split('?').first() == path;
-        }));
-    }
-
-private:
-    void readFrom(QTcpSocket* socket) {
-        QByteArray& buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        m_buffers.remove(socket);
-        Request request;
-        request.target = lines.first().split(' ').value(1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
-                                       lines[i].mid(colon + 1).trimmed());
-        }
-        requests.append(request);
-        respond(socket, request);
-    }
-
-    void respond(QTcpSocket* socket, const Request& request) {
-        const QByteArray path = request.target.split('?').first();
-        const auto it = routes.constFind(path);
-        Route route = it == routes.constEnd() ? Route{404, "{\"error\":\"not found\"}"} : *it;
-        QByteArray head;
-        QByteArray body = route.body;
-        int status = route.status;
-        qsizetype contentLength = body.size();
-        const QByteArray range = request.headers.value("range");
-        if (status == 200 && route.ranges && range.startsWith("bytes=") && range.endsWith('-')) {
-            const qsizetype from = range.mid(6, range.size() - 7).toLongLong();
-            if (from >= body.size()) {
-                status = 416;
-                head += "Content-Range: bytes */" + QByteArray::number(route.body.size()) + "\r\n";
-                body.clear();
-            } else {
-                status = 206;
-                head += "Content-Range: bytes " + QByteArray::number(from) + '-' +
-                        QByteArray::number(body.size() - 1) + '/' +
-                        QByteArray::number(body.size()) + "\r\n";
-                body = body.mid(from);
-            }
-            contentLength = body.size();
-        }
-        if (!route.location.isEmpty())
-            head += "Location: " + route.location + "\r\n";
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + head +
-                      "Content-Length: " + QByteArray::number(contentLength) +
-                      "\r\nConnection: close\r\n\r\n");
-        if (route.sendOnly >= 0)
-            body.truncate(route.sendOnly);
-        if (route.paced) {
-            sendPaced(socket, body, 16);
-            return;
-        }
-        socket->write(body);
-        if (route.stall)
-            return; // the client's idle timeout has to end it
-        socket->flush();
-        socket->disconnectFromHost();
-    }
-
-    void sendPaced(QTcpSocket* socket, QByteArray rest, int parts) {
-        const qsizetype size = parts <= 1 ? rest.size() : rest.size() / parts;
-        socket->write(rest.left(size));
-        socket->flush();
-        rest.remove(0, size);
-        if (rest.isEmpty()) {
-            socket->disconnectFromHost();
-            return;
-        }
-        QTimer::singleShot(5, socket,
-                           [this, socket, rest, parts] { sendPaced(socket, rest, parts - 1); });
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-};
+using Route = HubStandIn::Route;
+using Request = HubStandIn::Request;
 
 QByteArray randomBytes(qsizetype size, quint32 seed) {
     QRandomGenerator random(seed);
@@ -147,17 +31,7 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
 }
 
 QByteArray listing(const QList<QPair<QString, qint64>>& files) {
-    QJsonArray siblings;
-    for (const auto& [name, size] : files) {
-        QJsonObject sibling{{"rfilename", name}};
-        // Large files carry their size in the "lfs" record.
-        if (size >= 0 && name.endsWith(".safetensors"))
-            sibling.insert("lfs", QJsonObject{{"size", size}, {"sha256", "00"}});
-        else if (size >= 0)
-            sibling.insert("size", size);
-        siblings.append(sibling);
-    }
-    return QJsonDocument(QJsonObject{{"id", "x"}, {"siblings", siblings}}).toJson();
+    return HubStandIn::listing(files);
 }
 
 QByteArray readFile(const QString& path) {

@@ -88,4 +88,70 @@ QByteArray chatmlJson() {
     return json(spec);
 }
 
+WholeCharacters wholeCharactersJson(const QString& modelType, const QStringList& texts) {
+    const bool llama = modelType == QLatin1String("llama");
+    const auto bytesOf = [](const QByteArray& bytes) {
+        return ByteLevel::fromBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+    };
+
+    // Distinct non-ASCII characters, in order of first appearance.
+    QStringList characters;
+    for (const QString& text : texts) {
+        for (qsizetype i = 0; i < text.size();) {
+            const qsizetype length = text.at(i).isHighSurrogate() ? 2 : 1;
+            const QString character = text.mid(i, length);
+            i += length;
+            if (character.at(0).unicode() >= 0x80 && !characters.contains(character))
+                characters << character;
+        }
+    }
+
+    QJsonObject vocab;
+    int next = 0;
+    for (int b = 0; b < 0x80; ++b)
+        vocab.insert(bytesOf(QByteArray(1, char(b))), next++);
+    for (const QString& character : characters)
+        vocab.insert(bytesOf(character.toUtf8()), next++);
+    const QStringList controls =
+        llama ? QStringList{"<|begin_of_text|>", "<|start_header_id|>", "<|end_header_id|>",
+                            "<|eot_id|>", "<|end_of_text|>"}
+              : QStringList{"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
+    QJsonArray added;
+    for (const QString& control : controls)
+        added.append(addedToken(next++, control, true));
+
+    WholeCharacters result;
+    result.reachableIds = next;
+    result.endOfTextId = llama ? next - 1 : next - 3;
+
+    // Unreachable: the high bytes, then each partial character a merge makes.
+    for (int b = 0x80; b < 0x100; ++b)
+        vocab.insert(bytesOf(QByteArray(1, char(b))), next++);
+    QJsonArray merges;
+    for (const QString& character : characters) {
+        const QByteArray utf8 = character.toUtf8();
+        for (qsizetype n = 2; n <= utf8.size(); ++n) {
+            const QString merge =
+                bytesOf(utf8.left(n - 1)) + QLatin1Char(' ') + bytesOf(utf8.mid(n - 1, 1));
+            if (!merges.contains(merge))
+                merges.append(merge);
+            const QString merged = bytesOf(utf8.left(n));
+            if (!vocab.contains(merged))
+                vocab.insert(merged, next++);
+        }
+    }
+
+    Spec spec;
+    spec.addedTokens = added;
+    if (!llama)
+        spec.normalizer = QJsonObject{{"type", "NFC"}};
+    QJsonObject root = document(spec);
+    QJsonObject model = root.value("model").toObject();
+    model.insert("vocab", vocab);
+    model.insert("merges", merges);
+    root.insert("model", model);
+    result.json = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return result;
+}
+
 } // namespace TinyTokenizer

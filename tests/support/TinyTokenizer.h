@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 // Small tokenizer.json files in the real format for tests: a byte-level BPE
 // vocabulary whose ids 0..255 are the bytes themselves, then one entry per
@@ -41,5 +42,19 @@ QByteArray llama3Json();
 // A tokenizer with ChatML's control tokens (ids 2000 endoftext, 2001 im_start,
 // 2002 im_end), NFC like Qwen2.
 QByteArray chatmlJson();
+
+// A tokenizer of the family of `modelType` ("llama": Llama 3 control tokens;
+// otherwise ChatML, NFC) in which every id below `reachableIds` stands for
+// whole characters: ids 0..127 are the ASCII bytes, then one token per
+// distinct non-ASCII character of `texts`, then the control tokens. The bytes
+// 0x80..0xFF and the partial characters that merges pass through get ids
+// above. A model whose vocabulary ends at `reachableIds` can therefore encode
+// those texts and never produce a broken character.
+struct WholeCharacters {
+    QByteArray json;
+    int reachableIds = 0;
+    int endOfTextId = -1; // <|end_of_text|> or <|endoftext|>
+};
+WholeCharacters wholeCharactersJson(const QString& modelType, const QStringList& texts);
 
 } // namespace TinyTokenizer
