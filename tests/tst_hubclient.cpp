@@ -109,6 +109,7 @@ private slots:
     void sameRepositoryTwiceIsOneDownload();
     void removeModelRemovesOnlyThatFolder();
     void removeModelStopsItsDownload();
+    void downloadAfterRemoveStartsAfresh();
 
 private:
     void serveTinyModel(HubStandIn& hub, bool withSizes = true);
@@ -518,6 +519,23 @@ void HubClientTest::removeModelStopsItsDownload() {
     QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo)));
     QTest::qWait(50);
     QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo)));
+}
+
+void HubClientTest::downloadAfterRemoveStartsAfresh() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    HubClient client;
+    client.setEndpoint(hub.url());
+    HubDownload* removed = client.download(kRepo);
+    QSignalSpy removedFinished(removed, &HubDownload::finished);
+    QVERIFY(client.removeModel(kRepo)); // before the download has even started
+    HubDownload* fresh = client.download(kRepo);
+    QVERIFY(fresh != removed);
+    QSignalSpy finished(fresh, &HubDownload::finished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(removedFinished.size(), 1);
+    QCOMPARE(removedFinished.first().first().toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(HubClientTest)

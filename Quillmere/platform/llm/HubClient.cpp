@@ -93,7 +93,9 @@ bool HubClient::removeModel(const QString& repositoryId) {
     const QString directory = modelDirectory(repositoryId);
     if (directory.isEmpty())
         return false;
-    if (HubDownload* running = m_running.value(repositoryId))
+    // A download asked for after this starts afresh, even in the same turn
+    // of the event loop, before the cancelled one has ended.
+    if (HubDownload* running = m_running.take(repositoryId))
         running->cancel();
     const QFileInfo info(directory);
     // A link is removed as a link: its target is none of ours.
