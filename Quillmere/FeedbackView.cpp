@@ -1,11 +1,36 @@
 #include "FeedbackView.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QTimer>
 
-// A placeholder until the feedback mail lands.
-MailFeedbackView::MailFeedbackView(QWidget* parent) : QWidget(parent) {
+#include "FeedbackMail.h"
+#include "platform/Alert.h"
+#include "platform/Sheet.h"
+
+MailFeedbackView::MailFeedbackView(QWidget* parent)
+    : QWidget(parent), m_mail(FeedbackMail::compose()) {
     setObjectName(QStringLiteral("mailFeedback"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("反馈"), this));
+}
+
+void MailFeedbackView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_made)
+        return;
+    m_made = true;
+    // Once the sheet is up, so that closing it is an ordinary dismissal.
+    QTimer::singleShot(0, this, &MailFeedbackView::makeController);
+}
+
+void MailFeedbackView::makeController() {
+    Sheet* sheet = Sheet::hosting(this);
+    if (MailComposer::canSendMail() && MailComposer::compose(m_mail)) {
+        if (sheet)
+            Sheet::dismiss(this);
+        return;
+    }
+    // The alert goes over whatever presented the sheet, which closes.
+    QWidget* presenter = sheet && sheet->parentWidget() ? sheet->parentWidget() : window();
+    Alert::present(presenter, FeedbackMail::cannotSendTitle(), FeedbackMail::cannotSendMessage(),
+                   {{QStringLiteral("好的"), Alert::Action::Role::normal, {}}});
+    if (sheet)
+        Sheet::dismiss(this);
 }
