@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
@@ -178,15 +179,20 @@ void LocalMLXService::startOperation(const QString& id, bool showsProgress) {
 void LocalMLXService::prepareModel(const std::shared_ptr<Operation>& operation,
                                    const QString& directory) {
     const QString id = operation->modelId;
-    QtConcurrent::run([id, directory] {
-        return PreparedModel::read(id, directory);
-    }).then(this, [this, operation, directory](const PreparedModel& prepared) {
+    // The watcher goes with the service, so a service destroyed meanwhile
+    // hears nothing of the result.
+    auto* watcher = new QFutureWatcher<PreparedModel>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, operation, directory] {
+        const PreparedModel prepared = watcher->result();
+        watcher->deleteLater();
         if (operation->abandoned)
             return;
         if (!prepared.model)
             return finishOperation(operation, ModelState::failed(prepared.errorText));
         loadWeights(operation, directory, prepared.model);
     });
+    watcher->setFuture(
+        QtConcurrent::run([id, directory] { return PreparedModel::read(id, directory); }));
 }
 
 void LocalMLXService::loadWeights(const std::shared_ptr<Operation>& operation,
