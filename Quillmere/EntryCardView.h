@@ -1,30 +1,187 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
 
+#include "ai/AISettingsSnapshot.h"
 #include "platform/Environment.h"
+#include "theme/AppTheme.h"
+#include "theme/FontSizeLevel.h"
 
+class CapsuleButton;
+class EntryCardCommentInput;
+class EntryCardComments;
+class EntryCardReflectPanel;
+class EntryCardSavedReflect;
+class EntryReflection;
 class JournalEntry;
+class MarkdownBlockText;
+class QLabel;
+class QMenu;
+class QTimer;
+class QVariantAnimation;
+class Sheet;
+class SpringAnimation;
 
-// The card of one entry in the journal timeline.
+// The card of one entry in the journal timeline: the time it was written
+// and an actions menu (编辑, 详情, AI 分析, 导出 MD, 导出 PDF, 发送到 Claude,
+// 删除), the text as Markdown, photos, the saved AI reflection, comments and
+// tags, the AI and 补记 buttons, the inline comment input and the inline
+// reflection panel. Fonts follow the text size; colours follow the theme.
+//
+// The card changes only the entry's comments and reflection (saving each
+// change once); editing and deleting are the caller's onEdit and onDelete.
 class EntryCardView : public QWidget {
     Q_OBJECT
 public:
     EntryCardView(JournalEntry* entry, const QColor& accentColor, std::function<void()> onEdit,
                   std::function<void()> onDelete, int entryIndex, const Environment& environment,
                   QWidget* parent = nullptr);
+    ~EntryCardView() override;
 
     JournalEntry* entry() const;
+    int entryIndex() const { return m_entryIndex; }
+    QColor accentColor() const { return m_accentColor; }
+
+    // Frame and header.
+    bool hasAppeared() const { return m_appeared; }
+    int entranceDelayMs() const;
+    bool isPressed() const { return m_isPressed; }
+    bool isShowingDetail() const { return m_showDetail; }
+    bool isShowingDeleteAlert() const { return m_showDeleteAlert; }
+    void showDetail();
+    // The menu's 删除: the confirmation, whose 删除 runs onDelete.
+    void requestDelete();
+
+    // Comments.
+    bool isCommenting() const { return m_isCommenting; }
+    QString commentText() const;
+    void toggleCommentInput();
+    void addComment();
+    void deleteComment(int index);
+
+    // AI reflection.
+    bool isReflecting() const;
+    QString reflectContent() const;
+    bool isReflectLoading() const;
+    quint64 reflectRequestId() const;
+    bool isEditingReflect() const;
+    void toggleReflect();
+    void stopReflect();
+    void cancelReflect();
+    void copyReflectContent();
+    void beginReflectEdit();
+    void saveReflectEdit();
+    void cancelReflectEdit();
+    void requestDeleteReflect();
+    void deleteReflect();
+
+    // Export and hand-off.
+    std::optional<QString> exportFilePath() const { return m_exportFilePath; }
+    // "markdown" or "pdf"; anything else does nothing.
+    void exportEntry(const QString& format);
+    QString buildMarkdown() const;
+    QString buildHTML() const;
+    void sendToExternalChat();
+
+signals:
+    // A PDF export ended, with the file or without (nothing is presented then).
+    void pdfExportFinished(bool written);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class MotionEffect;
+
+    void buildHeader();
+    void buildContent();
+    void buildActionBar();
+    void applyStyle();
+    void refreshHeaderTimes();
+    void refreshPreview();
+    void refreshPhotos();
+    void refreshSavedReflect();
+    void refreshComments();
+    void refreshTags();
+    void refreshActionBar();
+    void refreshContentVisibility();
+    void refreshReflectPanel();
+    void watchPresses();
+    EntryCardSavedReflect* savedReflect();
+    EntryCardCommentInput* commentInput();
+    EntryCardReflectPanel* reflectPanel();
+
+    void setPressed(bool pressed);
+    void startEntrance();
+    void updateMotion();
+    void setSectionShown(QWidget* section, bool shown);
+
+    AppTheme theme() const;
+    FontSizeLevel fontSize() const;
+    void layoutTags();
+    void runReflect(const AISettingsSnapshot& settings, const QString& text);
+    void cancelRequest(quint64 requestId);
+    void disappear();
+    void presentShareSheet(const QString& path);
+
+    // Inputs.
     QPointer<JournalEntry> m_entry;
     QColor m_accentColor;
     std::function<void()> m_onEdit;
     std::function<void()> m_onDelete;
     int m_entryIndex;
     Environment m_environment;
+
+    // View state.
+    bool m_showDetail = false;
+    bool m_showDeleteAlert = false;
+    bool m_showDeleteReflectAlert = false;
+    bool m_isPressed = false;
+    bool m_isCommenting = false;
+    bool m_appeared = false;
+    std::optional<QString> m_exportFilePath;
+    // Shared with the running request's callbacks, which may outlive the card.
+    std::shared_ptr<EntryReflection> m_reflection;
+
+    // Motion: entrance progress (0 → 1) and the press scale.
+    double m_entrance = 0;
+    double m_pressScale = 1;
+    QVariantAnimation* m_entranceAnimation = nullptr;
+    SpringAnimation* m_pressAnimation = nullptr;
+    QTimer* m_longPressTimer = nullptr;
+    QPoint m_pressOrigin;
+    QPoint m_tapOrigin;
+    QPointer<QWidget> m_tapTarget;
+
+    // Header.
+    QLabel* m_timeLabel = nullptr;
+    QLabel* m_relativeLabel = nullptr;
+    QTimer* m_relativeTimer = nullptr;
+    CapsuleButton* m_menuButton = nullptr;
+    QMenu* m_menu = nullptr;
+    // Content.
+    QWidget* m_content = nullptr;
+    MarkdownBlockText* m_preview = nullptr;
+    QWidget* m_photos = nullptr;
+    EntryCardSavedReflect* m_savedReflect = nullptr;
+    EntryCardComments* m_comments = nullptr;
+    QWidget* m_tags = nullptr;
+    // Action bar, comment input, reflection panel.
+    QWidget* m_actionBar = nullptr;
+    CapsuleButton* m_aiButton = nullptr;
+    CapsuleButton* m_commentButton = nullptr;
+    EntryCardCommentInput* m_commentInput = nullptr;
+    EntryCardReflectPanel* m_reflectPanel = nullptr;
+    QPointer<Sheet> m_shareSheet;
 };

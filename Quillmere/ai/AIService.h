@@ -48,6 +48,11 @@ public:
     // Cancels the running request, if any.
     void cancel();
 
+    // The id of the request started last, from any caller (0: none yet). A
+    // caller whose id is still the latest knows that a cancel() it sends now
+    // reaches its own request and nobody else's.
+    RequestId latestRequestId() const { return m_lastRequestId.load(); }
+
     // Idle time allowed between two signs of life of a transfer (60 s).
     // Settable so tests need not wait a minute.
     static std::chrono::milliseconds idleTimeout();

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class JournalEntry;
+
+// Taking one entry out of the app: its own Markdown file, its own one-page
+// HTML document for the PDF, and the text handed to the outside chat app.
+// Pure functions of the entry's values, so they are tested as tables.
+namespace EntryExport {
+
+// The values of an entry the exports read, copied once.
+struct Content {
+    QString text;
+    QStringList photoFileNames;
+    QStringList tags;
+    QStringList comments;
+    QDateTime createdAt;
+    QString aiReflectText;
+
+    static Content of(const JournalEntry& entry);
+    bool hasAIReflect() const { return !aiReflectText.isEmpty(); }
+};
+
+enum class Format { markdown, pdf };
+// "markdown" and "pdf"; anything else is no format.
+std::optional<Format> formatFromName(const QString& name);
+
+// "日志_" + createdAt as "yyyy-MM-dd_HHmm" in the device's time zone + "." + extension.
+QString fileName(const QDateTime& createdAt, const QString& extension);
+QString fileName(const QDateTime& createdAt, Format format);
+
+QString markdown(const Content& content);
+
+// The bytes of a stored photo, or none when it cannot be read.
+using PhotoReader = std::function<std::optional<QByteArray>(const QString& fileName)>;
+// Reads through the photo store, restoring a missing file from its record first.
+PhotoReader storedPhotoReader();
+
+// "&", "<" and ">" as entities; quotation marks stay.
+QString escapeHTML(const QString& text);
+// One line of the entry's text as the page writes it (trimmed, then the
+// heading, quote or list forms, else a paragraph).
+QString htmlLine(const QString& line);
+QString html(const Content& content, const PhotoReader& readPhoto);
+
+// The text copied for the outside chat app; it ends with the persona prompt.
+QString handOffText(const Content& content, const QString& systemPrompt);
+// The chat app itself, and its web site's new-chat page when the app is missing.
+QUrl claudeAppURL();
+QUrl claudeWebURL();
+QUrl handOffURL(bool appCanOpen);
+
+} // namespace EntryExport
