@@ -19,8 +19,20 @@ void runToCompletion(QKeychain::Job& job) {
 
 } // namespace
 
+namespace {
+QString& serviceNameOverride() {
+    static QString name;
+    return name;
+}
+} // namespace
+
 QString KeychainHelper::serviceName() {
-    return QStringLiteral(QUILLMERE_BUNDLE_ID);
+    return serviceNameOverride().isEmpty() ? QStringLiteral(QUILLMERE_BUNDLE_ID)
+                                           : serviceNameOverride();
+}
+
+void KeychainHelper::setServiceNameForTesting(const QString& serviceName) {
+    serviceNameOverride() = serviceName;
 }
 
 std::optional<QString> KeychainHelper::load(const QString& account) {

@@ -19,4 +19,6 @@ public:
     static bool save(const QString& account, const QString& value);
 
     static QString serviceName();
+    // Test processes share one Secret Service: each keeps its items apart.
+    static void setServiceNameForTesting(const QString& serviceName);
 };

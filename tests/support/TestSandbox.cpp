@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "models/KeychainHelper.h"
+
 namespace TestSandbox {
 
 namespace {
@@ -27,6 +29,9 @@ void install() {
     set("XDG_STATE_HOME", QStringLiteral("state"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    // Tests run in parallel against one Secret Service.
+    KeychainHelper::setServiceNameForTesting(QStringLiteral(QUILLMERE_BUNDLE_ID ".test-%1")
+                                                 .arg(QCoreApplication::applicationPid()));
 }
 
 QString root() {
