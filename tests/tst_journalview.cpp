@@ -23,6 +23,7 @@
 #include "FeedbackView.h"
 #include "JournalComposerView.h"
 #include "JournalDatePickerSheet.h"
+#include "JournalDates.h"
 #include "JournalDayHeader.h"
 #include "JournalFixture.h"
 #include "JournalHeaderView.h"
@@ -107,6 +108,7 @@ private slots:
     void composerPostsAnEntry();
     void composerTagInput();
     void nothingToSendNoButton();
+    void textFieldGrowsToFiveLines();
     void timelineTapFoldsAnIdleComposer();
     void importedPhotosWaitInTheComposer();
     void deleteSavesBeforeRemovingPhotos();
@@ -116,6 +118,7 @@ private slots:
     void editorSheetPerEntry();
     void followsEntryChanges();
     void longJournalBuildsOnlyWhatIsSeen();
+    void cardsThatGrowAreMeasuredAgain();
     void screenshots_data();
     void screenshots();
 
@@ -486,6 +489,24 @@ void JournalViewTest::nothingToSendNoButton() {
     QVERIFY(m_events.isEmpty());
 }
 
+void JournalViewTest::textFieldGrowsToFiveLines() {
+    JournalView* view = open();
+    view->state()->setInputExpanded(true);
+    settle();
+    auto* text = child<QTextEdit>(view, "composerTextField");
+    const int line = text->fontMetrics().lineSpacing();
+    const int oneLine = text->height();
+    view->state()->setInputText("1\n2");
+    settle();
+    QCOMPARE(text->height(), oneLine + line);
+    view->state()->setInputText("1\n2\n3\n4\n5\n6\n7\n8");
+    settle();
+    QCOMPARE(text->height(), oneLine + 4 * line); // then it scrolls
+    view->state()->setInputText("");
+    settle();
+    QCOMPARE(text->height(), oneLine);
+}
+
 void JournalViewTest::timelineTapFoldsAnIdleComposer() {
     m_journal->addEntry("entry", {}, {}, {}, todayAt(8));
     JournalView* view = open();
@@ -810,16 +831,62 @@ void JournalViewTest::longJournalBuildsOnlyWhatIsSeen() {
     QCOMPARE(cardTexts(view), QStringList{"entry 1998"});
 }
 
+void JournalViewTest::cardsThatGrowAreMeasuredAgain() {
+    // The timeline alone, with plain labels for cards.
+    QList<JournalEntry*> entries;
+    for (int i = 0; i < 30; ++i)
+        entries << m_journal->addEntry(QStringLiteral("entry %1").arg(i), {}, {}, {}, daysAgo(i));
+    QHash<JournalEntry*, QLabel*> labels;
+    JournalTimelineView timeline([&](JournalEntry* entry, int) {
+        auto* label = new QLabel(entry->text());
+        label->setWordWrap(true);
+        labels.insert(entry, label);
+        return label;
+    });
+    timeline.resize(400, 600);
+    QList<JournalDaySection> sections;
+    for (JournalEntry* entry : entries)
+        sections.append(
+            {JournalDates::dayKey(entry->createdAt(), QTimeZone::systemTimeZone()), {entry}});
+    timeline.setContent(JournalTimelineView::EmptyState::none, sections);
+    timeline.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&timeline));
+    settle();
+
+    // A card that grows pushes the next one down.
+    QLabel* first = labels.value(entries[0]);
+    QLabel* second = labels.value(entries[1]);
+    const int gap = second->y() - first->geometry().bottom();
+    first->setText("line\nline\nline\nline\nline");
+    settle();
+    QCOMPARE(second->y() - first->geometry().bottom(), gap);
+    QVERIFY(first->height() > 4 * first->fontMetrics().height());
+
+    // Scrolled down, a card above the visible area that grows leaves what is
+    // seen in place.
+    timeline.verticalScrollBar()->setValue(timeline.dayHeaderOffset(sections[10].key));
+    settle();
+    QWidget* header = timeline.dayHeader(sections[10].key);
+    QCOMPARE(header->y(), 0);
+    QLabel* above = labels.value(entries[8]);
+    QVERIFY(above && above->isVisible() && above->geometry().bottom() < 0);
+    above->setText("a\nb\nc\nd\ne\nf");
+    settle();
+    QCOMPARE(header->y(), 0);
+}
+
 // --- screenshots --------------------------------------------------------------
 
 void JournalViewTest::screenshots_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("theme");
     QTest::addColumn<bool>("busy");
-    QTest::newRow("phone-light") << QSize(390, 844) << int(AppTheme::claude) << false;
-    QTest::newRow("phone-dark") << QSize(390, 844) << int(AppTheme::midnight) << true;
-    QTest::newRow("pad-light") << QSize(860, 820) << int(AppTheme::forest) << true;
-    QTest::newRow("pad-dark") << QSize(860, 820) << int(AppTheme::graphite) << false;
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("phone-light") << QSize(390, 844) << int(AppTheme::claude) << false << false;
+    QTest::newRow("phone-dark") << QSize(390, 844) << int(AppTheme::midnight) << true << false;
+    QTest::newRow("phone-empty") << QSize(390, 844) << int(AppTheme::lavender) << false << true;
+    QTest::newRow("pad-light") << QSize(860, 820) << int(AppTheme::forest) << true << false;
+    QTest::newRow("pad-dark") << QSize(860, 820) << int(AppTheme::graphite) << false << false;
 }
 
 void JournalViewTest::screenshots() {
@@ -828,7 +895,15 @@ void JournalViewTest::screenshots() {
     QFETCH(QSize, size);
     QFETCH(int, theme);
     QFETCH(bool, busy);
+    QFETCH(bool, empty);
     m_journal->themeManager()->setCurrent(AppTheme(AppTheme::Case(theme)));
+    if (empty) {
+        JournalView* view = open(size);
+        view->state()->setInputExpanded(true);
+        settle();
+        JournalFixture::screenshot(m_window.get(), "journal-phone-empty");
+        return;
+    }
     m_journal->addEntry(QString::fromUtf8("早上在公园跑了五公里，空气很好，**心情**也不错。"), {},
                         {"运动", "晨跑"}, {}, todayAt(7, 40));
     m_journal->addEntry(QString::fromUtf8("下午和朋友喝咖啡，聊了很多关于工作和未来的打算。"),
