@@ -13,7 +13,7 @@ QString dateLine(const QDateTime& dateTime, const QLocale& locale) {
 }
 
 QString timeLine(const QDateTime& dateTime, const QLocale& locale) {
-    return locale.toString(dateTime.toLocalTime().time(), QLocale::ShortFormat);
+    return LocaleDates::shortTime(dateTime, locale);
 }
 
 QString elapsed(const QDateTime& from, const QDateTime& to, const QLocale& locale) {

@@ -7,6 +7,7 @@
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
+#include "platform/LocaleDates.h"
 
 namespace ExportHTML {
 
@@ -195,7 +196,7 @@ QString markdownToHTML(QStringView text) {
 QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
     const QDateTime local = moment.toLocalTime();
     return longDate(local.date(), locale) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           LocaleDates::shortTime(moment, locale);
 }
 
 QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,

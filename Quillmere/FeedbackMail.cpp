@@ -1,6 +1,7 @@
 #include "FeedbackMail.h"
 
 #include "platform/Device.h"
+#include "platform/LocaleDates.h"
 
 namespace FeedbackMail {
 
@@ -19,7 +20,7 @@ QString appVersion(const QString& buildVersion) {
 QString timeText(const QDateTime& moment, const QLocale& locale) {
     const QDateTime local = moment.toLocalTime();
     return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           LocaleDates::shortTime(moment, locale);
 }
 
 QString body(const QString& deviceModel, const QString& systemVersion, const QString& appVersion,

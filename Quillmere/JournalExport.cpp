@@ -30,7 +30,7 @@ QList<NotebookSection> walk(const QList<Notebook*>& notebooks) {
 
 QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
     return LocaleDates::abbreviatedDate(moment, locale) + QLatin1Char(' ') +
-           locale.toString(moment.toLocalTime().time(), QLocale::ShortFormat);
+           LocaleDates::shortTime(moment, locale);
 }
 
 QString entryTimeText(const QDateTime& moment) {

@@ -22,6 +22,7 @@
 #include "EntryCardView.h"
 #include "EntryDetailView.h"
 #include "EntryReflection.h"
+#include "platform/LocaleDates.h"
 #include "JournalFixture.h"
 #include "MarkdownBlockText.h"
 #include "PDFExporter.h"
@@ -362,7 +363,7 @@ void EntryCardTest::fontsFollowTheTextSize() {
     QCOMPARE(time->font().weight(), QFont::DemiBold);
     // The menu's symbol stays at 11 at every size.
     QCOMPARE(card->findChild<CapsuleButton*>("actionsMenuButton")->parts()[0].symbolSize, 11.0);
-    QCOMPARE(time->text(), QLocale().toString(created.toLocalTime().time(), QLocale::ShortFormat));
+    QCOMPARE(time->text(), LocaleDates::shortTime(created));
     QVERIFY2(relative->text().contains("2"), qPrintable(relative->text()));
 }
 

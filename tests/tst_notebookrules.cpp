@@ -42,6 +42,8 @@ private slots:
     void newestEntryAndCount();
     void abbreviatedDate_data();
     void abbreviatedDate();
+    void shortTime_data();
+    void shortTime();
 
     void editorTitleAndSaving_data();
     void editorTitleAndSaving();
@@ -259,6 +261,21 @@ void NotebookRulesTest::abbreviatedDate() {
     // Noon local time keeps the day the same in every time zone.
     const QDateTime moment(QDate(2025, 3, 8), QTime(12, 0), Qt::LocalTime);
     QCOMPARE(LocaleDates::abbreviatedDate(moment.toUTC(), QLocale(locale)), expected);
+}
+
+void NotebookRulesTest::shortTime_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Chinese") << "zh_CN" << "15:10";
+    QTest::newRow("US English") << "en_US" << "3:10 PM";
+    QTest::newRow("C (its short format has seconds)") << "C" << "15:10";
+}
+
+void NotebookRulesTest::shortTime() {
+    QFETCH(QString, locale);
+    QFETCH(QString, expected);
+    const QDateTime moment(QDate(2025, 3, 8), QTime(15, 10, 59), Qt::LocalTime);
+    QCOMPARE(LocaleDates::shortTime(moment.toUTC(), QLocale(locale)), expected);
 }
 
 // --- editor ---------------------------------------------------------------

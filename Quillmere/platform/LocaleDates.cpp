@@ -30,4 +30,12 @@ QString abbreviatedDateWithWeekday(const QDateTime& moment, const QLocale& local
     return locale.toString(moment.toLocalTime().date(), longFormatWithShortMonth(locale));
 }
 
+QString shortTime(const QDateTime& moment, const QLocale& locale) {
+    // Some locales' short format still carries seconds ("HH:mm:ss").
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?(\\.z+)?"));
+    format.remove(seconds);
+    return locale.toString(moment.toLocalTime().time(), format);
+}
+
 } // namespace LocaleDates

@@ -13,4 +13,7 @@ QString abbreviatedDate(const QDateTime& moment, const QLocale& locale = QLocale
 // The same with the full weekday ("2024年3月5日星期二", "Tuesday, Mar 5, 2024").
 QString abbreviatedDateWithWeekday(const QDateTime& moment, const QLocale& locale = QLocale());
 
+// Hours and minutes as the locale writes them ("15:10", "3:10 PM"), never seconds.
+QString shortTime(const QDateTime& moment, const QLocale& locale = QLocale());
+
 } // namespace LocaleDates
