@@ -253,6 +253,8 @@ QWidget* JournalTimelineView::widgetFor(int index) {
             header->setText(JournalDates::dayLabel(row.key, QDateTime::currentDateTime(),
                                                    QTimeZone::systemTimeZone()));
             header->setColor(m_theme.secondaryText());
+            // Made hidden: only placeWidgets() shows a row, at its place.
+            header->hide();
         }
         return header;
     }
@@ -263,6 +265,7 @@ QWidget* JournalTimelineView::widgetFor(int index) {
             if (!widget)
                 widget = new QWidget;
             widget->setParent(viewport());
+            widget->hide(); // shown by placeWidgets() once it has its place
             card.widget = widget;
             row.measured = false;
         }

@@ -119,6 +119,7 @@ private slots:
     void followsEntryChanges();
     void longJournalBuildsOnlyWhatIsSeen();
     void cardsThatGrowAreMeasuredAgain();
+    void noRowShowsOutsideItsPlace();
     void screenshots_data();
     void screenshots();
 
@@ -883,6 +884,33 @@ void JournalViewTest::cardsThatGrowAreMeasuredAgain() {
 }
 
 // --- screenshots --------------------------------------------------------------
+
+// Rows made only to be measured stay hidden until they have their place, so
+// none of them shows up on top of another.
+void JournalViewTest::noRowShowsOutsideItsPlace() {
+    m_journal->addEntry(QString::fromUtf8("早上在公园跑了五公里，空气很好，**心情**也不错。"), {},
+                        {"运动", "晨跑"}, {}, todayAt(7, 40));
+    m_journal->addEntry(QString::fromUtf8("下午和朋友喝咖啡，聊了很多关于工作和未来的打算。"),
+                        {m_journal->addPhoto(640, 420)}, {"朋友"}, {}, todayAt(15, 10));
+    m_journal->addEntry(QString::fromUtf8("# 读书\n读完了《百年孤独》的第三章。"), {}, {"读书"}, {},
+                        daysAgo(1, 21));
+    m_journal->addEntry(QString::fromUtf8("晚上整理照片，发现去年秋天拍的银杏真美。"), {}, {}, {},
+                        daysAgo(5, 22));
+    m_journal->addEntry(
+        QString::fromUtf8("新年第一天。"), {}, {}, {},
+        QDateTime(QDate(QDate::currentDate().year() - 1, 1, 1), QTime(9, 0)).toUTC());
+    JournalView* view = open(QSize(860, 820));
+    QList<QRect> shown;
+    for (QWidget* row : view->timeline()->viewport()->findChildren<QWidget*>(
+             QString(), Qt::FindDirectChildrenOnly)) {
+        if (!row->isVisible())
+            continue;
+        for (const QRect& other : std::as_const(shown))
+            QVERIFY2(!other.intersects(row->geometry()), row->metaObject()->className());
+        shown << row->geometry();
+    }
+    QVERIFY(shown.size() >= 4);
+}
 
 void JournalViewTest::screenshots_data() {
     QTest::addColumn<QSize>("size");
