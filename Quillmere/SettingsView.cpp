@@ -667,13 +667,18 @@ void SettingsView::refreshICloudRow() {
 
 void SettingsView::refreshNavigationBar() {
     const bool atRoot = m_stack->depth() <= 1;
+    // A pushed page (the AI settings) draws its own bar with its back button,
+    // so this bar belongs to the list alone.
+    m_title->parentWidget()->setVisible(atRoot);
     m_backButton->setVisible(!atRoot);
-    // The 完成 button belongs to the list; a pushed page has its own toolbar.
     m_doneButton->setVisible(atRoot);
     m_title->setText(atRoot ? QStringLiteral("设置") : m_stack->top()->windowTitle());
-    // Place the new title at once, not on the next layout pass.
+    // Place the new title, and the page under a bar that came or went, at
+    // once, not on the next layout pass.
     if (QLayout* bar = m_title->parentWidget()->layout())
         bar->activate();
+    if (layout())
+        layout()->activate();
 }
 
 void SettingsView::checkICloudStatus() {

@@ -219,15 +219,17 @@ void SettingsViewTest::aiSettingsArePushedWithTheCurrentTheme() {
     click(view->findChild<QWidget*>("aiSettingsLink"));
     QCOMPARE(stack->depth(), 2);
     QVERIFY(qobject_cast<AISettingsPageView*>(stack->top()));
-    QCOMPARE(title->text(), "AI 设置");
-    QVERIFY(view->findChild<QWidget*>("backButton")->isVisible());
-    QVERIFY(!view->findChild<QWidget*>("doneButton")->isVisible());
+    // The page brings its own bar; the list's bar steps aside.
+    QVERIFY(!view->findChild<QWidget*>("navigationBar")->isVisible());
+    QWidget* pageBack = stack->top()->findChild<QWidget*>("backButton");
+    QVERIFY(pageBack && pageBack->isVisible());
 
     // Coming back shows the list again, which checks the status again.
     CKContainer::setAnswerForTesting(CKContainer::Answer{1, {}});
-    click(view->findChild<QWidget*>("backButton"));
+    click(pageBack);
     QCOMPARE(stack->depth(), 1);
     QCOMPARE(title->text(), "设置");
+    QVERIFY(view->findChild<QWidget*>("navigationBar")->isVisible());
     QTRY_COMPARE(view->iCloudStatus(), 1);
 }
 
