@@ -6,9 +6,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "NotebookTile.h"
+#include "models/Notebook.h"
+#include "platform/Alert.h"
 #include "platform/Haptics.h"
 #include "platform/PaintedButton.h"
 #include "platform/Painting.h"
@@ -262,4 +265,33 @@ void NotebookEditorSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), kBackground);
     painter.fillRect(QRectF(0, 55.5, width(), 0.5), kSeparator);
+}
+
+void NotebookEditorSheet::presentForNew(QWidget* presenter, SaveAction onSave) {
+    Sheet::present(presenter,
+                   new NotebookEditorSheet(QString(), QStringLiteral("FF8C00"),
+                                           QStringLiteral("book.fill"), std::move(onSave)));
+}
+
+void NotebookEditorSheet::presentForEditing(QWidget* presenter, Notebook* notebook,
+                                            UpdateAction onSave) {
+    if (!notebook)
+        return;
+    QPointer<Notebook> target(notebook);
+    auto* editor =
+        new NotebookEditorSheet(notebook->name(), notebook->colorHex(), notebook->icon(),
+                                [target, onSave = std::move(onSave)](
+                                    const QString& name, const QString& colorHex,
+                                    const QString& icon) { onSave(target, name, colorHex, icon); });
+    Sheet::present(presenter, editor);
+}
+
+void NotebookEditorSheet::presentDeleteAlert(QWidget* presenter, std::function<void()> onDelete,
+                                             std::function<void()> onCancel) {
+    Alert::present(
+        presenter, QStringLiteral("确认删除"), QStringLiteral("笔记本及其所有日志将被永久删除"),
+        {
+            {QStringLiteral("删除"), Alert::Action::Role::destructive, std::move(onDelete)},
+            {QStringLiteral("取消"), Alert::Action::Role::cancel, std::move(onCancel)},
+        });
 }

@@ -13,15 +13,13 @@
 #include "NotebookOperations.h"
 #include "NotebookSelection.h"
 #include "NotebookSummary.h"
-#include "platform/LocaleDates.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
-#include "platform/Alert.h"
 #include "platform/Haptics.h"
+#include "platform/LocaleDates.h"
 #include "platform/PaintedButton.h"
 #include "platform/PaintedView.h"
 #include "platform/Painting.h"
-#include "platform/Sheet.h"
 #include "platform/Spring.h"
 #include "platform/SymbolButton.h"
 #include "platform/SystemSymbols.h"
@@ -378,36 +376,23 @@ void NotebookListView::endDrag(double translation) {
 }
 
 void NotebookListView::presentCreateSheet() {
-    auto* editor = new NotebookEditorSheet(
-        QString(), QStringLiteral("FF8C00"), QStringLiteral("book.fill"),
-        [this](const QString& name, const QString& colorHex, const QString& icon) {
+    NotebookEditorSheet::presentForNew(
+        this, [this](const QString& name, const QString& colorHex, const QString& icon) {
             createNotebook(name, colorHex, icon);
         });
-    Sheet::present(this, editor);
 }
 
 void NotebookListView::presentEditSheet(Notebook* notebook) {
-    if (!notebook)
-        return;
-    QPointer<Notebook> target(notebook);
-    auto* editor = new NotebookEditorSheet(
-        notebook->name(), notebook->colorHex(), notebook->icon(),
-        [this, target](const QString& name, const QString& colorHex, const QString& icon) {
-            updateNotebook(target, name, colorHex, icon);
-        });
-    Sheet::present(this, editor);
+    NotebookEditorSheet::presentForEditing(
+        this, notebook,
+        [this](Notebook* target, const QString& name, const QString& colorHex,
+               const QString& icon) { updateNotebook(target, name, colorHex, icon); });
 }
 
 void NotebookListView::presentDeleteAlert(Notebook* notebook) {
     m_notebookToDelete = notebook;
-    Alert::present(this, QStringLiteral("确认删除"),
-                   QStringLiteral("笔记本及其所有日志将被永久删除"),
-                   {
-                       {QStringLiteral("删除"), Alert::Action::Role::destructive,
-                        [this] { deleteNotebook(); }},
-                       {QStringLiteral("取消"), Alert::Action::Role::cancel,
-                        [this] { m_notebookToDelete = nullptr; }},
-                   });
+    NotebookEditorSheet::presentDeleteAlert(
+        this, [this] { deleteNotebook(); }, [this] { m_notebookToDelete = nullptr; });
 }
 
 void NotebookListView::createNotebook(const QString& name, const QString& colorHex,

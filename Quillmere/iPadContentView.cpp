@@ -13,9 +13,7 @@
 #include "NotebookSelection.h"
 #include "NotebookSidebarRow.h"
 #include "models/Notebook.h"
-#include "platform/Alert.h"
 #include "platform/Painting.h"
-#include "platform/Sheet.h"
 #include "platform/SymbolButton.h"
 #include "platform/SystemSymbols.h"
 #include "platform/TextStyle.h"
@@ -237,36 +235,23 @@ void iPadContentView::applyTheme() {
 }
 
 void iPadContentView::presentCreateSheet() {
-    auto* editor = new NotebookEditorSheet(
-        QString(), QStringLiteral("FF8C00"), QStringLiteral("book.fill"),
-        [this](const QString& name, const QString& colorHex, const QString& icon) {
+    NotebookEditorSheet::presentForNew(
+        this, [this](const QString& name, const QString& colorHex, const QString& icon) {
             createNotebook(name, colorHex, icon);
         });
-    Sheet::present(this, editor);
 }
 
 void iPadContentView::presentEditSheet(Notebook* notebook) {
-    if (!notebook)
-        return;
-    QPointer<Notebook> target(notebook);
-    auto* editor = new NotebookEditorSheet(
-        notebook->name(), notebook->colorHex(), notebook->icon(),
-        [this, target](const QString& name, const QString& colorHex, const QString& icon) {
-            updateNotebook(target, name, colorHex, icon);
-        });
-    Sheet::present(this, editor);
+    NotebookEditorSheet::presentForEditing(
+        this, notebook,
+        [this](Notebook* target, const QString& name, const QString& colorHex,
+               const QString& icon) { updateNotebook(target, name, colorHex, icon); });
 }
 
 void iPadContentView::presentDeleteAlert(Notebook* notebook) {
     m_notebookToDelete = notebook;
-    Alert::present(this, QStringLiteral("确认删除"),
-                   QStringLiteral("笔记本及其所有日志将被永久删除"),
-                   {
-                       {QStringLiteral("删除"), Alert::Action::Role::destructive,
-                        [this] { deleteNotebook(); }},
-                       {QStringLiteral("取消"), Alert::Action::Role::cancel,
-                        [this] { m_notebookToDelete = nullptr; }},
-                   });
+    NotebookEditorSheet::presentDeleteAlert(
+        this, [this] { deleteNotebook(); }, [this] { m_notebookToDelete = nullptr; });
 }
 
 void iPadContentView::createNotebook(const QString& name, const QString& colorHex,
