@@ -23,6 +23,7 @@
 #include "platform/ModelContext.h"
 #include "platform/PhotoPicker.h"
 #include "platform/ProgressView.h"
+#include "platform/RemovePhotoButton.h"
 #include "platform/Sheet.h"
 #include "platform/SystemSymbols.h"
 #include "platform/TextStyle.h"
@@ -31,30 +32,6 @@
 namespace {
 
 const QColor kSystemGrey(142, 142, 147);
-
-// The red "xmark.circle.fill" over a white mark, as the palette rendering shows it.
-class RemovePhotoButton : public QToolButton {
-public:
-    explicit RemovePhotoButton(QWidget* parent) : QToolButton(parent) {
-        setObjectName(QStringLiteral("removePhotoButton"));
-        setFixedSize(24, 24);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setToolTip(QStringLiteral("移除照片"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
-        painter.drawPixmap(0, 0,
-                           SystemSymbols::pixmap(QStringLiteral("xmark.circle.fill"),
-                                                 QColor(255, 59, 48), width()));
-    }
-};
 
 // The platform's vertical divider: a hairline with 4 points on each side.
 class ToolbarDivider : public QWidget {
@@ -387,7 +364,7 @@ void EntryEditorView::rebuildPhotos() {
         item->setFixedSize(84, 84);
         auto* thumbnail = new PhotoThumbnail(name, 80, item);
         thumbnail->move(0, 4);
-        auto* remove = new RemovePhotoButton(item);
+        auto* remove = new RemovePhotoButton(24, QStringLiteral("removePhotoButton"), item);
         remove->move(item->width() - remove->width(), 0);
         connect(remove, &QToolButton::clicked, this, [this, name] { removePhoto(name); });
         m_photoRow->addWidget(item);

@@ -18,6 +18,7 @@
 #include "StyleSheetColor.h"
 #include "platform/Painting.h"
 #include "platform/ProgressView.h"
+#include "platform/RemovePhotoButton.h"
 #include "platform/SymbolButton.h"
 #include "platform/SystemSymbols.h"
 #include "platform/TextStyle.h"
@@ -46,31 +47,6 @@ protected:
 
 private:
     std::function<void()> m_onTap;
-};
-
-// The photo's delete mark: a white cross on a red disc.
-class RemovePhotoMark : public QAbstractButton {
-public:
-    explicit RemovePhotoMark(QWidget* parent) : QAbstractButton(parent) {
-        setObjectName(QStringLiteral("removePendingPhotoButton"));
-        setFixedSize(16, 16);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setToolTip(QStringLiteral("移除照片"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
-        painter.drawPixmap(0, 0,
-                           SystemSymbols::pixmap(QStringLiteral("xmark.circle.fill"),
-                                                 QColor(255, 59, 48), width(),
-                                                 devicePixelRatioF()));
-    }
 };
 
 QScrollArea* sidewaysStrip(const QString& name, QWidget* content, QWidget* parent) {
@@ -292,7 +268,8 @@ void JournalComposerView::syncPhotos() {
             item->setFixedSize(kThumbnailSide + 5, kThumbnailSide + 5);
             auto* thumbnail = new PhotoThumbnail(name, kThumbnailSide, item);
             thumbnail->move(0, 5);
-            auto* remove = new RemovePhotoMark(item);
+            auto* remove =
+                new RemovePhotoButton(16, QStringLiteral("removePendingPhotoButton"), item);
             remove->move(item->width() - remove->width(), 0);
             connect(remove, &QAbstractButton::clicked, m_state,
                     [state = m_state, name] { state->removePendingPhoto(name); });

@@ -273,7 +273,7 @@ void EntryEditorTest::removedPhotosStayStored() {
     EntryEditorView* editor = open(entry);
     QCOMPARE(photoItems(editor), (QStringList{a, b}));
     QWidget* item = editor->findChildren<QWidget*>("photoItem").first();
-    QTest::mouseClick(item->findChild<QToolButton*>("removePhotoButton"), Qt::LeftButton);
+    QTest::mouseClick(item->findChild<QAbstractButton*>("removePhotoButton"), Qt::LeftButton);
     QCOMPARE(editor->photoFileNames(), QStringList{b});
     QTRY_COMPARE(photoItems(editor), QStringList{b});
     editor->saveEntry();
