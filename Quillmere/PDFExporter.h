@@ -5,11 +5,12 @@
 
 #include <QString>
 
-// Turns an HTML document into an A4 PDF file in the export folder, through an
-// off-screen web page with JavaScript, remote loads and file access off (the
-// document's images come inline). Main thread only; returns at once and
-// reports the written file's path, or none after printing
-// "PDF 导出失败: " + the reason.
+// Turns an HTML document into an A4 PDF file in the export folder. The page
+// is rendered by the quillmere-pdf-render helper process (an off-screen web
+// page with JavaScript, remote loads and file access off; the document's
+// images come inline), so the web engine is loaded only when something is
+// exported. Main thread only; returns at once and reports the written file's
+// path, or none after printing "PDF 导出失败: " + the reason.
 namespace PDFExporter {
 
 using Completion = std::function<void(const std::optional<QString>& path)>;
@@ -22,12 +23,12 @@ void renderHTMLToPDFFile(const QString& html, const QString& fileName, Completio
 
 QString journalFileName(const QString& extension);
 
-// The settling wait after the load (0.8 s) and the watchdog that ends a load
-// or render that never finishes; tests shorten them.
+// The settling wait after the load (0.8 s) and the watchdog that ends a
+// render that never finishes; tests shorten them.
 void setTimingsForTesting(int settleMs, int watchdogMs);
 
-// Registers the private URL scheme the documents are served under. Runs by
-// itself before the application object exists.
-void registerScheme();
+// The helper program: beside the running program when it is installed,
+// else where the build put it.
+QString rendererPath();
 
 } // namespace PDFExporter

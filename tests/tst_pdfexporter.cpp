@@ -8,7 +8,7 @@
 #include "PDFExporter.h"
 #include "StdoutCapture.h"
 #include "TestSandbox.h"
-#include "WebViewLoadDelegate.h"
+#include "pdf/WebViewLoadDelegate.h"
 #include "platform/ExportDirectory.h"
 
 namespace {

@@ -1,8 +1,9 @@
-#include "WebViewLoadDelegate.h"
+#include "pdf/WebViewLoadDelegate.h"
 
 #include <QWebEnginePage>
 
-WebViewLoadDelegate::WebViewLoadDelegate(QWebEnginePage* page, std::function<void(bool ok)> onFinish)
+WebViewLoadDelegate::WebViewLoadDelegate(QWebEnginePage* page,
+                                         std::function<void(bool ok)> onFinish)
     : QObject(page), m_onFinish(std::move(onFinish)) {
     setObjectName(QStringLiteral("loadDelegate"));
     connect(page, &QWebEnginePage::loadFinished, this, &WebViewLoadDelegate::reportFinished);
