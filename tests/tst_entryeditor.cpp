@@ -15,6 +15,7 @@
 #include "JournalFixture.h"
 #include "MarkdownTextEditor.h"
 #include "PhotoFixtures.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -286,9 +287,9 @@ void EntryEditorTest::removedPhotosStayStored() {
 void EntryEditorTest::importsPickedPhotosInOrder() {
     QTemporaryDir dir;
     using namespace PhotoFixtures;
-    const QString first = writeFile(dir.path() + "/1.png", png(twoColourImage(40, 30)));
-    const QString broken = writeFile(dir.path() + "/2.jpg", "not an image");
-    const QString third = writeFile(dir.path() + "/3.jpg", jpeg(twoColourImage(50, 30)));
+    const QString first = TestFiles::write(dir.path() + "/1.png", png(twoColourImage(40, 30)));
+    const QString broken = TestFiles::write(dir.path() + "/2.jpg", "not an image");
+    const QString third = TestFiles::write(dir.path() + "/3.jpg", jpeg(twoColourImage(50, 30)));
     JournalEntry* entry = m_journal->addEntry("x");
     EntryEditorView* editor = open(entry);
 
@@ -309,7 +310,7 @@ void EntryEditorTest::importsPickedPhotosInOrder() {
     QCOMPARE(photoItems(editor), names);
     // Stored at once, as JPEG, before 保存; the entry gets them only with 保存.
     for (const QString& name : names)
-        QVERIFY(isJpeg(readFile(PhotoStorage::photosDirectory() + '/' + name)));
+        QVERIFY(isJpeg(TestFiles::read(PhotoStorage::photosDirectory() + '/' + name)));
     QVERIFY(entry->photoFileNames().isEmpty());
     editor->saveEntry();
     QCOMPARE(entry->photoFileNames(), names);
@@ -319,9 +320,8 @@ void EntryEditorTest::pickerKeepsTheFirstNine() {
     QTemporaryDir dir;
     QStringList paths;
     for (int i = 0; i < 11; ++i)
-        paths << PhotoFixtures::writeFile(
-            dir.path() + QStringLiteral("/%1.png").arg(i),
-            PhotoFixtures::png(PhotoFixtures::twoColourImage(8 + i, 8)));
+        paths << TestFiles::write(dir.path() + QStringLiteral("/%1.png").arg(i),
+                                  PhotoFixtures::png(PhotoFixtures::twoColourImage(8 + i, 8)));
     EntryEditorView* editor = open(m_journal->addEntry("x"));
     QTest::mouseClick(editor->findChild<QPushButton*>("pickPhotosButton"), Qt::LeftButton);
     auto* picker = m_window->findChild<QFileDialog*>("photoPicker");
@@ -337,7 +337,7 @@ void EntryEditorTest::pickerKeepsTheFirstNine() {
     using namespace PhotoFixtures;
     QImage first;
     first.loadFromData(
-        readFile(PhotoStorage::photosDirectory() + '/' + editor->photoFileNames().first()));
+        TestFiles::read(PhotoStorage::photosDirectory() + '/' + editor->photoFileNames().first()));
     QCOMPARE(first.width(), 8);
 }
 

@@ -10,6 +10,7 @@
 
 #include "ExportHTML.h"
 #include "PhotoFixtures.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -94,11 +95,6 @@ QString bodyOf(const QString& html) {
     const qsizetype start = html.indexOf("</div>\n", html.indexOf("<body>")) + 7;
     const qsizetype end = html.indexOf("\n<div class=\"footer\">");
     return html.mid(start, end - start);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -282,14 +278,14 @@ void ExportHtmlTest::photosAreInlined() {
     const QString photos = PhotoStorage::photosDirectory();
     const QByteArray png = PhotoFixtures::png(PhotoFixtures::twoColourImage(8, 4));
     const QByteArray jpeg = PhotoFixtures::jpeg(PhotoFixtures::twoColourImage(8, 4));
-    PhotoFixtures::writeFile(photos + "/shot.png", png);
-    PhotoFixtures::writeFile(photos + "/SHOT.PNG", png);
-    PhotoFixtures::writeFile(photos + "/camera.jpg", jpeg);
+    TestFiles::write(photos + "/shot.png", png);
+    TestFiles::write(photos + "/SHOT.PNG", png);
+    TestFiles::write(photos + "/camera.jpg", jpeg);
     // A synced photo whose file is gone: restored from its record.
     context()->insert(std::make_unique<PhotoAsset>(QStringLiteral("synced.jpg"), jpeg));
     QVERIFY(context()->save());
     // A file outside the photo folder that a crafted name points at.
-    PhotoFixtures::writeFile(Paths::documentsDirectory() + "/secret.jpg", QByteArray("SECRET"));
+    TestFiles::write(Paths::documentsDirectory() + "/secret.jpg", QByteArray("SECRET"));
 
     Notebook* notebook = addNotebook(QStringLiteral("照片"));
     JournalEntry* entry = addEntry(notebook, QString(), at(8, 9));
@@ -309,7 +305,7 @@ void ExportHtmlTest::photosAreInlined() {
     QVERIFY(body.contains("  <div class='photos'>\n" + pngLine + upperLine + jpegLine + jpegLine +
                           "  </div>\n"));
     QVERIFY(QFile::exists(photos + "/synced.jpg"));
-    QCOMPARE(readFile(photos + "/synced.jpg"), jpeg);
+    QCOMPARE(TestFiles::read(photos + "/synced.jpg"), jpeg);
     QVERIFY(!body.contains(QByteArray("SECRET").toBase64()));
     QVERIFY(!QFile::exists(photos + "/gone.jpg"));
     // Every photo of the older entry is missing: its block still opens and closes.

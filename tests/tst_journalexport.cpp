@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "JournalExport.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -32,11 +33,6 @@ JournalEntry* addEntry(ModelContext* context, Notebook* notebook, const QString&
                        const QDateTime& createdAt) {
     return context->insert(std::make_unique<JournalEntry>(text, QStringList(), QStringList(),
                                                           notebook, createdAt, createdAt));
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 const QString kHeader =
@@ -170,7 +166,7 @@ void JournalExportTest::writesTheFileAndReplacesIt() {
     JournalExport::Outcome outcome = JournalExport::exportMarkdown({notebook}, 1, path);
     QCOMPARE(outcome.filePath, std::optional<QString>(path));
     QVERIFY(!outcome.message);
-    QString text = QString::fromUtf8(readFile(path));
+    QString text = QString::fromUtf8(TestFiles::read(path));
     QVERIFY(text.startsWith(QStringLiteral("# Journal 日志导出\n\n导出时间：")));
     QVERIFY(text.endsWith(QStringLiteral("第一篇\n\n---\n\n")));
 
@@ -178,7 +174,7 @@ void JournalExportTest::writesTheFileAndReplacesIt() {
     addEntry(context(), nullptr, QStringLiteral("孤儿"), at(6, 10));
     outcome = JournalExport::exportMarkdown({}, 1, path);
     QCOMPARE(outcome.filePath, std::optional<QString>(path));
-    text = QString::fromUtf8(readFile(path));
+    text = QString::fromUtf8(TestFiles::read(path));
     QVERIFY(text.endsWith(QStringLiteral("\n\n---\n\n")));
     QVERIFY(!text.contains(QStringLiteral("孤儿")));
     QVERIFY(!text.contains(QStringLiteral("# 📓")));

@@ -33,6 +33,7 @@
 #include "PhotoFixtures.h"
 #include "PostSuccessToast.h"
 #include "SettingsView.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -534,9 +535,9 @@ void JournalViewTest::timelineTapFoldsAnIdleComposer() {
 void JournalViewTest::importedPhotosWaitInTheComposer() {
     QTemporaryDir dir;
     using namespace PhotoFixtures;
-    const QString first = writeFile(dir.path() + "/1.png", png(twoColourImage(40, 30)));
-    const QString broken = writeFile(dir.path() + "/2.jpg", "not an image");
-    const QString third = writeFile(dir.path() + "/3.jpg", jpeg(twoColourImage(50, 30)));
+    const QString first = TestFiles::write(dir.path() + "/1.png", png(twoColourImage(40, 30)));
+    const QString broken = TestFiles::write(dir.path() + "/2.jpg", "not an image");
+    const QString third = TestFiles::write(dir.path() + "/3.jpg", jpeg(twoColourImage(50, 30)));
     JournalView* view = open();
     view->state()->setInputExpanded(true);
     settle();
@@ -554,7 +555,7 @@ void JournalViewTest::importedPhotosWaitInTheComposer() {
     const QStringList names = view->state()->pendingPhotos();
     QCOMPARE(names.size(), 2);
     for (const QString& name : names)
-        QVERIFY(isJpeg(readFile(PhotoStorage::photosDirectory() + '/' + name)));
+        QVERIFY(isJpeg(TestFiles::read(PhotoStorage::photosDirectory() + '/' + name)));
     settle();
     QCOMPARE(view->findChildren<QWidget*>("pendingPhoto").size(), 2);
     QVERIFY(view->canSend());

@@ -7,6 +7,7 @@
 
 #include "PDFExporter.h"
 #include "StdoutCapture.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "pdf/WebViewLoadDelegate.h"
 #include "platform/ExportDirectory.h"
@@ -27,11 +28,6 @@ std::optional<QString> render(const QString& html, const QString& fileName = QSt
     if (!QTest::qWaitFor([&] { return finished; }, 60000))
         qWarning("render did not finish");
     return result;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -55,13 +51,15 @@ private slots:
 };
 
 void PdfExporterTest::writesTheJournalPdf() {
-    const auto path = render(QStringLiteral("<html><body><h1>日记</h1><p>今天很好。</p></body></html>"));
+    const auto path =
+        render(QStringLiteral("<html><body><h1>日记</h1><p>今天很好。</p></body></html>"));
     QVERIFY(path);
     QCOMPARE(QFileInfo(*path).fileName(), PDFExporter::journalFileName("pdf"));
     QVERIFY(QFileInfo(*path).fileName().startsWith("Journal_"));
     QCOMPARE(QFileInfo(*path).absolutePath(), ExportDirectory::path());
-    QVERIFY(readFile(*path).startsWith("%PDF"));
-    QCOMPARE(QFile(ExportDirectory::path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    QVERIFY(TestFiles::read(*path).startsWith("%PDF"));
+    QCOMPARE(QFile(ExportDirectory::path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+             QFile::Permissions());
 
     // A second render on the same day replaces the file under the same name.
     const auto again = render(QStringLiteral("<p>second</p>"));
@@ -75,15 +73,16 @@ void PdfExporterTest::largeDocumentsAreNotCapped() {
                          QStringLiteral("--><p>结尾</p></body></html>");
     const auto path = render(html, QStringLiteral("big.pdf"));
     QVERIFY(path);
-    QVERIFY(readFile(*path).startsWith("%PDF"));
+    QVERIFY(TestFiles::read(*path).startsWith("%PDF"));
 }
 
 void PdfExporterTest::remoteAddressesAreNeverFetched() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString url = QStringLiteral("http://127.0.0.1:%1/x.png").arg(server.serverPort());
-    const auto path = render(QStringLiteral("<img src='%1'><link rel=stylesheet href='%1'><p>x</p>").arg(url),
-                             QStringLiteral("remote.pdf"));
+    const auto path =
+        render(QStringLiteral("<img src='%1'><link rel=stylesheet href='%1'><p>x</p>").arg(url),
+               QStringLiteral("remote.pdf"));
     QVERIFY(path);
     QVERIFY(!server.hasPendingConnections());
     QVERIFY(!server.waitForNewConnection(100));

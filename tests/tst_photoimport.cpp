@@ -10,6 +10,7 @@
 #include "PhotoDecoder.h"
 #include "PhotoFixtures.h"
 #include "PhotoImporter.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
@@ -176,7 +177,7 @@ void PhotoImportTest::decodesHeic() {
     QVERIFY(near(image->pixelColor(56, 24), QColor(20, 20, 220)));
 
     // Picked HEIC photos are stored as JPEG.
-    const QString path = writeFile(m_dir->path() + "/IMG_0001.HEIC", bytes);
+    const QString path = TestFiles::write(m_dir->path() + "/IMG_0001.HEIC", bytes);
     const auto stored = PhotoImporter::prepareFile(path);
     QVERIFY(stored && isJpeg(*stored));
 }
@@ -222,11 +223,11 @@ void PhotoImportTest::keepsTheFirstNinePicked() {
 }
 
 void PhotoImportTest::importerStoresInOrderAndSkipsFailures() {
-    const QString first = writeFile(m_dir->path() + "/a.png", png(twoColourImage(30, 30)));
-    const QString broken = writeFile(m_dir->path() + "/b.jpg", "broken");
+    const QString first = TestFiles::write(m_dir->path() + "/a.png", png(twoColourImage(30, 30)));
+    const QString broken = TestFiles::write(m_dir->path() + "/b.jpg", "broken");
     const QString missing = m_dir->path() + "/gone.jpg";
     const QString last =
-        writeFile(m_dir->path() + "/c.jpg", jpegWithOrientation(twoColourImage(40, 20), 6));
+        TestFiles::write(m_dir->path() + "/c.jpg", jpegWithOrientation(twoColourImage(40, 20), 6));
 
     PhotoImporter importer;
     QSignalSpy stored(&importer, &PhotoImporter::photoStored);
@@ -242,18 +243,19 @@ void PhotoImportTest::importerStoresInOrderAndSkipsFailures() {
     const QString firstName = stored.at(0).at(0).toString();
     const QString lastName = stored.at(1).at(0).toString();
     QVERIFY(firstName.endsWith(".jpg") && lastName.endsWith(".jpg"));
-    const QByteArray firstBytes = readFile(PhotoStorage::photosDirectory() + '/' + firstName);
+    const QByteArray firstBytes =
+        TestFiles::read(PhotoStorage::photosDirectory() + '/' + firstName);
     QVERIFY(isJpeg(firstBytes));
     QCOMPARE(PhotoDecoder::decode(firstBytes)->size(), QSize(30, 30));
-    QCOMPARE(
-        PhotoDecoder::decode(readFile(PhotoStorage::photosDirectory() + '/' + lastName))->size(),
-        QSize(20, 40));
+    QCOMPARE(PhotoDecoder::decode(TestFiles::read(PhotoStorage::photosDirectory() + '/' + lastName))
+                 ->size(),
+             QSize(20, 40));
     // Each stored photo also has its synced record.
     QCOMPARE(m_container->mainContext()->fetch<PhotoAsset>()->size(), 2);
 }
 
 void PhotoImportTest::importerEncodesOffTheMainThread() {
-    const QString big = writeFile(m_dir->path() + "/big.png", png(noiseImage(1600, 1200)));
+    const QString big = TestFiles::write(m_dir->path() + "/big.png", png(noiseImage(1600, 1200)));
     PhotoImporter importer;
     QSignalSpy stored(&importer, &PhotoImporter::photoStored);
     bool ticked = false;
@@ -274,8 +276,8 @@ void PhotoImportTest::importerStoresCapturedPhoto() {
     importer.importCapturedPhoto("no image");
     QTRY_VERIFY(!importer.isLoading());
     QCOMPARE(stored.size(), 1);
-    QVERIFY(
-        isJpeg(readFile(PhotoStorage::photosDirectory() + '/' + stored.at(0).at(0).toString())));
+    QVERIFY(isJpeg(
+        TestFiles::read(PhotoStorage::photosDirectory() + '/' + stored.at(0).at(0).toString())));
 }
 
 QTEST_GUILESS_MAIN(PhotoImportTest)

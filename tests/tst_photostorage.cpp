@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "StdoutCapture.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
@@ -17,11 +18,6 @@
 #include "platform/Paths.h"
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -56,7 +52,9 @@ private:
     ModelContext* context() const { return m_container->mainContext(); }
     QList<PhotoAsset*> assets() const { return context()->fetch<PhotoAsset>().value(); }
     PhotoAsset* addRecord(const QString& id, const QByteArray& bytes);
-    QString photoPath(const QString& name) const { return PhotoStorage::photosDirectory() + '/' + name; }
+    QString photoPath(const QString& name) const {
+        return PhotoStorage::photosDirectory() + '/' + name;
+    }
 
     std::unique_ptr<QTemporaryDir> m_storeDir;
     std::unique_ptr<ModelContainer> m_container;
@@ -95,8 +93,11 @@ void PhotoStorageTest::savingWithoutAContextWritesOnlyTheFile() {
     StdoutCapture out;
     const std::optional<QString> name = PhotoStorage::savePhoto("jpeg bytes", "jpg");
     QVERIFY(name);
-    QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.jpg$").match(*name).hasMatch());
-    QCOMPARE(readFile(photoPath(*name)), QByteArray("jpeg bytes"));
+    QVERIFY(
+        QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.jpg$")
+            .match(*name)
+            .hasMatch());
+    QCOMPARE(TestFiles::read(photoPath(*name)), QByteArray("jpeg bytes"));
 
     // A later context and warm-up never make a record for it.
     PhotoStorage::setModelContext(context());
@@ -116,7 +117,7 @@ void PhotoStorageTest::savingWithAContextWritesFileAndRecord() {
     QCOMPARE(assets()[0]->id(), *first);
     QCOMPARE(assets()[0]->data(), QByteArray("same"));
     QVERIFY(!context()->hasChanges()); // saved at once
-    QCOMPARE(readFile(photoPath(*second)), QByteArray("same"));
+    QCOMPARE(TestFiles::read(photoPath(*second)), QByteArray("same"));
     QCOMPARE(out.finish(), QString());
 }
 
@@ -127,14 +128,16 @@ void PhotoStorageTest::savingReportsAFileThatCannotBeWritten() {
     StdoutCapture out;
     QVERIFY(!PhotoStorage::savePhoto("bytes", "jpg"));
     const QString printed = out.finish();
-    QVERIFY2(printed.startsWith("保存本地照片失败: ") && printed.endsWith('\n'), qPrintable(printed));
+    QVERIFY2(printed.startsWith("保存本地照片失败: ") && printed.endsWith('\n'),
+             qPrintable(printed));
     QCOMPARE(printed.count('\n'), 1);
     QVERIFY(assets().isEmpty());
 }
 
 void PhotoStorageTest::savingKeepsTheNameWhenTheRecordCannotBeSaved() {
     sqlite3* other = nullptr;
-    QCOMPARE(sqlite3_open((m_storeDir->path() + "/default.store").toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_open((m_storeDir->path() + "/default.store").toUtf8().constData(), &other),
+             SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     StdoutCapture out;
     const auto name = PhotoStorage::savePhoto("bytes", "jpg");
@@ -186,7 +189,7 @@ void PhotoStorageTest::materializingWritesTheFirstRecordsBytes() {
     addRecord("p.jpg", "second");
     StdoutCapture out;
     PhotoStorage::materializePhoto("p.jpg", photoPath("p.jpg"));
-    QCOMPARE(readFile(photoPath("p.jpg")), QByteArray("first"));
+    QCOMPARE(TestFiles::read(photoPath("p.jpg")), QByteArray("first"));
 
     PhotoStorage::materializePhoto("none.jpg", photoPath("none.jpg"));
     QVERIFY(!QFile::exists(photoPath("none.jpg")));
@@ -209,7 +212,8 @@ void PhotoStorageTest::warmupWritesOnlyMissingFiles_data() {
     QTest::addColumn<QString>("expected");
     QTest::newRow("no records") << 0 << 0 << false << "";
     QTest::newRow("all files present") << 2 << 2 << false << "";
-    QTest::newRow("three missing") << 4 << 1 << false << "✅ PhotoStorage warmup: 材料化了 3 张云端照片\n";
+    QTest::newRow("three missing")
+        << 4 << 1 << false << "✅ PhotoStorage warmup: 材料化了 3 张云端照片\n";
     QTest::newRow("one write fails") << 2 << 0 << true << "";
 }
 
@@ -238,15 +242,18 @@ void PhotoStorageTest::warmupWritesOnlyMissingFiles() {
     QVERIFY(QDir(Paths::documentsDirectory() + "/Photos").exists());
     if (withFailure) {
         const QStringList lines = printed.split('\n');
-        QVERIFY2(lines[0].startsWith("材料化 PhotoAsset 失败 [" + tooLong + "]: "), qPrintable(printed));
+        QVERIFY2(lines[0].startsWith("材料化 PhotoAsset 失败 [" + tooLong + "]: "),
+                 qPrintable(printed));
         QCOMPARE(lines[1], QString("✅ PhotoStorage warmup: 材料化了 2 张云端照片"));
     } else {
         QCOMPARE(printed, expected);
     }
     for (int i = 0; i < records; ++i) {
-        const QByteArray expectedBytes = i < filesPresent ? QByteArray("on disk already")
-                                                          : QByteArray("bytes of ") + names[i].toUtf8();
-        QCOMPARE(readFile(photoPath(names[i])), expectedBytes); // existing files are left as they are
+        const QByteArray expectedBytes = i < filesPresent
+                                             ? QByteArray("on disk already")
+                                             : QByteArray("bytes of ") + names[i].toUtf8();
+        QCOMPARE(TestFiles::read(photoPath(names[i])),
+                 expectedBytes); // existing files are left as they are
     }
 }
 
@@ -273,8 +280,9 @@ void PhotoStorageTest::hostileNamesAreNeverPaths() {
     QVERIFY(!PhotoStorage::localPhotoPath(name));
     PhotoStorage::deletePhoto(name);
 
-    QCOMPARE(readFile(outside), QByteArray("keep me"));
-    QCOMPARE(readFile(PhotoStorage::photosDirectory() + "/sub/inside.jpg"), QByteArray("keep me too"));
+    QCOMPARE(TestFiles::read(outside), QByteArray("keep me"));
+    QCOMPARE(TestFiles::read(PhotoStorage::photosDirectory() + "/sub/inside.jpg"),
+             QByteArray("keep me too"));
     QVERIFY(!QFile::exists("/tmp/quillmere-absolute.jpg"));
     QVERIFY(assets().isEmpty()); // the record itself can still be deleted by name
 }

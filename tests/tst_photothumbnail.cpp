@@ -10,6 +10,7 @@
 #include "PhotoFullScreenView.h"
 #include "PhotoImageCache.h"
 #include "PhotoThumbnail.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/PhotoStorage.h"
 
@@ -69,7 +70,7 @@ void PhotoThumbnailTest::decodesAtTheSizeShown() {
     QFETCH(QSize, target);
     QFETCH(QSize, result);
     QTemporaryDir dir;
-    const QString path = writeFile(dir.path() + "/p.jpg", jpeg(twoColourImage(1200, 600)));
+    const QString path = TestFiles::write(dir.path() + "/p.jpg", jpeg(twoColourImage(1200, 600)));
     const QImage image = PhotoImageCache::decode({path, target, PhotoImageCache::Mode(mode)});
     QCOMPARE(image.size(), result);
 }
@@ -77,7 +78,7 @@ void PhotoThumbnailTest::decodesAtTheSizeShown() {
 void PhotoThumbnailTest::turnsPhotosUpright() {
     QTemporaryDir dir;
     const QString path =
-        writeFile(dir.path() + "/r.jpg", jpegWithOrientation(twoColourImage(80, 40), 6));
+        TestFiles::write(dir.path() + "/r.jpg", jpegWithOrientation(twoColourImage(80, 40), 6));
     const QImage image = PhotoImageCache::decode({path, QSize(20, 40), PhotoImageCache::Mode::fit});
     QCOMPARE(image.size(), QSize(20, 40));
     QVERIFY(near(image.pixelColor(10, 5), QColor(220, 20, 20)));
@@ -109,7 +110,7 @@ void PhotoThumbnailTest::restoresAMissingFileFromItsRecord() {
 
 void PhotoThumbnailTest::showsAPlaceholderWhenThereIsNoPhoto() {
     QFile::remove(PhotoStorage::photosDirectory() + "/junk.jpg");
-    writeFile(PhotoStorage::photosDirectory() + "/junk.jpg", "not an image");
+    TestFiles::write(PhotoStorage::photosDirectory() + "/junk.jpg", "not an image");
     for (const QString& name : {QStringLiteral("11111111-1111-1111-1111-111111111111.jpg"),
                                 QStringLiteral("junk.jpg"), QStringLiteral("../escape.jpg")}) {
         PhotoThumbnail thumbnail(name, 80);

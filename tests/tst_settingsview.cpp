@@ -16,6 +16,7 @@
 #include "SettingsView.h"
 #include "ShareSheetView.h"
 #include "StdoutCapture.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "ai/AISettings.h"
 #include "models/JournalEntry.h"
@@ -30,11 +31,6 @@
 #include "theme/ThemeManager.h"
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void click(QWidget* widget) {
     QVERIFY2(widget, "widget not found");
@@ -272,7 +268,7 @@ void SettingsViewTest::markdownExportPresentsTheShareSheet() {
     ShareSheetView* sheet = shareSheet(view.get());
     QVERIFY(sheet);
     QCOMPARE(sheet->items(), QStringList{path});
-    const QString text = QString::fromUtf8(readFile(path));
+    const QString text = QString::fromUtf8(TestFiles::read(path));
     QVERIFY(text.startsWith("# Journal 日志导出\n\n导出时间："));
     QVERIFY(
         text.contains("# 📓 日常\n\n## 2025年3月8日 星期六 14:05\n\n今天 *很好*\n\n#a\n\n---\n\n"));
@@ -297,7 +293,7 @@ void SettingsViewTest::pdfExportWritesAPdf() {
     const QString path = ExportDirectory::filePath(PDFExporter::journalFileName("pdf"));
     QCOMPARE(shareSheet(view.get())->items(), QStringList{path});
     QCOMPARE(view->exportFileURL(), std::optional<QString>(path));
-    const QByteArray pdf = readFile(path);
+    const QByteArray pdf = TestFiles::read(path);
     QVERIFY(pdf.startsWith("%PDF"));
     QVERIFY(pdf.size() > 2000);
     QVERIFY(!alert(view.get()));

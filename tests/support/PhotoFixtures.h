@@ -21,8 +21,6 @@ QByteArray heic(const QImage& image);
 QImage noiseImage(int width, int height, quint32 seed = 1);
 
 bool isJpeg(const QByteArray& bytes);
-QString writeFile(const QString& path, const QByteArray& bytes);
-QByteArray readFile(const QString& path);
 // Roughly the same colour (JPEG and HEVC move colours a little).
 bool near(const QColor& a, const QColor& b, int tolerance = 40);
 
