@@ -77,7 +77,7 @@ private:
     QList<SpringAnimation*> m_dotAnimations;
     NotebookCarouselView* m_carouselView = nullptr;
     PaintedView* m_emptyState = nullptr; // draws the symbol above its texts
-    double m_emptySymbolProgress = 0; // 0 hidden below, 1 in place
+    double m_emptySymbolProgress = 0;    // 0 hidden below, 1 in place
     QVariantAnimation* m_appearAnimation = nullptr;
     PaintedView* m_pageIndicator = nullptr;
     double m_indicatorPosition = 0;

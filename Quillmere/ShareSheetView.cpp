@@ -31,8 +31,9 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
 }
 
 QString symbolFor(const QString& path) {
-    return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ? QStringLiteral("doc.richtext")
-                                                                      : QStringLiteral("doc.text");
+    return path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)
+               ? QStringLiteral("doc.richtext")
+               : QStringLiteral("doc.text");
 }
 
 } // namespace
@@ -58,9 +59,9 @@ ShareSheetView::ShareSheetView(const QStringList& items, QWidget* parent)
     m_list->setIconSize(QSize(28, 28));
     for (const QString& path : items) {
         const QFileInfo info(path);
-        auto* row = new QListWidgetItem(SystemSymbols::icon(symbolFor(path), QColor(0x8E, 0x8E, 0x93)),
-                                        info.fileName() + QStringLiteral("\n") +
-                                            QLocale().formattedDataSize(info.size()));
+        auto* row = new QListWidgetItem(
+            SystemSymbols::icon(symbolFor(path), QColor(0x8E, 0x8E, 0x93)),
+            info.fileName() + QStringLiteral("\n") + QLocale().formattedDataSize(info.size()));
         row->setData(Qt::UserRole, path);
         m_list->addItem(row);
     }
@@ -71,7 +72,8 @@ ShareSheetView::ShareSheetView(const QStringList& items, QWidget* parent)
     auto* actions = new QHBoxLayout;
     QPushButton* save = makeButton(QStringLiteral("保存到…"), QStringLiteral("shareSave"), this);
     QPushButton* open = makeButton(QStringLiteral("打开"), QStringLiteral("shareOpen"), this);
-    QPushButton* reveal = makeButton(QStringLiteral("在文件夹中显示"), QStringLiteral("shareReveal"), this);
+    QPushButton* reveal =
+        makeButton(QStringLiteral("在文件夹中显示"), QStringLiteral("shareReveal"), this);
     actions->addWidget(save);
     actions->addWidget(open);
     actions->addWidget(reveal);
@@ -110,9 +112,8 @@ void ShareSheetView::chooseSaveDestination() {
     dialog->setObjectName(QStringLiteral("shareSaveDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& destination) {
-        saveSelected(destination);
-    });
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& destination) { saveSelected(destination); });
     dialog->open();
 }
 

@@ -33,16 +33,24 @@ void buildStore(const QString& path) {
     ModelContext* context = container->mainContext();
     QList<Notebook*> notebooks;
     for (int i = 0; i < 20; ++i)
-        notebooks << context->insert(std::make_unique<Notebook>(QStringLiteral("笔记本 %1").arg(i), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), i));
+        notebooks << context->insert(std::make_unique<Notebook>(QStringLiteral("笔记本 %1").arg(i),
+                                                                QStringLiteral("FF8C00"),
+                                                                QStringLiteral("book.fill"), i));
     for (int i = 0; i < 10000; ++i) {
-        const QString text = QStringLiteral("# 第 %1 篇\n今天去了公园，天气很好。**散步** 一个小时，想了很多事情。\n- 早饭\n- 午饭\n").arg(i);
-        const QStringList photos = i % 5 == 0 ? QStringList{QStringLiteral("P%1.jpg").arg(i / 5)} : QStringList();
-        auto* entry = context->insert(std::make_unique<JournalEntry>(text, photos, QStringList{QStringLiteral("生活"), QStringLiteral("tag%1").arg(i % 7)}, notebooks[i % 20]));
+        const QString text = QStringLiteral("# 第 %1 篇\n今天去了公园，天气很好。**散步** "
+                                            "一个小时，想了很多事情。\n- 早饭\n- 午饭\n")
+                                 .arg(i);
+        const QStringList photos =
+            i % 5 == 0 ? QStringList{QStringLiteral("P%1.jpg").arg(i / 5)} : QStringList();
+        auto* entry = context->insert(std::make_unique<JournalEntry>(
+            text, photos, QStringList{QStringLiteral("生活"), QStringLiteral("tag%1").arg(i % 7)},
+            notebooks[i % 20]));
         entry->setCreatedAt(QDateTime::currentDateTimeUtc().addSecs(-i * 3600));
         entry->setUpdatedAt(entry->createdAt());
     }
     for (int i = 0; i < 2000; ++i)
-        context->insert(std::make_unique<PhotoAsset>(QStringLiteral("P%1.jpg").arg(i), QByteArray(2048, char(i))));
+        context->insert(std::make_unique<PhotoAsset>(QStringLiteral("P%1.jpg").arg(i),
+                                                     QByteArray(2048, char(i))));
     if (!context->save())
         std::printf("build failed: %s\n", qPrintable(context->lastError()));
 }
@@ -67,11 +75,17 @@ int main(int argc, char* argv[]) {
         QString error;
         auto container = QuillmereSchema::openContainer(path, &error);
         ModelContext* context = container->mainContext();
-        const QList<Notebook*> notebooks = context->fetch<Notebook>({{}, sortBy(&Notebook::sortOrder), -1}).value();
-        const QList<JournalEntry*> entries = context->fetch<JournalEntry>({{}, sortBy(&JournalEntry::createdAt, SortOrder::Reverse), -1}).value();
+        const QList<Notebook*> notebooks =
+            context->fetch<Notebook>({{}, sortBy(&Notebook::sortOrder), -1}).value();
+        const QList<JournalEntry*> entries =
+            context
+                ->fetch<JournalEntry>(
+                    {{}, sortBy(&JournalEntry::createdAt, SortOrder::Reverse), -1})
+                .value();
         openTimes << timer.nsecsElapsed() / 1e6;
         if (notebooks.size() != 20 || entries.size() != 10000)
-            std::printf("unexpected counts: %lld notebooks, %lld entries\n", qlonglong(notebooks.size()), qlonglong(entries.size()));
+            std::printf("unexpected counts: %lld notebooks, %lld entries\n",
+                        qlonglong(notebooks.size()), qlonglong(entries.size()));
 
         timer.restart();
         JournalEntry* entry = entries[round];

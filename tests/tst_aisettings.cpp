@@ -53,12 +53,15 @@ void AISettingsTest::catalogue() {
     QStringList names;
     for (const AIProvider& provider : AIProvider::allCases())
         names << provider.displayName();
-    QCOMPARE(names, (QStringList{"本地模型", "DeepSeek", "Claude", "千问", "Kimi", "Gemini", "OpenAI / 兼容"}));
-    QCOMPARE(AIProvider(AIProvider::qwen).defaultBaseURL(), QString("https://dashscope.aliyuncs.com/compatible-mode/v1"));
+    QCOMPARE(names, (QStringList{"本地模型", "DeepSeek", "Claude", "千问", "Kimi", "Gemini",
+                                 "OpenAI / 兼容"}));
+    QCOMPARE(AIProvider(AIProvider::qwen).defaultBaseURL(),
+             QString("https://dashscope.aliyuncs.com/compatible-mode/v1"));
     QVERIFY(AIProvider(AIProvider::deepseek).defaultBaseURL().endsWith("/v1"));
     QVERIFY(AIProvider(AIProvider::gemini).defaultBaseURL().startsWith("https://"));
     QCOMPARE(AIProvider(AIProvider::localMLX).defaultBaseURL(), QString());
-    QCOMPARE(AIProvider(AIProvider::localMLX).defaultModel(), QString("mlx-community/gemma-2-2b-it-4bit"));
+    QCOMPARE(AIProvider(AIProvider::localMLX).defaultModel(),
+             QString("mlx-community/gemma-2-2b-it-4bit"));
     QCOMPARE(AIProvider::fromRawValue("Claude"), std::nullopt);
 }
 
@@ -94,18 +97,32 @@ void AISettingsTest::loading_data() {
     QTest::addColumn<QString>("systemPrompt");
     const QString deepseekURL = AIProvider(AIProvider::deepseek).defaultBaseURL();
     QTest::newRow("openai without a model") << QStringList{"ai_provider", "openai"} << "openai"
-                                            << "gpt-4o-mini" << "https://api.openai.com/v1" << "*";
-    QTest::newRow("retired model llama3.2") << QStringList{"ai_provider", "qwen", "ai_model", "llama3.2"} << "qwen"
-                                            << "qwen-plus" << AIProvider(AIProvider::qwen).defaultBaseURL() << "*";
-    QTest::newRow("retired cloud model") << QStringList{"ai_model", "deepseek-v3.1:671b-cloud"} << "deepseek"
-                                         << "deepseek-chat" << deepseekURL << "*";
-    QTest::newRow("empty model") << QStringList{"ai_model", ""} << "deepseek" << "deepseek-chat" << deepseekURL << "*";
+                                            << "gpt-4o-mini"
+                                            << "https://api.openai.com/v1"
+                                            << "*";
+    QTest::newRow("retired model llama3.2")
+        << QStringList{"ai_provider", "qwen", "ai_model", "llama3.2"} << "qwen"
+        << "qwen-plus" << AIProvider(AIProvider::qwen).defaultBaseURL() << "*";
+    QTest::newRow("retired cloud model")
+        << QStringList{"ai_model", "deepseek-v3.1:671b-cloud"} << "deepseek"
+        << "deepseek-chat" << deepseekURL << "*";
+    QTest::newRow("empty model") << QStringList{"ai_model", ""} << "deepseek"
+                                 << "deepseek-chat" << deepseekURL << "*";
     QTest::newRow("capitalised provider") << QStringList{"ai_provider", "Claude"} << "deepseek"
                                           << "deepseek-chat" << deepseekURL << "*";
-    QTest::newRow("stored values taken") << QStringList{"ai_provider", "kimi", "ai_model", "my-model", "ai_baseURL", "http://127.0.0.1:9/v1", "ai_systemPrompt", "你好"}
-                                         << "kimi" << "my-model" << "http://127.0.0.1:9/v1" << "你好";
-    QTest::newRow("empty address and prompt kept") << QStringList{"ai_baseURL", "", "ai_systemPrompt", ""}
-                                                   << "deepseek" << "deepseek-chat" << "" << "";
+    QTest::newRow("stored values taken")
+        << QStringList{"ai_provider",     "kimi",       "ai_model",
+                       "my-model",        "ai_baseURL", "http://127.0.0.1:9/v1",
+                       "ai_systemPrompt", "你好"}
+        << "kimi"
+        << "my-model"
+        << "http://127.0.0.1:9/v1"
+        << "你好";
+    QTest::newRow("empty address and prompt kept")
+        << QStringList{"ai_baseURL", "", "ai_systemPrompt", ""} << "deepseek"
+        << "deepseek-chat"
+        << ""
+        << "";
 }
 
 void AISettingsTest::loading() {
@@ -183,7 +200,8 @@ void AISettingsTest::saveWritesEverythingAndEmptyKeyRemovesTheItem() {
     QVERIFY(!settings.hasPendingSave());
     QCOMPARE(stored("ai_provider"), std::optional<QString>("gemini"));
     QCOMPARE(stored("ai_model"), std::optional<QString>("deepseek-chat"));
-    QCOMPARE(stored("ai_baseURL"), std::optional<QString>(AIProvider(AIProvider::deepseek).defaultBaseURL()));
+    QCOMPARE(stored("ai_baseURL"),
+             std::optional<QString>(AIProvider(AIProvider::deepseek).defaultBaseURL()));
     QCOMPARE(stored("ai_systemPrompt"), std::optional<QString>(defaultSystemPrompt()));
     QCOMPARE(KeychainHelper::load("ai_apiKey"), std::optional<QString>("sk-new"));
     QVERIFY(!UserDefaults::standard().contains("ai_apiKey")); // the key never goes to user defaults

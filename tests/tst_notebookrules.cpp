@@ -9,12 +9,12 @@
 #include "NotebookEditorModel.h"
 #include "NotebookOperations.h"
 #include "NotebookSummary.h"
-#include "platform/LocaleDates.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
+#include "platform/LocaleDates.h"
 #include "platform/ModelContext.h"
 #include "platform/Spring.h"
 
@@ -266,9 +266,12 @@ void NotebookRulesTest::abbreviatedDate() {
 void NotebookRulesTest::shortTime_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("Chinese") << "zh_CN" << "15:10";
-    QTest::newRow("US English") << "en_US" << "3:10 PM";
-    QTest::newRow("C (its short format has seconds)") << "C" << "15:10";
+    QTest::newRow("Chinese") << "zh_CN"
+                             << "15:10";
+    QTest::newRow("US English") << "en_US"
+                                << "3:10 PM";
+    QTest::newRow("C (its short format has seconds)") << "C"
+                                                      << "15:10";
 }
 
 void NotebookRulesTest::shortTime() {

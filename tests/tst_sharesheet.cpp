@@ -53,7 +53,8 @@ void ShareSheetTest::opensAndRevealsTheFile() {
     ShareSheetView view({m_file});
     QTest::mouseClick(view.findChild<QPushButton*>("shareOpen"), Qt::LeftButton);
     QTest::mouseClick(view.findChild<QPushButton*>("shareReveal"), Qt::LeftButton);
-    QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(m_file), QUrl::fromLocalFile(ExportDirectory::path())}));
+    QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(m_file),
+                                    QUrl::fromLocalFile(ExportDirectory::path())}));
 }
 
 QTEST_MAIN(ShareSheetTest)

@@ -37,13 +37,15 @@ bool runSql(const QString& path, const QString& sql) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
         return false;
-    const bool ok = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool ok =
+        sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
 }
 
 QStringList blobFiles(const QString& storeDir) {
-    return QDir(storeDir + QStringLiteral("/default_SUPPORT/_EXTERNAL_DATA")).entryList(QDir::Files);
+    return QDir(storeDir + QStringLiteral("/default_SUPPORT/_EXTERNAL_DATA"))
+        .entryList(QDir::Files);
 }
 
 } // namespace
@@ -87,7 +89,8 @@ void StoreTest::init() {
 
 void StoreTest::newObjectsHaveTheirDefaults() {
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    Notebook first(QStringLiteral("日记"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0);
+    Notebook first(QStringLiteral("日记"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"),
+                   0);
     Notebook second(QStringLiteral("b"), QStringLiteral("3498DB"), QStringLiteral("star.fill"), 1);
     QVERIFY(!first.id().isNull());
     QVERIFY(first.id() != second.id());
@@ -121,8 +124,10 @@ void StoreTest::fetchesKeepOneObjectPerRecord() {
     auto container = openStore(storePath());
     QVERIFY(container);
     ModelContext* context = container->mainContext();
-    auto* a = context->insert(std::make_unique<JournalEntry>(QStringLiteral("same"), QStringList(), QStringList(), nullptr));
-    auto* b = context->insert(std::make_unique<JournalEntry>(QStringLiteral("same"), QStringList(), QStringList(), nullptr));
+    auto* a = context->insert(std::make_unique<JournalEntry>(QStringLiteral("same"), QStringList(),
+                                                             QStringList(), nullptr));
+    auto* b = context->insert(std::make_unique<JournalEntry>(QStringLiteral("same"), QStringList(),
+                                                             QStringList(), nullptr));
     b->setId(a->id());
     b->setCreatedAt(a->createdAt());
     b->setUpdatedAt(a->updatedAt());
@@ -139,9 +144,12 @@ void StoreTest::fetchesKeepOneObjectPerRecord() {
 void StoreTest::entriesFollowTheirNotebook() {
     auto container = openStore(storePath());
     ModelContext* context = container->mainContext();
-    auto* home = context->insert(std::make_unique<Notebook>(QStringLiteral("home"), QStringLiteral("FF8C00"), QStringLiteral("house.fill"), 0));
-    auto* work = context->insert(std::make_unique<Notebook>(QStringLiteral("work"), QStringLiteral("3498DB"), QStringLiteral("briefcase.fill"), 1));
-    auto* entry = context->insert(std::make_unique<JournalEntry>(QStringLiteral("e"), QStringList(), QStringList(), nullptr));
+    auto* home = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("home"), QStringLiteral("FF8C00"), QStringLiteral("house.fill"), 0));
+    auto* work = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("work"), QStringLiteral("3498DB"), QStringLiteral("briefcase.fill"), 1));
+    auto* entry = context->insert(
+        std::make_unique<JournalEntry>(QStringLiteral("e"), QStringList(), QStringList(), nullptr));
     QSignalSpy homeEntries(home, &Notebook::entriesChanged);
 
     home->appendEntry(entry);
@@ -158,7 +166,8 @@ void StoreTest::entriesFollowTheirNotebook() {
     container.reset();
     container = openStore(storePath());
     context = container->mainContext();
-    const QList<Notebook*> notebooks = context->fetch<Notebook>({{}, sortBy(&Notebook::sortOrder), -1}).value();
+    const QList<Notebook*> notebooks =
+        context->fetch<Notebook>({{}, sortBy(&Notebook::sortOrder), -1}).value();
     QCOMPARE(notebooks.size(), 2);
     QVERIFY(notebooks[0]->entries().isEmpty());
     QCOMPARE(notebooks[1]->entries().size(), 1);
@@ -173,11 +182,16 @@ void StoreTest::entriesFollowTheirNotebook() {
 void StoreTest::deletingANotebookDeletesItsEntriesButNotPhotos() {
     auto container = openStore(storePath());
     ModelContext* context = container->mainContext();
-    auto* notebook = context->insert(std::make_unique<Notebook>(QStringLiteral("n"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
-    auto* keep = context->insert(std::make_unique<Notebook>(QStringLiteral("keep"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 1));
+    auto* notebook = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("n"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
+    auto* keep = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("keep"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 1));
     for (int i = 0; i < 3; ++i)
-        context->insert(std::make_unique<JournalEntry>(QString::number(i), QStringList{QStringLiteral("p%1.jpg").arg(i)}, QStringList(), notebook));
-    context->insert(std::make_unique<JournalEntry>(QStringLiteral("other"), QStringList(), QStringList(), keep));
+        context->insert(std::make_unique<JournalEntry>(
+            QString::number(i), QStringList{QStringLiteral("p%1.jpg").arg(i)}, QStringList(),
+            notebook));
+    context->insert(std::make_unique<JournalEntry>(QStringLiteral("other"), QStringList(),
+                                                   QStringList(), keep));
     context->insert(std::make_unique<PhotoAsset>(QStringLiteral("p0.jpg"), QByteArray("jpeg")));
     QVERIFY(context->save());
 
@@ -198,10 +212,12 @@ void StoreTest::deletingANotebookDeletesItsEntriesButNotPhotos() {
 void StoreTest::failedSaveKeepsChangesPending() {
     auto container = openStore(storePath());
     ModelContext* context = container->mainContext();
-    auto* notebook = context->insert(std::make_unique<Notebook>(QStringLiteral("n"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
+    auto* notebook = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("n"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
     QVERIFY(context->save());
     notebook->setName(QStringLiteral("renamed"));
-    context->insert(std::make_unique<JournalEntry>(QStringLiteral("new"), QStringList(), QStringList(), notebook));
+    context->insert(std::make_unique<JournalEntry>(QStringLiteral("new"), QStringList(),
+                                                   QStringList(), notebook));
     context->insert(std::make_unique<PhotoAsset>(QStringLiteral("a.jpg"), QByteArray(1000, 'x')));
 
     // Another connection holds the write lock, so the save cannot go through.
@@ -234,8 +250,11 @@ void StoreTest::valuesRoundTripThroughTheFile() {
     {
         auto container = openStore(storePath());
         ModelContext* context = container->mainContext();
-        auto* notebook = context->insert(std::make_unique<Notebook>(QStringLiteral("生活 ✨"), QStringLiteral("9B59B6"), QStringLiteral("leaf.fill"), 9007199254740993LL));
-        auto* entry = context->insert(std::make_unique<JournalEntry>(text, photos, QStringList(), notebook));
+        auto* notebook = context->insert(
+            std::make_unique<Notebook>(QStringLiteral("生活 ✨"), QStringLiteral("9B59B6"),
+                                       QStringLiteral("leaf.fill"), 9007199254740993LL));
+        auto* entry =
+            context->insert(std::make_unique<JournalEntry>(text, photos, QStringList(), notebook));
         entry->setComments({QStringLiteral("补一句"), QString()});
         entryId = entry->id();
         created = entry->createdAt();
@@ -263,9 +282,12 @@ void StoreTest::valuesRoundTripThroughTheFile() {
 void StoreTest::missingValuesTakeTheSchemaDefaults() {
     { auto container = openStore(storePath()); }
     // Records that arrive without values (as a sync may deliver them).
-    QVERIFY(runSql(storePath(), QStringLiteral("INSERT INTO Notebook (Z_PK) VALUES (1);"
-                                               "INSERT INTO JournalEntry (Z_PK, notebook, photoFileNames) VALUES (1, 1, NULL);"
-                                               "INSERT INTO JournalEntry (Z_PK, notebook, tags) VALUES (2, 77, 'not json');")));
+    QVERIFY(
+        runSql(storePath(),
+               QStringLiteral(
+                   "INSERT INTO Notebook (Z_PK) VALUES (1);"
+                   "INSERT INTO JournalEntry (Z_PK, notebook, photoFileNames) VALUES (1, 1, NULL);"
+                   "INSERT INTO JournalEntry (Z_PK, notebook, tags) VALUES (2, 77, 'not json');")));
     const QDateTime before = QDateTime::currentDateTimeUtc();
     auto container = openStore(storePath());
     QVERIFY(container);
@@ -318,8 +340,11 @@ void StoreTest::fetchFiltersSortsAndLimits() {
     auto container = openStore(storePath());
     ModelContext* context = container->mainContext();
     for (int order : {2, 0, 1, 0})
-        context->insert(std::make_unique<Notebook>(QStringLiteral("n%1").arg(order), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), order));
-    const QList<Notebook*> sorted = context->fetch<Notebook>({{}, sortBy(&Notebook::sortOrder), -1}).value();
+        context->insert(std::make_unique<Notebook>(QStringLiteral("n%1").arg(order),
+                                                   QStringLiteral("FF8C00"),
+                                                   QStringLiteral("book.fill"), order));
+    const QList<Notebook*> sorted =
+        context->fetch<Notebook>({{}, sortBy(&Notebook::sortOrder), -1}).value();
     QStringList names;
     for (Notebook* notebook : sorted)
         names << notebook->name();
@@ -343,8 +368,10 @@ void StoreTest::liveQueryFollowsTheContext() {
     QVERIFY(query.results().isEmpty());
     QSignalSpy changed(&query, &QueryBase::changed);
 
-    auto* b = context->insert(std::make_unique<Notebook>(QStringLiteral("b"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 1));
-    auto* a = context->insert(std::make_unique<Notebook>(QStringLiteral("a"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 2));
+    auto* b = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("b"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 1));
+    auto* a = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("a"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 2));
     QVERIFY(changed.wait(1000));
     QCOMPARE(changed.count(), 1); // one notification for both inserts
     QCOMPARE(query.results(), (QList<Notebook*>{b, a}));

@@ -89,7 +89,8 @@ void ThemeTest::casesInDeclarationOrder() {
     QStringList themes;
     for (const AppTheme& theme : AppTheme::allCases())
         themes << theme.rawValue();
-    QCOMPARE(themes, QString("claude midnight lavender forest rose ocean mocha graphite").split(' '));
+    QCOMPARE(themes,
+             QString("claude midnight lavender forest rose ocean mocha graphite").split(' '));
     QStringList levels;
     for (const FontSizeLevel& level : FontSizeLevel::allCases())
         levels << level.rawValue();
@@ -119,10 +120,20 @@ void ThemeTest::startupReadsTheStoredChoice_data() {
     QTest::addColumn<QString>("storedSize");
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("size");
-    QTest::newRow("nothing stored") << QString() << QString() << "claude" << "medium";
-    QTest::newRow("stored values") << "ocean" << "extraLarge" << "ocean" << "extraLarge";
-    QTest::newRow("capitalised theme") << "Ocean" << "huge" << "claude" << "huge";
-    QTest::newRow("unknown values") << "sunset" << "tiny" << "claude" << "medium";
+    QTest::newRow("nothing stored") << QString() << QString() << "claude"
+                                    << "medium";
+    QTest::newRow("stored values") << "ocean"
+                                   << "extraLarge"
+                                   << "ocean"
+                                   << "extraLarge";
+    QTest::newRow("capitalised theme") << "Ocean"
+                                       << "huge"
+                                       << "claude"
+                                       << "huge";
+    QTest::newRow("unknown values") << "sunset"
+                                    << "tiny"
+                                    << "claude"
+                                    << "medium";
 }
 
 void ThemeTest::startupReadsTheStoredChoice() {

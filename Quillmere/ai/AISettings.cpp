@@ -45,8 +45,8 @@ AISettings::AISettings(QObject* parent) : QObject(parent) {
     }
 
     const auto model = defaults.string(kModelKey);
-    m_model = (!model || model->isEmpty() || isRetiredModel(*model)) ? m_provider.defaultModel()
-                                                                     : *model;
+    m_model =
+        (!model || model->isEmpty() || isRetiredModel(*model)) ? m_provider.defaultModel() : *model;
     m_baseURL = defaults.string(kBaseURLKey).value_or(m_provider.defaultBaseURL());
     m_systemPrompt = defaults.string(kSystemPromptKey).value_or(defaultSystemPrompt());
 }

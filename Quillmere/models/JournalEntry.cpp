@@ -3,7 +3,17 @@
 #include "models/Notebook.h"
 
 namespace {
-enum Column { Id, Text, PhotoFileNames, Tags, Comments, CreatedAt, UpdatedAt, AiReflectText, NotebookRef };
+enum Column {
+    Id,
+    Text,
+    PhotoFileNames,
+    Tags,
+    Comments,
+    CreatedAt,
+    UpdatedAt,
+    AiReflectText,
+    NotebookRef
+};
 }
 
 const EntityDescription& JournalEntry::entityDescription() {

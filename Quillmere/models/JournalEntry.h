@@ -17,12 +17,14 @@ class JournalEntry : public PersistentModel {
     Q_OBJECT
     Q_PROPERTY(QUuid id READ id WRITE setId NOTIFY idChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(QStringList photoFileNames READ photoFileNames WRITE setPhotoFileNames NOTIFY photoFileNamesChanged)
+    Q_PROPERTY(QStringList photoFileNames READ photoFileNames WRITE setPhotoFileNames NOTIFY
+                   photoFileNamesChanged)
     Q_PROPERTY(QStringList tags READ tags WRITE setTags NOTIFY tagsChanged)
     Q_PROPERTY(QStringList comments READ comments WRITE setComments NOTIFY commentsChanged)
     Q_PROPERTY(QDateTime createdAt READ createdAt WRITE setCreatedAt NOTIFY createdAtChanged)
     Q_PROPERTY(QDateTime updatedAt READ updatedAt WRITE setUpdatedAt NOTIFY updatedAtChanged)
-    Q_PROPERTY(QString aiReflectText READ aiReflectText WRITE setAiReflectText NOTIFY aiReflectTextChanged)
+    Q_PROPERTY(
+        QString aiReflectText READ aiReflectText WRITE setAiReflectText NOTIFY aiReflectTextChanged)
 public:
     // Left-out times take one reading of the clock for both, so a new entry
     // does not count as edited.

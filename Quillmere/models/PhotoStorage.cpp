@@ -48,9 +48,10 @@ bool PhotoStorage::isPlainFileName(const QString& name) {
            !name.contains(QChar(0));
 }
 
-std::optional<QString> PhotoStorage::savePhoto(const QByteArray& data, const QString& fileExtension) {
-    const QString name =
-        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + fileExtension;
+std::optional<QString> PhotoStorage::savePhoto(const QByteArray& data,
+                                               const QString& fileExtension) {
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                         QLatin1Char('.') + fileExtension;
     QString error;
     if (!isPlainFileName(name)) {
         printLine(QStringLiteral("保存本地照片失败: 无效的文件扩展名 “%1”").arg(fileExtension));

@@ -20,10 +20,10 @@ QMessageBox* present(QWidget* presenter, const QString& title, const QString& me
         "QLabel#qt_msgbox_label { font-weight: 600; font-size: 17px; min-width: 260px; }"
         "QLabel#qt_msgbox_informativelabel { font-size: 13px; }"));
     for (const Action& action : actions) {
-        const QMessageBox::ButtonRole role = action.role == Action::Role::cancel ? QMessageBox::RejectRole
-                                             : action.role == Action::Role::destructive
-                                                 ? QMessageBox::DestructiveRole
-                                                 : QMessageBox::AcceptRole;
+        const QMessageBox::ButtonRole role =
+            action.role == Action::Role::cancel        ? QMessageBox::RejectRole
+            : action.role == Action::Role::destructive ? QMessageBox::DestructiveRole
+                                                       : QMessageBox::AcceptRole;
         QPushButton* button = box->addButton(action.title, role);
         button->setObjectName(QStringLiteral("alertButton_") + action.title);
         if (action.role == Action::Role::destructive)

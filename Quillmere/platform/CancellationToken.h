@@ -7,7 +7,9 @@
 // share between threads.
 class CancellationToken {
 public:
-    static std::shared_ptr<CancellationToken> make() { return std::make_shared<CancellationToken>(); }
+    static std::shared_ptr<CancellationToken> make() {
+        return std::make_shared<CancellationToken>();
+    }
 
     void cancel() { m_cancelled.store(true, std::memory_order_release); }
     bool isCancelled() const { return m_cancelled.load(std::memory_order_acquire); }

@@ -49,8 +49,8 @@ QString modelName() {
         if (!name.isEmpty())
             return name;
     }
-    return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::currentCpuArchitecture() +
-           QLatin1Char(')');
+    return QSysInfo::prettyProductName() + QStringLiteral(" (") +
+           QSysInfo::currentCpuArchitecture() + QLatin1Char(')');
 }
 
 QString systemName() {

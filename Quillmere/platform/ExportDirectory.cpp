@@ -10,7 +10,8 @@ namespace ExportDirectory {
 QString path() {
     // QTemporaryDir makes the folder with a random name and owner-only access,
     // so no other user can read the exports or plant files under their names.
-    static QTemporaryDir folder(Paths::temporaryDirectory() + QStringLiteral("/quillmere-export-XXXXXX"));
+    static QTemporaryDir folder(Paths::temporaryDirectory() +
+                                QStringLiteral("/quillmere-export-XXXXXX"));
     return folder.path();
 }
 

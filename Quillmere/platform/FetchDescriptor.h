@@ -6,8 +6,7 @@
 
 // What to fetch of one model type: an optional filter, an optional order
 // ("comes before"; ties keep the store's order) and an optional limit.
-template <class T>
-struct FetchDescriptor {
+template <class T> struct FetchDescriptor {
     std::function<bool(const T&)> predicate;
     std::function<bool(const T&, const T&)> sortBy;
     qsizetype fetchLimit = -1;

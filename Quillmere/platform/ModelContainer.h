@@ -17,7 +17,7 @@ struct Schema {
 };
 
 struct ModelConfiguration {
-    QString url;                    // path of the store file
+    QString url; // path of the store file
     bool allowsSave = true;
     // Recorded in the store; there is no cloud mirroring on this platform.
     QString cloudKitContainerIdentifier;
@@ -29,9 +29,8 @@ class ModelContainer : public QObject {
 public:
     // Opens (or creates) the store. On failure returns none and puts the
     // reason into `errorDescription`.
-    static std::unique_ptr<ModelContainer> open(const Schema& schema,
-                                                const ModelConfiguration& configuration,
-                                                QString* errorDescription);
+    static std::unique_ptr<ModelContainer>
+    open(const Schema& schema, const ModelConfiguration& configuration, QString* errorDescription);
     ~ModelContainer() override;
 
     ModelContext* mainContext() const { return m_mainContext; }

@@ -24,8 +24,7 @@ public:
     ~ModelContext() override;
 
     // Takes over a new object; it is written by the next save.
-    template <class T>
-    T* insert(std::unique_ptr<T> object) {
+    template <class T> T* insert(std::unique_ptr<T> object) {
         T* raw = object.release();
         insertObject(raw);
         return raw;
@@ -53,9 +52,8 @@ public:
                 result.append(typed);
         }
         if (descriptor.sortBy) {
-            std::stable_sort(result.begin(), result.end(), [&](const T* a, const T* b) {
-                return descriptor.sortBy(*a, *b);
-            });
+            std::stable_sort(result.begin(), result.end(),
+                             [&](const T* a, const T* b) { return descriptor.sortBy(*a, *b); });
         }
         if (descriptor.fetchLimit >= 0 && result.size() > descriptor.fetchLimit)
             result.resize(descriptor.fetchLimit);
@@ -73,7 +71,7 @@ private:
 
     struct Objects {
         const EntityDescription* entity = nullptr;
-        QList<PersistentModel*> live;             // store order, then insertion order
+        QList<PersistentModel*> live;            // store order, then insertion order
         QHash<qint64, PersistentModel*> byRowId; // saved objects
     };
 

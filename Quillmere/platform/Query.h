@@ -32,8 +32,7 @@ private:
 };
 
 // A fetch that follows the context: results() fetches again after any change.
-template <class T>
-class Query : public QueryBase {
+template <class T> class Query : public QueryBase {
 public:
     explicit Query(ModelContext* context, FetchDescriptor<T> descriptor = {},
                    QObject* parent = nullptr)

@@ -4,7 +4,8 @@
 
 Sheet::Sheet(QWidget* parent, QWidget* content, Style style)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_content(content), m_style(style) {
-    setObjectName(style == Style::sheet ? QStringLiteral("sheet") : QStringLiteral("fullScreenCover"));
+    setObjectName(style == Style::sheet ? QStringLiteral("sheet")
+                                        : QStringLiteral("fullScreenCover"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
@@ -54,5 +55,6 @@ void Sheet::fitToPresenter() {
     const QSize size(qMin(area.width(), 540), qMin(area.height() - 40, 620));
     resize(size);
     if (window)
-        move(window->mapToGlobal(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2)));
+        move(window->mapToGlobal(
+            QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2)));
 }

@@ -29,7 +29,8 @@ bool canOpen(const QUrl& url) {
     if (recorder().canOpen)
         return recorder().canOpen(url);
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file"))
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+        scheme == QLatin1String("file"))
         return true;
     if (!isSafeScheme(scheme))
         return false;

@@ -30,8 +30,8 @@ void install() {
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
     // Tests run in parallel against one Secret Service.
-    KeychainHelper::setServiceNameForTesting(QStringLiteral(QUILLMERE_BUNDLE_ID ".test-%1")
-                                                 .arg(QCoreApplication::applicationPid()));
+    KeychainHelper::setServiceNameForTesting(
+        QStringLiteral(QUILLMERE_BUNDLE_ID ".test-%1").arg(QCoreApplication::applicationPid()));
 }
 
 QString root() {
