@@ -108,7 +108,7 @@ private slots:
 
 void TokenizerReferenceTest::initTestCase() {
     QVERIFY2(!reference().isEmpty(),
-             "run scripts/tokenizer-reference.sh first (ctest does it as a fixture)");
+             "run scripts/tokenizer-reference.sh first (scripts/test.sh does it before the tests)");
     for (const auto& name : {QStringLiteral("llama3"), QStringLiteral("qwen2")}) {
         const QJsonObject f = family(name);
         QVERIFY2(!f.isEmpty(), qPrintable(name));
