@@ -33,6 +33,14 @@ std::optional<QString> valueOf(const QStringList& arguments, qsizetype& i, const
     return std::nullopt;
 }
 
+std::optional<UserInterfaceIdiom> parseIdiom(const QString& text) {
+    if (text == QLatin1String("phone"))
+        return UserInterfaceIdiom::phone;
+    if (text == QLatin1String("pad"))
+        return UserInterfaceIdiom::pad;
+    return std::nullopt;
+}
+
 } // namespace
 
 QSize LaunchOptions::windowSize() const {
@@ -43,7 +51,9 @@ QSize LaunchOptions::windowSize() const {
 
 std::optional<LaunchOptions> LaunchOptions::parse(const QStringList& arguments, QString* error) {
     LaunchOptions options;
-    options.idiom = Device::idiomFromArguments(arguments);
+    // The environment gives the default; --idiom overrides it.
+    options.idiom =
+        parseIdiom(qEnvironmentVariable("QUILLMERE_IDIOM")).value_or(UserInterfaceIdiom::pad);
     const auto fail = [&](const QString& message) -> std::optional<LaunchOptions> {
         if (error)
             *error = message;
@@ -59,8 +69,10 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList& arguments, 
             if (!options.size)
                 return fail(QStringLiteral("--size expects WIDTHxHEIGHT, e.g. 390x844"));
         } else if (const auto idiom = valueOf(arguments, i, QStringLiteral("--idiom"))) {
-            if (*idiom != QLatin1String("phone") && *idiom != QLatin1String("pad"))
+            const std::optional<UserInterfaceIdiom> parsed = parseIdiom(*idiom);
+            if (!parsed)
                 return fail(QStringLiteral("--idiom expects phone or pad"));
+            options.idiom = *parsed;
         }
     }
     return options;
