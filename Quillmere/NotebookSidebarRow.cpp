@@ -61,10 +61,14 @@ void NotebookSidebarRow::refresh(const AppTheme& theme) {
     m_name->setText(m_notebook->name());
     m_count->setText(QLocale().toString(qlonglong(NotebookSummary::entryCount(*m_notebook))) +
                      QStringLiteral(" 条日志"));
-    m_name->setStyleSheet(
-        QStringLiteral("color: %1;").arg(Painting::cssColor(theme.primaryText())));
-    m_count->setStyleSheet(
-        QStringLiteral("color: %1;").arg(Painting::cssColor(theme.secondaryText())));
+    // Rows are refreshed on every store change; style sheets only when the theme changed.
+    if (m_styledTheme != theme) {
+        m_styledTheme = theme;
+        m_name->setStyleSheet(
+            QStringLiteral("color: %1;").arg(Painting::cssColor(theme.primaryText())));
+        m_count->setStyleSheet(
+            QStringLiteral("color: %1;").arg(Painting::cssColor(theme.secondaryText())));
+    }
     update();
 }
 

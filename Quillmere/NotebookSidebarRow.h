@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -42,5 +44,6 @@ private:
     QLabel* m_name = nullptr;
     QLabel* m_count = nullptr;
     AppTheme m_theme;
+    std::optional<AppTheme> m_styledTheme;
     bool m_selected = false;
 };
