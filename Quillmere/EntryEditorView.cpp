@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -114,6 +115,23 @@ EntryEditorView::EntryEditorView(JournalEntry* editingEntry, ThemeManager* theme
 }
 
 EntryEditorView::~EntryEditorView() = default;
+
+void EntryEditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Asking the system for cameras starts the multimedia back end, which is
+    // slow the first time: it waits until the sheet has been drawn.
+    if (!m_cameraChecked) {
+        m_cameraChecked = true;
+        QTimer::singleShot(0, this, &EntryEditorView::checkCamera);
+    }
+}
+
+void EntryEditorView::checkCamera() {
+    // Without a camera the action stays off rather than being a dead end.
+    const bool available = CameraView::isCameraAvailable();
+    m_cameraButton->setEnabled(available);
+    m_cameraButton->setToolTip(available ? QString() : QStringLiteral("没有可用的相机"));
+}
 
 JournalEntry* EntryEditorView::editingEntry() const {
     return m_entry;
@@ -298,11 +316,8 @@ QWidget* EntryEditorView::buildPhotosSection() {
     m_cameraButton->setObjectName(QStringLiteral("cameraButton"));
     m_cameraButton->setProperty("capsule", true);
     m_cameraButton->setProperty("symbol", QStringLiteral("camera"));
-    // Without a camera the action is off rather than a dead end.
-    if (!CameraView::isCameraAvailable()) {
-        m_cameraButton->setEnabled(false);
-        m_cameraButton->setToolTip(QStringLiteral("没有可用的相机"));
-    }
+    // Off until checkCamera() has asked the system, once the sheet is on screen.
+    m_cameraButton->setEnabled(false);
     connect(m_cameraButton, &QPushButton::clicked, this, &EntryEditorView::showCamera);
 
     for (QPushButton* button : {m_pickButton, m_cameraButton}) {

@@ -354,12 +354,18 @@ void EntryEditorTest::takenPhotoIsStoredAndCancelDropsIt() {
 }
 
 void EntryEditorTest::cameraActionIsOffWithoutACamera() {
+    // The system is asked only once the editor is on screen, not while it is made.
+    EntryEditorView unshown(m_journal->addEntry("y"), m_journal->themeManager(),
+                            m_journal->context());
+    QVERIFY(!unshown.findChild<QPushButton*>("cameraButton")->isEnabled());
+    QVERIFY(unshown.findChild<QPushButton*>("cameraButton")->toolTip().isEmpty());
+
     EntryEditorView* editor = open(m_journal->addEntry("x"));
     auto* camera = editor->findChild<QPushButton*>("cameraButton");
     QCOMPARE(camera->text(), QString::fromUtf8("拍照"));
     // This machine has no camera; the action says so instead of failing.
+    QTRY_VERIFY(!camera->toolTip().isEmpty());
     QVERIFY(!camera->isEnabled());
-    QVERIFY(!camera->toolTip().isEmpty());
 }
 
 void EntryEditorTest::type(const QString& text) {
