@@ -97,20 +97,10 @@ QString longDate(const QDate& date, const QLocale& locale) {
 }
 
 QString photoLine(const QString& name) {
-    const std::optional<QString> path = PhotoStorage::localPhotoPath(name);
-    if (!path)
+    const std::optional<QByteArray> bytes = readStoredPhoto(name);
+    if (!bytes)
         return {};
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {};
-    const QLatin1String type = name.endsWith(QLatin1String(".png"), Qt::CaseSensitive)
-                                   ? QLatin1String("image/png")
-                                   : QLatin1String("image/jpeg");
-    return QStringLiteral("    <img class='photo' src='data:") + type + QStringLiteral(";base64,") +
-           QString::fromLatin1(bytes.toBase64()) + QStringLiteral("' />\n");
+    return QStringLiteral("    ") + photoTag(name, *bytes) + QLatin1Char('\n');
 }
 
 void appendEntry(QString& body, const JournalEntry& entry, const QLocale& locale) {
@@ -191,6 +181,27 @@ QString markdownToHTML(QStringView text) {
     if (inCode)
         html += QStringLiteral("</code></pre>\n");
     return html;
+}
+
+std::optional<QByteArray> readStoredPhoto(const QString& fileName) {
+    const std::optional<QString> path = PhotoStorage::localPhotoPath(fileName);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+QString photoTag(const QString& fileName, const QByteArray& bytes) {
+    const QLatin1String type = fileName.endsWith(QLatin1String(".png"), Qt::CaseSensitive)
+                                   ? QLatin1String("image/png")
+                                   : QLatin1String("image/jpeg");
+    return QStringLiteral("<img class='photo' src='data:") + type + QStringLiteral(";base64,") +
+           QString::fromLatin1(bytes.toBase64()) + QStringLiteral("' />");
 }
 
 QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
