@@ -86,16 +86,6 @@ QString blockFor(QStringView line) {
     return wrapped("p", line);
 }
 
-QString longDate(const QDate& date, const QLocale& locale) {
-    // The long format without its weekday keeps each language's own order.
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("[,，、]?\\s*d{4}[,，、]?\\s*"));
-    format.replace(weekday, QStringLiteral(" "));
-    static const QRegularExpression strayEdges(QStringLiteral("^[,，、\\s]+|[,，、\\s]+$"));
-    format.remove(strayEdges);
-    return locale.toString(date, format);
-}
-
 QString photoLine(const QString& name) {
     const std::optional<QByteArray> bytes = readStoredPhoto(name);
     if (!bytes)
@@ -205,8 +195,7 @@ QString photoTag(const QString& fileName, const QByteArray& bytes) {
 }
 
 QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
-    const QDateTime local = moment.toLocalTime();
-    return longDate(local.date(), locale) + QLatin1Char(' ') +
+    return LocaleDates::longDate(moment, locale) + QLatin1Char(' ') +
            LocaleDates::shortTime(moment, locale);
 }
 
