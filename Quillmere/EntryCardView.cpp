@@ -45,6 +45,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ExportDirectory.h"
 #include "platform/Haptics.h"
+#include "platform/Layouts.h"
 #include "platform/ModelContext.h"
 #include "platform/NavigationStack.h"
 #include "platform/Painting.h"
@@ -78,19 +79,6 @@ QLabel* plainLabel(const QString& name, QWidget* parent) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the card at once; deleted once any event it is handling is over.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        } else if (QLayout* child = item->layout())
-            clearLayout(child);
-        delete item;
-    }
 }
 
 // Presses that a control inside the card handles itself do not press the card.
@@ -528,7 +516,7 @@ void EntryCardView::refreshPreview() {
 
 void EntryCardView::refreshPhotos() {
     QLayout* row = m_photos->layout();
-    clearLayout(row);
+    Layouts::clear(row);
     const QStringList names = m_entry ? m_entry->photoFileNames() : QStringList();
     m_photos->setVisible(!names.isEmpty());
     if (names.isEmpty())

@@ -29,6 +29,7 @@
 #include "models/PhotoStorage.h"
 #include "platform/Alert.h"
 #include "platform/Haptics.h"
+#include "platform/Layouts.h"
 #include "platform/ModelContext.h"
 #include "platform/ProgressView.h"
 #include "platform/Sheet.h"
@@ -46,16 +47,6 @@ struct SectionPadding {
     int top;
     int bottom;
 };
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        else if (QLayout* child = item->layout())
-            clearLayout(child);
-        delete item;
-    }
-}
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -319,7 +310,7 @@ void EntryDetailView::rebuildText() {
 
 void EntryDetailView::rebuildPhotos() {
     QLayout* layout = m_photosSection->layout();
-    clearLayout(layout);
+    Layouts::clear(layout);
     const QStringList names = m_entry ? m_entry->photoFileNames() : QStringList();
     m_photosSection->setVisible(!names.isEmpty());
     auto* stack = new QVBoxLayout;
@@ -334,7 +325,7 @@ void EntryDetailView::rebuildPhotos() {
 
 void EntryDetailView::rebuildComments() {
     QLayout* layout = m_commentsSection->layout();
-    clearLayout(layout);
+    Layouts::clear(layout);
     const QStringList comments = m_entry ? m_entry->comments() : QStringList();
     m_commentsSection->setVisible(!comments.isEmpty());
     if (comments.isEmpty() || !m_themeManager)
@@ -396,7 +387,7 @@ void EntryDetailView::rebuildComments() {
 
 void EntryDetailView::rebuildTags() {
     QLayout* layout = m_tagsSection->layout();
-    clearLayout(layout);
+    Layouts::clear(layout);
     const QStringList tags = m_entry ? m_entry->tags() : QStringList();
     m_tagsSection->setVisible(!tags.isEmpty());
     if (tags.isEmpty() || !m_themeManager)

@@ -21,6 +21,7 @@
 #include "StyleSheetColor.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "platform/Layouts.h"
 #include "platform/ModelContext.h"
 #include "platform/PhotoPicker.h"
 #include "platform/ProgressView.h"
@@ -64,14 +65,6 @@ QLabel* sectionTitle(const QString& text, QWidget* parent) {
     label->setFont(font);
     label->setObjectName(QStringLiteral("sectionTitle"));
     return label;
-}
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
 }
 
 } // namespace
@@ -371,7 +364,7 @@ QWidget* EntryEditorView::buildTagsSection() {
 }
 
 void EntryEditorView::rebuildPhotos() {
-    clearLayout(m_photoRow);
+    Layouts::clear(m_photoRow);
     for (const QString& name : std::as_const(m_photoFileNames)) {
         auto* item = new QWidget;
         item->setObjectName(QStringLiteral("photoItem"));
@@ -389,11 +382,7 @@ void EntryEditorView::rebuildPhotos() {
 }
 
 void EntryEditorView::rebuildTags() {
-    while (QLayoutItem* item = m_tagFlow->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
+    Layouts::clear(m_tagFlow);
     for (const QString& tag : std::as_const(m_tags)) {
         auto* chip = new QFrame(m_tagChips);
         chip->setObjectName(QStringLiteral("tagChip"));

@@ -166,13 +166,14 @@ void EntryDetailTest::commentsHaveDividersBetweenThem() {
     QCOMPARE(comments().first()->textFormat(), Qt::PlainText);
     QCOMPARE(view->findChildren<QFrame*>("commentDivider").size(), 0);
 
+    // The old rows leave the page at once.
     entry->setComments({"one", "two", "three"});
-    QTRY_COMPARE(comments().size(), 3);
+    QCOMPARE(comments().size(), 3);
     QCOMPARE(view->findChildren<QFrame*>("commentDivider").size(), 2);
 
     // One comment is only as wide as itself; several span the column.
     entry->setComments({"短"});
-    QTRY_COMPARE(comments().size(), 1);
+    QCOMPARE(comments().size(), 1);
     QTest::qWait(0);
     auto* box = view->findChild<QFrame*>("commentsBox");
     QVERIFY(box->width() < view->findChild<QWidget*>("commentsSection")->width() / 2);

@@ -240,9 +240,12 @@ void EntryEditorTest::removesTags() {
             chipB = chip;
     }
     QVERIFY(chipB);
+    const QPointer<QWidget> removed(chipB);
     QTest::mouseClick(chipB->findChild<QToolButton*>("removeTagButton"), Qt::LeftButton);
     QCOMPARE(editor->tags(), (QStringList{"a", "c"}));
-    QTRY_COMPARE(chipTags(editor), (QStringList{"a", "c"}));
+    // The chip is gone at once, not one event-loop turn later.
+    QCOMPARE(chipTags(editor), (QStringList{"a", "c"}));
+    QVERIFY(!removed || !removed->isVisible());
     editor->saveEntry();
     QCOMPARE(entry->tags(), (QStringList{"a", "c"}));
 }
@@ -274,9 +277,11 @@ void EntryEditorTest::removedPhotosStayStored() {
     EntryEditorView* editor = open(entry);
     QCOMPARE(photoItems(editor), (QStringList{a, b}));
     QWidget* item = editor->findChildren<QWidget*>("photoItem").first();
+    const QPointer<QWidget> removed(item);
     QTest::mouseClick(item->findChild<QAbstractButton*>("removePhotoButton"), Qt::LeftButton);
     QCOMPARE(editor->photoFileNames(), QStringList{b});
-    QTRY_COMPARE(photoItems(editor), QStringList{b});
+    QCOMPARE(photoItems(editor), QStringList{b}); // gone at once
+    QVERIFY(!removed || !removed->isVisible());
     editor->saveEntry();
     QCOMPARE(entry->photoFileNames(), QStringList{b});
     // The photo itself is not deleted, neither at once nor on saving.
