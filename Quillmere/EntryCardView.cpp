@@ -947,13 +947,9 @@ void EntryCardView::exportEntry(const QString& format) {
 }
 
 void EntryCardView::presentShareSheet(const QString& path) {
-    if (Sheet* previous = m_shareSheet) {
-        m_shareSheet = nullptr;
-        previous->disconnect(this);
-        previous->accept();
-    }
-    m_exportFilePath = path;
+    // Replaces the card's sheet on show, whose closing clears the state below first.
     ShareSheetView* view = ShareSheetView::present(this, {path});
+    m_exportFilePath = path;
     Sheet* sheet = Sheet::hosting(view);
     m_shareSheet = sheet;
     if (sheet) {
