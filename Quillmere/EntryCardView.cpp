@@ -220,6 +220,7 @@ EntryCardView::EntryCardView(JournalEntry* entry, const QColor& accentColor,
         connect(themes, &ThemeManager::fontSizeChanged, this, &EntryCardView::applyStyle);
     }
 
+    refreshPhotos();
     applyStyle();
     updateMotion(); // not yet appeared: transparent and lowered
 }
@@ -1065,9 +1066,10 @@ void EntryCardView::applyStyle() {
     if (m_reflectPanel)
         m_reflectPanel->applyStyle(current, size, m_accentColor);
 
+    // Thumbnails look the same in every theme and text size: they are made
+    // when the photos change, not here.
     refreshHeaderTimes();
     refreshPreview();
-    refreshPhotos();
     refreshSavedReflect();
     refreshComments();
     refreshTags();

@@ -273,6 +273,7 @@ EntryDetailView::EntryDetailView(JournalEntry* entry, ThemeManager* themeManager
         connect(m_themeManager, &ThemeManager::currentChanged, this, &EntryDetailView::applyTheme);
 
     applyTheme();
+    rebuildPhotos();
     setEntranceProgress(0);
     resize(540, 720);
 }
@@ -465,9 +466,10 @@ void EntryDetailView::applyTheme() {
     m_text->setForegroundColor(theme.primaryText());
     m_text->setAccentColor(theme.accent());
 
+    // The photos draw the same in every theme: they are built once, and again
+    // only when the entry's photos change.
     rebuildDate();
     rebuildText();
-    rebuildPhotos();
     rebuildComments();
     rebuildTags();
     updateEditedLine();

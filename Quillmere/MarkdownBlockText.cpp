@@ -339,7 +339,8 @@ MarkdownBlockText::MarkdownBlockText(const QString& text, const QColor& foregrou
 MarkdownBlockText::~MarkdownBlockText() = default;
 
 void MarkdownBlockText::setText(const QString& text) {
-    if (text == m_text && m_layout)
+    // The parsed document does not depend on colours or fonts: only new text is read again.
+    if (text == m_text)
         return;
     m_text = text;
     m_document = MarkdownDocument::parse(text);

@@ -240,6 +240,11 @@ void EntryDetailTest::photosLoadRestoreOrShowAPlaceholder() {
     QTRY_COMPARE(photos[0]->height(), 300);
     QTRY_COMPARE(photos[1]->height(), photos[1]->width() / 2);
     QCOMPARE(photos[2]->height(), 200);
+
+    // Another theme keeps the loaded photos as they are.
+    m_journal->themeManager()->setCurrent(AppTheme::midnight);
+    QCOMPARE(view->findChildren<QWidget*>("detailPhoto"), photos);
+    QCOMPARE(photos[0]->height(), 300);
 }
 
 void EntryDetailTest::tappingALoadedPhotoOpensItFullScreen() {

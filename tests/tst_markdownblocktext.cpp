@@ -34,6 +34,7 @@ private slots:
     void opensOnlyWebAndMailLinks_data();
     void opensOnlyWebAndMailLinks();
     void appendedTextKeepsEarlierBlocksInPlace();
+    void restylingKeepsTheParsedTextAndSelection();
 
 private:
     UrlRecorder m_urls;
@@ -152,6 +153,24 @@ void MarkdownBlockTextTest::appendedTextKeepsEarlierBlocksInPlace() {
     const QList<QRectF> after = view.blockRects();
     QCOMPARE(after.size(), 3);
     QCOMPARE(after.mid(0, 2), before);
+}
+
+void MarkdownBlockTextTest::restylingKeepsTheParsedTextAndSelection() {
+    MarkdownBlockText view("# Title\nbody", Qt::black, Qt::red);
+    view.resize(400, 200);
+    view.selectAll();
+    const MarkdownDocument::Part* parsed = view.document().parts.constData();
+    // New colours and fonts redo the layout, but the same text is not read again.
+    view.setForegroundColor(Qt::blue);
+    view.setAccentColor(Qt::green);
+    view.setBaseFont(QFont(view.baseFont().family(), 30));
+    view.setText("# Title\nbody");
+    QCOMPARE(view.document().parts.constData(), parsed);
+    QVERIFY(view.hasSelection());
+    QCOMPARE(view.selectedText(), QStringLiteral("Title\nbody"));
+    view.setText("other");
+    QVERIFY(!view.hasSelection());
+    QCOMPARE(view.document().parts.size(), 1);
 }
 
 QTEST_MAIN(MarkdownBlockTextTest)
