@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +15,7 @@
 #include <QTextLayout>
 
 #include "platform/TextStyle.h"
+#include "platform/URLOpener.h"
 
 namespace {
 
@@ -563,7 +563,7 @@ void MarkdownBlockText::activateLink(const QString& destination) {
         return;
     const QUrl url(destination.trimmed());
     emit linkActivated(url);
-    QDesktopServices::openUrl(url);
+    URLOpener::open(url);
 }
 
 void MarkdownBlockText::mousePressEvent(QMouseEvent* event) {
