@@ -145,22 +145,20 @@ private:
         if (m_requestedWidth >= pixels)
             return;
         m_requestedWidth = pixels;
-        QPointer<PhotoView> self(this);
+        // The cache calls back only while this view lives.
         PhotoImageCache::shared().load(
             {m_path, QSize(pixels, pixels * 4), PhotoImageCache::Mode::fillWidth}, this,
-            [self, ratio](const QImage& image) {
-                if (!self)
-                    return;
-                self->m_progress->hide();
+            [this, ratio](const QImage& image) {
+                m_progress->hide();
                 if (image.isNull()) {
-                    self->m_failed = true;
+                    m_failed = true;
                 } else {
-                    self->m_image = image;
-                    self->m_image.setDevicePixelRatio(ratio);
-                    self->setCursor(Qt::PointingHandCursor);
+                    m_image = image;
+                    m_image.setDevicePixelRatio(ratio);
+                    setCursor(Qt::PointingHandCursor);
                 }
-                self->updateGeometry();
-                self->update();
+                updateGeometry();
+                update();
             });
     }
 
