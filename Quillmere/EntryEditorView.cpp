@@ -245,27 +245,27 @@ QWidget* EntryEditorView::buildMarkdownToolbar() {
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(4, 6, 4, 6);
     row->setSpacing(2);
-    for (const Button& spec : buttons) {
-        if (spec.dividerBefore) {
+    for (const Button& button : buttons) {
+        if (button.dividerBefore) {
             row->addWidget(new ToolbarDivider(strip));
         }
-        auto* button = new QToolButton(strip);
-        button->setObjectName(QString::fromLatin1(spec.name));
-        button->setProperty("toolbarButton", true);
-        button->setFixedSize(32, 28);
-        button->setFocusPolicy(Qt::NoFocus); // the editor keeps its selection
-        button->setCursor(Qt::PointingHandCursor);
-        if (spec.symbol) {
-            button->setProperty("symbol", QString::fromLatin1(spec.symbol));
-            button->setIconSize(QSize(14, 14));
+        auto* toolButton = new QToolButton(strip);
+        toolButton->setObjectName(QString::fromLatin1(button.name));
+        toolButton->setProperty("toolbarButton", true);
+        toolButton->setFixedSize(32, 28);
+        toolButton->setFocusPolicy(Qt::NoFocus); // the editor keeps its selection
+        toolButton->setCursor(Qt::PointingHandCursor);
+        if (button.symbol) {
+            toolButton->setProperty("symbol", QString::fromLatin1(button.symbol));
+            toolButton->setIconSize(QSize(14, 14));
         } else {
-            button->setText(QString::fromLatin1(spec.text));
-            button->setFont(Fonts::system(11, QFont::DemiBold, FontDesign::monospaced));
+            toolButton->setText(QString::fromLatin1(button.text));
+            toolButton->setFont(Fonts::system(11, QFont::DemiBold, FontDesign::monospaced));
         }
-        const MarkdownEditAction action = spec.action;
-        connect(button, &QToolButton::clicked, this,
+        const MarkdownEditAction action = button.action;
+        connect(toolButton, &QToolButton::clicked, this,
                 [this, action] { m_editor->requestFormat(action); });
-        row->addWidget(button);
+        row->addWidget(toolButton);
     }
     row->addStretch(1);
     scroll->setWidget(strip);
