@@ -11,25 +11,13 @@
 #include "EntryCardContent.h"
 #include "EntryCardStyle.h"
 #include "StyleSheetColor.h"
+#include "platform/Layouts.h"
 #include "platform/SystemSymbols.h"
 #include "platform/TextStyle.h"
 
 namespace {
 
 const QColor kSystemRed(255, 59, 48);
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the card at once; deleted once any event it is handling is over.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        } else if (QLayout* child = item->layout())
-            clearLayout(child);
-        delete item;
-    }
-}
 
 // The platform's separator, which a divider draws, at 0.15.
 QColor dividerColor(const AppTheme& theme) {
@@ -51,7 +39,7 @@ void EntryCardComments::setComments(const QStringList& comments, AppTheme theme,
     m_comments = comments;
     m_theme = theme;
     m_accentColor = accentColor;
-    clearLayout(m_rows);
+    Layouts::clear(m_rows);
     const QFont textFont = Fonts::system(fontSize.scaled(13));
     const QFont labelFont = Fonts::system(fontSize.scaled(10));
     const QString textColor = styleSheetColor(withOpacity(theme.primaryText(), 0.85));

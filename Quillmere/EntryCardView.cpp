@@ -45,6 +45,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ExportDirectory.h"
 #include "platform/Haptics.h"
+#include "platform/Layouts.h"
 #include "platform/ModelContext.h"
 #include "platform/NavigationStack.h"
 #include "platform/Painting.h"
@@ -78,19 +79,6 @@ QLabel* plainLabel(const QString& name, QWidget* parent) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the card at once; deleted once any event it is handling is over.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        } else if (QLayout* child = item->layout())
-            clearLayout(child);
-        delete item;
-    }
 }
 
 // Presses that a control inside the card handles itself do not press the card.
@@ -232,6 +220,7 @@ EntryCardView::EntryCardView(JournalEntry* entry, const QColor& accentColor,
         connect(themes, &ThemeManager::fontSizeChanged, this, &EntryCardView::applyStyle);
     }
 
+    refreshPhotos();
     applyStyle();
     updateMotion(); // not yet appeared: transparent and lowered
 }
@@ -528,7 +517,7 @@ void EntryCardView::refreshPreview() {
 
 void EntryCardView::refreshPhotos() {
     QLayout* row = m_photos->layout();
-    clearLayout(row);
+    Layouts::clear(row);
     const QStringList names = m_entry ? m_entry->photoFileNames() : QStringList();
     m_photos->setVisible(!names.isEmpty());
     if (names.isEmpty())
@@ -959,13 +948,9 @@ void EntryCardView::exportEntry(const QString& format) {
 }
 
 void EntryCardView::presentShareSheet(const QString& path) {
-    if (Sheet* previous = m_shareSheet) {
-        m_shareSheet = nullptr;
-        previous->disconnect(this);
-        previous->accept();
-    }
-    m_exportFilePath = path;
+    // Replaces the card's sheet on show, whose closing clears the state below first.
     ShareSheetView* view = ShareSheetView::present(this, {path});
+    m_exportFilePath = path;
     Sheet* sheet = Sheet::hosting(view);
     m_shareSheet = sheet;
     if (sheet) {
@@ -1081,9 +1066,10 @@ void EntryCardView::applyStyle() {
     if (m_reflectPanel)
         m_reflectPanel->applyStyle(current, size, m_accentColor);
 
+    // Thumbnails look the same in every theme and text size: they are made
+    // when the photos change, not here.
     refreshHeaderTimes();
     refreshPreview();
-    refreshPhotos();
     refreshSavedReflect();
     refreshComments();
     refreshTags();

@@ -29,6 +29,7 @@
 #include "models/PhotoStorage.h"
 #include "platform/Alert.h"
 #include "platform/Haptics.h"
+#include "platform/Layouts.h"
 #include "platform/ModelContext.h"
 #include "platform/ProgressView.h"
 #include "platform/Sheet.h"
@@ -46,16 +47,6 @@ struct SectionPadding {
     int top;
     int bottom;
 };
-
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        else if (QLayout* child = item->layout())
-            clearLayout(child);
-        delete item;
-    }
-}
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -154,22 +145,20 @@ private:
         if (m_requestedWidth >= pixels)
             return;
         m_requestedWidth = pixels;
-        QPointer<PhotoView> self(this);
+        // The cache calls back only while this view lives.
         PhotoImageCache::shared().load(
             {m_path, QSize(pixels, pixels * 4), PhotoImageCache::Mode::fillWidth}, this,
-            [self, ratio](const QImage& image) {
-                if (!self)
-                    return;
-                self->m_progress->hide();
+            [this, ratio](const QImage& image) {
+                m_progress->hide();
                 if (image.isNull()) {
-                    self->m_failed = true;
+                    m_failed = true;
                 } else {
-                    self->m_image = image;
-                    self->m_image.setDevicePixelRatio(ratio);
-                    self->setCursor(Qt::PointingHandCursor);
+                    m_image = image;
+                    m_image.setDevicePixelRatio(ratio);
+                    setCursor(Qt::PointingHandCursor);
                 }
-                self->updateGeometry();
-                self->update();
+                updateGeometry();
+                update();
             });
     }
 
@@ -282,6 +271,7 @@ EntryDetailView::EntryDetailView(JournalEntry* entry, ThemeManager* themeManager
         connect(m_themeManager, &ThemeManager::currentChanged, this, &EntryDetailView::applyTheme);
 
     applyTheme();
+    rebuildPhotos();
     setEntranceProgress(0);
     resize(540, 720);
 }
@@ -319,7 +309,7 @@ void EntryDetailView::rebuildText() {
 
 void EntryDetailView::rebuildPhotos() {
     QLayout* layout = m_photosSection->layout();
-    clearLayout(layout);
+    Layouts::clear(layout);
     const QStringList names = m_entry ? m_entry->photoFileNames() : QStringList();
     m_photosSection->setVisible(!names.isEmpty());
     auto* stack = new QVBoxLayout;
@@ -334,7 +324,7 @@ void EntryDetailView::rebuildPhotos() {
 
 void EntryDetailView::rebuildComments() {
     QLayout* layout = m_commentsSection->layout();
-    clearLayout(layout);
+    Layouts::clear(layout);
     const QStringList comments = m_entry ? m_entry->comments() : QStringList();
     m_commentsSection->setVisible(!comments.isEmpty());
     if (comments.isEmpty() || !m_themeManager)
@@ -396,7 +386,7 @@ void EntryDetailView::rebuildComments() {
 
 void EntryDetailView::rebuildTags() {
     QLayout* layout = m_tagsSection->layout();
-    clearLayout(layout);
+    Layouts::clear(layout);
     const QStringList tags = m_entry ? m_entry->tags() : QStringList();
     m_tagsSection->setVisible(!tags.isEmpty());
     if (tags.isEmpty() || !m_themeManager)
@@ -474,9 +464,10 @@ void EntryDetailView::applyTheme() {
     m_text->setForegroundColor(theme.primaryText());
     m_text->setAccentColor(theme.accent());
 
+    // The photos draw the same in every theme: they are built once, and again
+    // only when the entry's photos change.
     rebuildDate();
     rebuildText();
-    rebuildPhotos();
     rebuildComments();
     rebuildTags();
     updateEditedLine();

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -20,6 +21,7 @@
 #include "StyleSheetColor.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "platform/Layouts.h"
 #include "platform/ModelContext.h"
 #include "platform/PhotoPicker.h"
 #include "platform/ProgressView.h"
@@ -65,14 +67,6 @@ QLabel* sectionTitle(const QString& text, QWidget* parent) {
     return label;
 }
 
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
-}
-
 } // namespace
 
 EntryEditorView::EntryEditorView(JournalEntry* editingEntry, ThemeManager* themeManager,
@@ -114,6 +108,23 @@ EntryEditorView::EntryEditorView(JournalEntry* editingEntry, ThemeManager* theme
 }
 
 EntryEditorView::~EntryEditorView() = default;
+
+void EntryEditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Asking the system for cameras starts the multimedia back end, which is
+    // slow the first time: it waits until the sheet has been drawn.
+    if (!m_cameraChecked) {
+        m_cameraChecked = true;
+        QTimer::singleShot(0, this, &EntryEditorView::checkCamera);
+    }
+}
+
+void EntryEditorView::checkCamera() {
+    // Without a camera the action stays off rather than being a dead end.
+    const bool available = CameraView::isCameraAvailable();
+    m_cameraButton->setEnabled(available);
+    m_cameraButton->setToolTip(available ? QString() : QStringLiteral("没有可用的相机"));
+}
 
 JournalEntry* EntryEditorView::editingEntry() const {
     return m_entry;
@@ -234,27 +245,27 @@ QWidget* EntryEditorView::buildMarkdownToolbar() {
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(4, 6, 4, 6);
     row->setSpacing(2);
-    for (const Button& spec : buttons) {
-        if (spec.dividerBefore) {
+    for (const Button& button : buttons) {
+        if (button.dividerBefore) {
             row->addWidget(new ToolbarDivider(strip));
         }
-        auto* button = new QToolButton(strip);
-        button->setObjectName(QString::fromLatin1(spec.name));
-        button->setProperty("toolbarButton", true);
-        button->setFixedSize(32, 28);
-        button->setFocusPolicy(Qt::NoFocus); // the editor keeps its selection
-        button->setCursor(Qt::PointingHandCursor);
-        if (spec.symbol) {
-            button->setProperty("symbol", QString::fromLatin1(spec.symbol));
-            button->setIconSize(QSize(14, 14));
+        auto* toolButton = new QToolButton(strip);
+        toolButton->setObjectName(QString::fromLatin1(button.name));
+        toolButton->setProperty("toolbarButton", true);
+        toolButton->setFixedSize(32, 28);
+        toolButton->setFocusPolicy(Qt::NoFocus); // the editor keeps its selection
+        toolButton->setCursor(Qt::PointingHandCursor);
+        if (button.symbol) {
+            toolButton->setProperty("symbol", QString::fromLatin1(button.symbol));
+            toolButton->setIconSize(QSize(14, 14));
         } else {
-            button->setText(QString::fromLatin1(spec.text));
-            button->setFont(Fonts::system(11, QFont::DemiBold, FontDesign::monospaced));
+            toolButton->setText(QString::fromLatin1(button.text));
+            toolButton->setFont(Fonts::system(11, QFont::DemiBold, FontDesign::monospaced));
         }
-        const MarkdownEditAction action = spec.action;
-        connect(button, &QToolButton::clicked, this,
+        const MarkdownEditAction action = button.action;
+        connect(toolButton, &QToolButton::clicked, this,
                 [this, action] { m_editor->requestFormat(action); });
-        row->addWidget(button);
+        row->addWidget(toolButton);
     }
     row->addStretch(1);
     scroll->setWidget(strip);
@@ -298,11 +309,8 @@ QWidget* EntryEditorView::buildPhotosSection() {
     m_cameraButton->setObjectName(QStringLiteral("cameraButton"));
     m_cameraButton->setProperty("capsule", true);
     m_cameraButton->setProperty("symbol", QStringLiteral("camera"));
-    // Without a camera the action is off rather than a dead end.
-    if (!CameraView::isCameraAvailable()) {
-        m_cameraButton->setEnabled(false);
-        m_cameraButton->setToolTip(QStringLiteral("没有可用的相机"));
-    }
+    // Off until checkCamera() has asked the system, once the sheet is on screen.
+    m_cameraButton->setEnabled(false);
     connect(m_cameraButton, &QPushButton::clicked, this, &EntryEditorView::showCamera);
 
     for (QPushButton* button : {m_pickButton, m_cameraButton}) {
@@ -356,7 +364,7 @@ QWidget* EntryEditorView::buildTagsSection() {
 }
 
 void EntryEditorView::rebuildPhotos() {
-    clearLayout(m_photoRow);
+    Layouts::clear(m_photoRow);
     for (const QString& name : std::as_const(m_photoFileNames)) {
         auto* item = new QWidget;
         item->setObjectName(QStringLiteral("photoItem"));
@@ -374,11 +382,7 @@ void EntryEditorView::rebuildPhotos() {
 }
 
 void EntryEditorView::rebuildTags() {
-    while (QLayoutItem* item = m_tagFlow->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
+    Layouts::clear(m_tagFlow);
     for (const QString& tag : std::as_const(m_tags)) {
         auto* chip = new QFrame(m_tagChips);
         chip->setObjectName(QStringLiteral("tagChip"));

@@ -51,7 +51,11 @@ public:
 signals:
     void dismissed();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void checkCamera();
     void loadFromEntry();
     void buildNavigationBar(class QVBoxLayout* layout);
     QWidget* buildForm();
@@ -91,5 +95,6 @@ private:
     FlowLayout* m_tagFlow = nullptr;
     QLineEdit* m_tagInput = nullptr;
     QPushButton* m_addTagButton = nullptr;
+    bool m_cameraChecked = false;
     bool m_dismissed = false;
 };

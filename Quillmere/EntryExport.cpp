@@ -1,10 +1,8 @@
 #include "EntryExport.h"
 
-#include <QFile>
-#include <QLocale>
-
+#include "ExportHTML.h"
+#include "JournalExport.h"
 #include "models/JournalEntry.h"
-#include "models/PhotoStorage.h"
 
 namespace EntryExport {
 
@@ -15,11 +13,6 @@ const QString kAccent = QStringLiteral("#D4793A");
 
 QString titleDate(const QDateTime& createdAt) {
     return createdAt.toLocalTime().toString(QStringLiteral("yyyy年M月d日 HH:mm"));
-}
-
-QString pageDate(const QDateTime& createdAt) {
-    return QLocale(QLocale::Chinese, QLocale::China)
-        .toString(createdAt.toLocalTime(), QStringLiteral("yyyy年M月d日 dddd HH:mm"));
 }
 
 // Spaces and tabs only: a carriage return stays part of the line.
@@ -114,31 +107,16 @@ QString markdown(const Content& content) {
 }
 
 PhotoReader storedPhotoReader() {
-    return [](const QString& name) -> std::optional<QByteArray> {
-        const std::optional<QString> path = PhotoStorage::localPhotoPath(name);
-        if (!path)
-            return std::nullopt;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    };
-}
-
-QString escapeHTML(const QString& text) {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    escaped.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    escaped.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    return escaped;
+    return &ExportHTML::readStoredPhoto;
 }
 
 QString htmlLine(const QString& line) {
     const QString trimmed = trimBlanks(line);
     const auto element = [&](const char* tag, qsizetype prefix) {
         const QString name = QString::fromLatin1(tag);
-        return QLatin1Char('<') + name + QLatin1Char('>') + escapeHTML(trimmed.mid(prefix)) +
-               QStringLiteral("</") + name + QStringLiteral(">\n");
+        return QLatin1Char('<') + name + QLatin1Char('>') +
+               ExportHTML::escape(trimmed.mid(prefix)) + QStringLiteral("</") + name +
+               QStringLiteral(">\n");
     };
     if (trimmed.isEmpty())
         return QStringLiteral("<br/>\n");
@@ -159,8 +137,8 @@ QString html(const Content& content, const PhotoReader& readPhoto) {
     QString page =
         QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><style>\n") +
         styleSheet() + QStringLiteral("\n</style></head><body>");
-    page += QStringLiteral("<div class='entry-date'>") + pageDate(content.createdAt) +
-            QStringLiteral("</div>\n");
+    page += QStringLiteral("<div class='entry-date'>") +
+            JournalExport::entryTimeText(content.createdAt) + QStringLiteral("</div>\n");
     if (!content.text.isEmpty()) {
         const QStringList lines = content.text.split(QLatin1Char('\n'));
         for (const QString& line : lines)
@@ -170,27 +148,23 @@ QString html(const Content& content, const PhotoReader& readPhoto) {
         const std::optional<QByteArray> bytes = readPhoto ? readPhoto(name) : std::nullopt;
         if (!bytes)
             continue;
-        const QString type = name.endsWith(QLatin1String(".png")) ? QStringLiteral("image/png")
-                                                                  : QStringLiteral("image/jpeg");
-        page += QStringLiteral("<img class='photo' src='data:") + type +
-                QStringLiteral(";base64,") + QString::fromLatin1(bytes->toBase64()) +
-                QStringLiteral("' />\n");
+        page += ExportHTML::photoTag(name, *bytes) + QLatin1Char('\n');
     }
     if (content.hasAIReflect())
         page += QStringLiteral("<div class='ai-reflect'><div class='ai-reflect-title'>✨ AI "
                                "Reflect</div><div class='ai-reflect-text'>") +
-                escapeHTML(content.aiReflectText) + QStringLiteral("</div></div>\n");
+                ExportHTML::escape(content.aiReflectText) + QStringLiteral("</div></div>\n");
     if (!content.comments.isEmpty()) {
         page += QStringLiteral("<div class='comments'><div class='comments-title'>补记</div>\n");
         for (const QString& comment : content.comments)
-            page += QStringLiteral("<div class='comment-item'>") + escapeHTML(comment) +
+            page += QStringLiteral("<div class='comment-item'>") + ExportHTML::escape(comment) +
                     QStringLiteral("</div>\n");
         page += QStringLiteral("</div>\n");
     }
     if (!content.tags.isEmpty()) {
         page += QStringLiteral("<div class='tags'>");
         for (const QString& tag : content.tags)
-            page += QStringLiteral("<span class='tag'>#") + escapeHTML(tag) +
+            page += QStringLiteral("<span class='tag'>#") + ExportHTML::escape(tag) +
                     QStringLiteral("</span> ");
         page += QStringLiteral("</div>\n");
     }

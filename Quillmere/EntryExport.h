@@ -41,13 +41,13 @@ QString markdown(const Content& content);
 
 // The bytes of a stored photo, or none when it cannot be read.
 using PhotoReader = std::function<std::optional<QByteArray>(const QString& fileName)>;
-// Reads through the photo store, restoring a missing file from its record first.
+// Reads through the photo store, restoring a missing file from its record
+// first, as the whole-journal export does.
 PhotoReader storedPhotoReader();
 
-// "&", "<" and ">" as entities; quotation marks stay.
-QString escapeHTML(const QString& text);
 // One line of the entry's text as the page writes it (trimmed, then the
-// heading, quote or list forms, else a paragraph).
+// heading, quote or list forms, else a paragraph), escaped as the
+// whole-journal export escapes.
 QString htmlLine(const QString& line);
 QString html(const Content& content, const PhotoReader& readPhoto);
 

@@ -86,31 +86,11 @@ QString blockFor(QStringView line) {
     return wrapped("p", line);
 }
 
-QString longDate(const QDate& date, const QLocale& locale) {
-    // The long format without its weekday keeps each language's own order.
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("[,，、]?\\s*d{4}[,，、]?\\s*"));
-    format.replace(weekday, QStringLiteral(" "));
-    static const QRegularExpression strayEdges(QStringLiteral("^[,，、\\s]+|[,，、\\s]+$"));
-    format.remove(strayEdges);
-    return locale.toString(date, format);
-}
-
 QString photoLine(const QString& name) {
-    const std::optional<QString> path = PhotoStorage::localPhotoPath(name);
-    if (!path)
+    const std::optional<QByteArray> bytes = readStoredPhoto(name);
+    if (!bytes)
         return {};
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {};
-    const QLatin1String type = name.endsWith(QLatin1String(".png"), Qt::CaseSensitive)
-                                   ? QLatin1String("image/png")
-                                   : QLatin1String("image/jpeg");
-    return QStringLiteral("    <img class='photo' src='data:") + type + QStringLiteral(";base64,") +
-           QString::fromLatin1(bytes.toBase64()) + QStringLiteral("' />\n");
+    return QStringLiteral("    ") + photoTag(name, *bytes) + QLatin1Char('\n');
 }
 
 void appendEntry(QString& body, const JournalEntry& entry, const QLocale& locale) {
@@ -193,9 +173,29 @@ QString markdownToHTML(QStringView text) {
     return html;
 }
 
+std::optional<QByteArray> readStoredPhoto(const QString& fileName) {
+    const std::optional<QString> path = PhotoStorage::localPhotoPath(fileName);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+QString photoTag(const QString& fileName, const QByteArray& bytes) {
+    const QLatin1String type = fileName.endsWith(QLatin1String(".png"), Qt::CaseSensitive)
+                                   ? QLatin1String("image/png")
+                                   : QLatin1String("image/jpeg");
+    return QStringLiteral("<img class='photo' src='data:") + type + QStringLiteral(";base64,") +
+           QString::fromLatin1(bytes.toBase64()) + QStringLiteral("' />");
+}
+
 QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
-    const QDateTime local = moment.toLocalTime();
-    return longDate(local.date(), locale) + QLatin1Char(' ') +
+    return LocaleDates::longDate(moment, locale) + QLatin1Char(' ') +
            LocaleDates::shortTime(moment, locale);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
@@ -26,6 +29,13 @@ QString escape(QStringView text);
 QString inlineMarkdownToHTML(QStringView line);
 // The app's line-based Markdown as block elements, each ending in a line feed.
 QString markdownToHTML(QStringView text);
+
+// The bytes of a stored photo, restoring a missing file from its record
+// first; none when it cannot be read whole.
+std::optional<QByteArray> readStoredPhoto(const QString& fileName);
+// The photo embedded as "<img class='photo' src='data:…;base64,…' />": PNG
+// when the name ends in ".png", JPEG otherwise.
+QString photoTag(const QString& fileName, const QByteArray& bytes);
 
 // The export time of the title block: the locale's long date and short time.
 QString exportTimeText(const QDateTime& moment, const QLocale& locale = QLocale());

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +15,7 @@
 #include <QTextLayout>
 
 #include "platform/TextStyle.h"
+#include "platform/URLOpener.h"
 
 namespace {
 
@@ -339,7 +339,8 @@ MarkdownBlockText::MarkdownBlockText(const QString& text, const QColor& foregrou
 MarkdownBlockText::~MarkdownBlockText() = default;
 
 void MarkdownBlockText::setText(const QString& text) {
-    if (text == m_text && m_layout)
+    // The parsed document does not depend on colours or fonts: only new text is read again.
+    if (text == m_text)
         return;
     m_text = text;
     m_document = MarkdownDocument::parse(text);
@@ -562,7 +563,7 @@ void MarkdownBlockText::activateLink(const QString& destination) {
         return;
     const QUrl url(destination.trimmed());
     emit linkActivated(url);
-    QDesktopServices::openUrl(url);
+    URLOpener::open(url);
 }
 
 void MarkdownBlockText::mousePressEvent(QMouseEvent* event) {

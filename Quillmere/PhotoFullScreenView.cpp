@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -103,14 +102,14 @@ void PhotoFullScreenView::load() {
         m_loadedFor.height() >= pixels.height())
         return;
     m_loadedFor = pixels;
-    QPointer<PhotoFullScreenView> self(this);
+    // The cache calls back only while this view lives.
     PhotoImageCache::shared().load({m_path, pixels, PhotoImageCache::Mode::fit}, this,
-                                   [self, ratio](const QImage& image) {
-                                       if (!self || image.isNull())
+                                   [this, ratio](const QImage& image) {
+                                       if (image.isNull())
                                            return; // the indicator stays
-                                       self->m_image = image;
-                                       self->m_image.setDevicePixelRatio(ratio);
-                                       self->m_area->setImage(self->m_image);
-                                       self->m_progress->hide();
+                                       m_image = image;
+                                       m_image.setDevicePixelRatio(ratio);
+                                       m_area->setImage(m_image);
+                                       m_progress->hide();
                                    });
 }

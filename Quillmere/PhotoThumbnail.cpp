@@ -4,7 +4,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 
 #include "PhotoImageCache.h"
 #include "models/PhotoStorage.h"
@@ -53,17 +52,15 @@ void PhotoThumbnail::load() {
     const int pixels = int(std::ceil(m_size * ratio));
     const PhotoImageCache::Request request{*path, QSize(pixels, pixels),
                                            PhotoImageCache::Mode::fill};
-    QPointer<PhotoThumbnail> self(this);
-    PhotoImageCache::shared().load(request, this, [self](const QImage& image) {
-        if (!self)
-            return;
-        self->m_requested = !image.isNull();
+    // The cache calls back only while this thumbnail lives.
+    PhotoImageCache::shared().load(request, this, [this](const QImage& image) {
+        m_requested = !image.isNull();
         if (image.isNull())
             return;
-        self->m_image = image;
-        self->m_image.setDevicePixelRatio(self->devicePixelRatioF());
-        self->update();
-        emit self->loaded();
+        m_image = image;
+        m_image.setDevicePixelRatio(devicePixelRatioF());
+        update();
+        emit loaded();
     });
 }
 

@@ -754,11 +754,9 @@ void SettingsView::showExportResult(const QString& message) {
 }
 
 void SettingsView::presentShareSheet(const QString& filePath) {
-    // A newer file replaces the one on show.
-    if (m_shareSheet)
-        Sheet::dismiss(m_shareSheet);
-    m_exportFileURL = filePath;
+    // Replaces the sheet on show, whose closing clears the file first.
     ShareSheetView* view = ShareSheetView::present(this, {filePath});
+    m_exportFileURL = filePath;
     m_shareSheet = view;
     if (Sheet* sheet = Sheet::hosting(view)) {
         connect(sheet, &Sheet::dismissed, this, [this, view = QPointer<QWidget>(view)] {

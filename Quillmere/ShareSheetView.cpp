@@ -92,8 +92,17 @@ ShareSheetView::ShareSheetView(const QStringList& items, QWidget* parent)
 }
 
 ShareSheetView* ShareSheetView::present(QWidget* presenter, const QStringList& items) {
+    if (presenter) {
+        const QList<ShareSheetView*> shown = presenter->window()->findChildren<ShareSheetView*>();
+        for (ShareSheetView* previous : shown) {
+            if (previous->m_presenter == presenter)
+                Sheet::dismiss(previous);
+        }
+    }
     auto* view = new ShareSheetView(items);
-    Sheet::present(presenter, view);
+    view->m_presenter = presenter;
+    Sheet* sheet = Sheet::present(presenter, view);
+    connect(sheet, &Sheet::dismissed, view, [view] { view->m_presenter = nullptr; });
     return view;
 }
 

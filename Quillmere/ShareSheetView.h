@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -12,7 +13,9 @@ class ShareSheetView : public QWidget {
 public:
     explicit ShareSheetView(const QStringList& items, QWidget* parent = nullptr);
 
-    // Presents the share sheet for `items` over `presenter`'s window.
+    // Presents the share sheet for `items` over `presenter`'s window. A newer
+    // file replaces the sheet the same presenter has on show: that one is
+    // dismissed first.
     static ShareSheetView* present(QWidget* presenter, const QStringList& items);
 
     QStringList items() const { return m_items; }
@@ -27,4 +30,6 @@ private:
 
     QStringList m_items;
     QListWidget* m_list = nullptr;
+    // Who presented the sheet, while it is on show.
+    QPointer<QWidget> m_presenter;
 };

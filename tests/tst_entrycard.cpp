@@ -152,6 +152,7 @@ private slots:
     void detailOpensInASheet();
     void fontsFollowTheTextSize_data();
     void fontsFollowTheTextSize();
+    void restylingKeepsThumbnailsAndParsedText();
     void surfaceFollowsTheTheme_data();
     void surfaceFollowsTheTheme();
     void entranceWaitsForItsTurn();
@@ -365,6 +366,24 @@ void EntryCardTest::fontsFollowTheTextSize() {
     QCOMPARE(card->findChild<CapsuleButton*>("actionsMenuButton")->parts()[0].symbolSize, 11.0);
     QCOMPARE(time->text(), LocaleDates::shortTime(created));
     QVERIFY2(relative->text().contains("2"), qPrintable(relative->text()));
+}
+
+void EntryCardTest::restylingKeepsThumbnailsAndParsedText() {
+    EntryCardView* card = makeCard(m_journal->addEntry("# 标题\n正文", {m_journal->addPhoto()}));
+    const QPointer<PhotoThumbnail> photo = card->findChild<PhotoThumbnail*>("cardPhoto");
+    QTRY_VERIFY(photo->isLoaded());
+    auto* preview = card->findChild<MarkdownBlockText*>("textPreview");
+    const MarkdownDocument::Part* parsed = preview->document().parts.constData();
+
+    // A new theme and text size restyle the card without making its photos
+    // again or reading its text again.
+    m_journal->themeManager()->setCurrent(AppTheme::midnight);
+    m_journal->themeManager()->setFontSize(FontSizeLevel::huge);
+    QCOMPARE(card->findChild<PhotoThumbnail*>("cardPhoto"), photo.data());
+    QVERIFY(photo->isLoaded());
+    QCOMPARE(preview->document().parts.constData(), parsed);
+    QCOMPARE(preview->foregroundColor(), AppTheme(AppTheme::midnight).primaryText());
+    QCOMPARE(preview->baseFont().pixelSize(), 22);
 }
 
 void EntryCardTest::surfaceFollowsTheTheme_data() {

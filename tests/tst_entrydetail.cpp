@@ -166,13 +166,14 @@ void EntryDetailTest::commentsHaveDividersBetweenThem() {
     QCOMPARE(comments().first()->textFormat(), Qt::PlainText);
     QCOMPARE(view->findChildren<QFrame*>("commentDivider").size(), 0);
 
+    // The old rows leave the page at once.
     entry->setComments({"one", "two", "three"});
-    QTRY_COMPARE(comments().size(), 3);
+    QCOMPARE(comments().size(), 3);
     QCOMPARE(view->findChildren<QFrame*>("commentDivider").size(), 2);
 
     // One comment is only as wide as itself; several span the column.
     entry->setComments({"短"});
-    QTRY_COMPARE(comments().size(), 1);
+    QCOMPARE(comments().size(), 1);
     QTest::qWait(0);
     auto* box = view->findChild<QFrame*>("commentsBox");
     QVERIFY(box->width() < view->findChild<QWidget*>("commentsSection")->width() / 2);
@@ -239,6 +240,11 @@ void EntryDetailTest::photosLoadRestoreOrShowAPlaceholder() {
     QTRY_COMPARE(photos[0]->height(), 300);
     QTRY_COMPARE(photos[1]->height(), photos[1]->width() / 2);
     QCOMPARE(photos[2]->height(), 200);
+
+    // Another theme keeps the loaded photos as they are.
+    m_journal->themeManager()->setCurrent(AppTheme::midnight);
+    QCOMPARE(view->findChildren<QWidget*>("detailPhoto"), photos);
+    QCOMPARE(photos[0]->height(), 300);
 }
 
 void EntryDetailTest::tappingALoadedPhotoOpensItFullScreen() {

@@ -240,9 +240,12 @@ void EntryEditorTest::removesTags() {
             chipB = chip;
     }
     QVERIFY(chipB);
+    const QPointer<QWidget> removed(chipB);
     QTest::mouseClick(chipB->findChild<QToolButton*>("removeTagButton"), Qt::LeftButton);
     QCOMPARE(editor->tags(), (QStringList{"a", "c"}));
-    QTRY_COMPARE(chipTags(editor), (QStringList{"a", "c"}));
+    // The chip is gone at once, not one event-loop turn later.
+    QCOMPARE(chipTags(editor), (QStringList{"a", "c"}));
+    QVERIFY(!removed || !removed->isVisible());
     editor->saveEntry();
     QCOMPARE(entry->tags(), (QStringList{"a", "c"}));
 }
@@ -274,9 +277,11 @@ void EntryEditorTest::removedPhotosStayStored() {
     EntryEditorView* editor = open(entry);
     QCOMPARE(photoItems(editor), (QStringList{a, b}));
     QWidget* item = editor->findChildren<QWidget*>("photoItem").first();
+    const QPointer<QWidget> removed(item);
     QTest::mouseClick(item->findChild<QAbstractButton*>("removePhotoButton"), Qt::LeftButton);
     QCOMPARE(editor->photoFileNames(), QStringList{b});
-    QTRY_COMPARE(photoItems(editor), QStringList{b});
+    QCOMPARE(photoItems(editor), QStringList{b}); // gone at once
+    QVERIFY(!removed || !removed->isVisible());
     editor->saveEntry();
     QCOMPARE(entry->photoFileNames(), QStringList{b});
     // The photo itself is not deleted, neither at once nor on saving.
@@ -354,12 +359,18 @@ void EntryEditorTest::takenPhotoIsStoredAndCancelDropsIt() {
 }
 
 void EntryEditorTest::cameraActionIsOffWithoutACamera() {
+    // The system is asked only once the editor is on screen, not while it is made.
+    EntryEditorView unshown(m_journal->addEntry("y"), m_journal->themeManager(),
+                            m_journal->context());
+    QVERIFY(!unshown.findChild<QPushButton*>("cameraButton")->isEnabled());
+    QVERIFY(unshown.findChild<QPushButton*>("cameraButton")->toolTip().isEmpty());
+
     EntryEditorView* editor = open(m_journal->addEntry("x"));
     auto* camera = editor->findChild<QPushButton*>("cameraButton");
     QCOMPARE(camera->text(), QString::fromUtf8("拍照"));
     // This machine has no camera; the action says so instead of failing.
+    QTRY_VERIFY(!camera->toolTip().isEmpty());
     QVERIFY(!camera->isEnabled());
-    QVERIFY(!camera->toolTip().isEmpty());
 }
 
 void EntryEditorTest::type(const QString& text) {

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "EntryExport.h"
+#include "ExportHTML.h"
 #include "TestSandbox.h"
 
 using EntryExport::Content;
@@ -207,7 +208,7 @@ void EntryExportTest::htmlEscapesEveryUserText() {
                           [](const QString&) { return std::optional<QByteArray>(); });
     QVERIFY(!page.contains("<img src=x"));
     QCOMPARE(page.count("&lt;img src=x onerror=alert(1)&gt;&amp;"), 4);
-    QCOMPARE(EntryExport::escapeHTML("&lt;"), QString("&amp;lt;"));
+    QCOMPARE(ExportHTML::escape(u"&lt;"), QString("&amp;lt;"));
 }
 
 void EntryExportTest::handOffText_data() {

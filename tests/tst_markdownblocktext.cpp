@@ -2,21 +2,12 @@
 // written (never as markup), selection and copy across blocks, links that
 // open only for http, https and mailto.
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QtTest>
 
 #include "MarkdownBlockText.h"
 #include "TestSandbox.h"
-
-// Stands in for the browser and the mail program.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
+#include "platform/URLOpener.h"
 
 class MarkdownBlockTextTest : public QObject {
     Q_OBJECT
@@ -34,19 +25,22 @@ private slots:
     void opensOnlyWebAndMailLinks_data();
     void opensOnlyWebAndMailLinks();
     void appendedTextKeepsEarlierBlocksInPlace();
+    void restylingKeepsTheParsedTextAndSelection();
 
 private:
-    UrlRecorder m_urls;
+    QList<QUrl> m_opened; // what the browser or mail program was asked to open
 };
 
 void MarkdownBlockTextTest::initTestCase() {
-    for (const char* scheme : {"http", "https", "mailto", "file", "javascript", "claude"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
+    URLOpener::setRecorder({[this](const QUrl& url) {
+                                m_opened << url;
+                                return true;
+                            },
+                            {}});
 }
 
 void MarkdownBlockTextTest::cleanupTestCase() {
-    for (const char* scheme : {"http", "https", "mailto", "file", "javascript", "claude"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    URLOpener::setRecorder({});
 }
 
 void MarkdownBlockTextTest::stacksBlocksTenApart() {
@@ -127,7 +121,7 @@ void MarkdownBlockTextTest::opensOnlyWebAndMailLinks_data() {
 void MarkdownBlockTextTest::opensOnlyWebAndMailLinks() {
     QFETCH(QString, destination);
     QFETCH(bool, opens);
-    m_urls.opened.clear();
+    m_opened.clear();
     MarkdownBlockText view("[open me](" + destination + ")", Qt::black, Qt::red);
     view.resize(400, 100);
     view.show();
@@ -137,9 +131,9 @@ void MarkdownBlockTextTest::opensOnlyWebAndMailLinks() {
     QCOMPARE(view.linkAt(onLink), destination);
     QTest::mouseClick(&view, Qt::LeftButton, {}, onLink);
     QCOMPARE(activated.size(), opens ? 1 : 0);
-    QCOMPARE(m_urls.opened.size(), opens ? 1 : 0);
+    QCOMPARE(m_opened.size(), opens ? 1 : 0);
     if (opens)
-        QCOMPARE(m_urls.opened.first(), QUrl(destination));
+        QCOMPARE(m_opened.first(), QUrl(destination));
     // Beside the link's text nothing is a link.
     QVERIFY(view.linkAt(QPoint(390, onLink.y())).isEmpty());
 }
@@ -152,6 +146,24 @@ void MarkdownBlockTextTest::appendedTextKeepsEarlierBlocksInPlace() {
     const QList<QRectF> after = view.blockRects();
     QCOMPARE(after.size(), 3);
     QCOMPARE(after.mid(0, 2), before);
+}
+
+void MarkdownBlockTextTest::restylingKeepsTheParsedTextAndSelection() {
+    MarkdownBlockText view("# Title\nbody", Qt::black, Qt::red);
+    view.resize(400, 200);
+    view.selectAll();
+    const MarkdownDocument::Part* parsed = view.document().parts.constData();
+    // New colours and fonts redo the layout, but the same text is not read again.
+    view.setForegroundColor(Qt::blue);
+    view.setAccentColor(Qt::green);
+    view.setBaseFont(QFont(view.baseFont().family(), 30));
+    view.setText("# Title\nbody");
+    QCOMPARE(view.document().parts.constData(), parsed);
+    QVERIFY(view.hasSelection());
+    QCOMPARE(view.selectedText(), QStringLiteral("Title\nbody"));
+    view.setText("other");
+    QVERIFY(!view.hasSelection());
+    QCOMPARE(view.document().parts.size(), 1);
 }
 
 QTEST_MAIN(MarkdownBlockTextTest)

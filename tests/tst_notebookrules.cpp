@@ -247,20 +247,29 @@ void NotebookRulesTest::newestEntryAndCount() {
 void NotebookRulesTest::abbreviatedDate_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("expectedLong");
     QTest::newRow("Chinese") << "zh_CN"
+                             << "2025年3月8日"
                              << "2025年3月8日";
     QTest::newRow("US English") << "en_US"
-                                << "Mar 8, 2025";
+                                << "Mar 8, 2025"
+                                << "March 8, 2025";
     QTest::newRow("German") << "de_DE"
+                            << "8. März 2025"
                             << "8. März 2025";
+    QTest::newRow("British English") << "en_GB"
+                                     << "8 Mar 2025"
+                                     << "8 March 2025";
 }
 
 void NotebookRulesTest::abbreviatedDate() {
     QFETCH(QString, locale);
     QFETCH(QString, expected);
+    QFETCH(QString, expectedLong);
     // Noon local time keeps the day the same in every time zone.
     const QDateTime moment(QDate(2025, 3, 8), QTime(12, 0), Qt::LocalTime);
     QCOMPARE(LocaleDates::abbreviatedDate(moment.toUTC(), QLocale(locale)), expected);
+    QCOMPARE(LocaleDates::longDate(moment.toUTC(), QLocale(locale)), expectedLong);
 }
 
 void NotebookRulesTest::shortTime_data() {

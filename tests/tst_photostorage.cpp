@@ -14,6 +14,7 @@
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
+#include "platform/ExportDirectory.h"
 #include "platform/ModelContext.h"
 #include "platform/Paths.h"
 
@@ -264,6 +265,7 @@ void PhotoStorageTest::hostileNamesAreNeverPaths_data() {
     QTest::newRow("dot-dot") << "..";
     QTest::newRow("dot") << ".";
     QTest::newRow("absolute") << "/tmp/quillmere-absolute.jpg";
+    QTest::newRow("backslash") << "sub\\inside.jpg";
     QTest::newRow("empty") << "";
 }
 
@@ -285,6 +287,8 @@ void PhotoStorageTest::hostileNamesAreNeverPaths() {
              QByteArray("keep me too"));
     QVERIFY(!QFile::exists("/tmp/quillmere-absolute.jpg"));
     QVERIFY(assets().isEmpty()); // the record itself can still be deleted by name
+    // Exports share the check: such a name gets no path there either.
+    QVERIFY(ExportDirectory::filePath(name).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(PhotoStorageTest)

@@ -33,6 +33,7 @@ private slots:
     void keepsItsSizeAtEveryUse_data();
     void keepsItsSizeAtEveryUse();
     void sharesOneDecodePerSize();
+    void callsBackOnlyWhileTheViewLives();
     void fullScreenPhotoFitsWhole();
     void fullScreenWithoutAPhotoKeepsTurning();
 
@@ -155,6 +156,27 @@ void PhotoThumbnailTest::sharesOneDecodePerSize() {
     d.show();
     QTRY_VERIFY(d.isLoaded());
     QCOMPARE(PhotoImageCache::shared().decodeCount(), before + 2);
+}
+
+void PhotoThumbnailTest::callsBackOnlyWhileTheViewLives() {
+    const QString name = m_journal->addPhoto();
+    const PhotoImageCache::Request request{PhotoStorage::photosDirectory() + '/' + name,
+                                           QSize(32, 32), PhotoImageCache::Mode::fill};
+    QStringList calls;
+    auto gone = std::make_unique<QObject>();
+    QObject kept;
+    PhotoImageCache::shared().load(request, gone.get(), [&](const QImage&) { calls << "gone"; });
+    PhotoImageCache::shared().load(request, &kept, [&](const QImage&) { calls << "kept"; });
+    gone.reset();
+    QTRY_COMPARE(calls, QStringList{"kept"});
+
+    // The views rely on it: one closed while its photo decodes is left alone.
+    auto* closed = new PhotoThumbnail(name, 48);
+    closed->show();
+    delete closed;
+    PhotoThumbnail shown(name, 48);
+    shown.show();
+    QTRY_VERIFY(shown.isLoaded());
 }
 
 void PhotoThumbnailTest::fullScreenPhotoFitsWhole() {

@@ -6,6 +6,7 @@
 #include "ShareSheetView.h"
 #include "TestSandbox.h"
 #include "platform/ExportDirectory.h"
+#include "platform/Sheet.h"
 #include "platform/URLOpener.h"
 
 class ShareSheetTest : public QObject {
@@ -18,6 +19,7 @@ private slots:
     void cleanup() { URLOpener::setRecorder({}); }
     void savesACopyElsewhere();
     void opensAndRevealsTheFile();
+    void aNewerFileReplacesThePresentersSheet();
 
 private:
     QString m_file;
@@ -55,6 +57,33 @@ void ShareSheetTest::opensAndRevealsTheFile() {
     QTest::mouseClick(view.findChild<QPushButton*>("shareReveal"), Qt::LeftButton);
     QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(m_file),
                                     QUrl::fromLocalFile(ExportDirectory::path())}));
+}
+
+void ShareSheetTest::aNewerFileReplacesThePresentersSheet() {
+    QWidget window;
+    window.resize(600, 800);
+    window.show();
+    auto* card = new QWidget(&window);
+    auto* otherCard = new QWidget(&window);
+    ShareSheetView* first = ShareSheetView::present(card, {m_file});
+    QSignalSpy firstClosed(Sheet::hosting(first), &Sheet::dismissed);
+    ShareSheetView* other = ShareSheetView::present(otherCard, {m_file});
+    QSignalSpy otherClosed(Sheet::hosting(other), &Sheet::dismissed);
+
+    // Only the same presenter's sheet makes way.
+    ShareSheetView* second = ShareSheetView::present(card, {m_file});
+    QCOMPARE(firstClosed.size(), 1);
+    QCOMPARE(otherClosed.size(), 0);
+    QVERIFY(Sheet::hosting(second)->isVisible());
+
+    // A sheet already closed is not closed a second time by the next one.
+    QSignalSpy secondClosed(Sheet::hosting(second), &Sheet::dismissed);
+    QTest::mouseClick(second->findChild<QPushButton*>("shareDone"), Qt::LeftButton);
+    QCOMPARE(secondClosed.size(), 1);
+    ShareSheetView::present(card, {m_file});
+    QCOMPARE(secondClosed.size(), 1);
+    QCOMPARE(firstClosed.size(), 1);
+    QCOMPARE(otherClosed.size(), 0);
 }
 
 QTEST_MAIN(ShareSheetTest)

@@ -42,18 +42,12 @@ QString PhotoStorage::photosDirectory() {
     return path;
 }
 
-bool PhotoStorage::isPlainFileName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QChar(0));
-}
-
 std::optional<QString> PhotoStorage::savePhoto(const QByteArray& data,
                                                const QString& fileExtension) {
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                          QLatin1Char('.') + fileExtension;
     QString error;
-    if (!isPlainFileName(name)) {
+    if (!Paths::isPlainFileName(name)) {
         printLine(QStringLiteral("保存本地照片失败: 无效的文件扩展名 “%1”").arg(fileExtension));
         return std::nullopt;
     }
@@ -70,7 +64,7 @@ std::optional<QString> PhotoStorage::savePhoto(const QByteArray& data,
 }
 
 void PhotoStorage::deletePhoto(const QString& name) {
-    if (isPlainFileName(name)) {
+    if (Paths::isPlainFileName(name)) {
         QFile file(photosDirectory() + QLatin1Char('/') + name);
         if (file.exists() && !file.remove())
             printLine(QStringLiteral("删除本地照片失败 [%1]: %2").arg(name, file.errorString()));
@@ -87,7 +81,7 @@ void PhotoStorage::deletePhoto(const QString& name) {
 
 void PhotoStorage::materializePhoto(const QString& name, const QString& destinationPath) {
     ModelContext* context = s_modelContext;
-    if (!context || !isPlainFileName(name))
+    if (!context || !Paths::isPlainFileName(name))
         return;
     const std::optional<QList<PhotoAsset*>> assets = assetsNamed(context, name);
     if (!assets || assets->isEmpty())
@@ -108,7 +102,7 @@ void PhotoStorage::warmup() {
     int written = 0;
     for (PhotoAsset* asset : *assets) {
         const QString name = asset->id();
-        if (!isPlainFileName(name))
+        if (!Paths::isPlainFileName(name))
             continue;
         const QString path = directory + QLatin1Char('/') + name;
         if (QFile::exists(path))
@@ -124,7 +118,7 @@ void PhotoStorage::warmup() {
 }
 
 std::optional<QString> PhotoStorage::localPhotoPath(const QString& name) {
-    if (!isPlainFileName(name))
+    if (!Paths::isPlainFileName(name))
         return std::nullopt;
     const QString path = photosDirectory() + QLatin1Char('/') + name;
     if (!QFile::exists(path))

@@ -14,7 +14,8 @@ class ModelContext;
 // or when a screen needs one (materializePhoto). Main thread only.
 //
 // Photo names come from stored data, so a name is used as a path only when it
-// is one plain file-name component; any other name counts as missing.
+// is one plain file-name component (Paths::isPlainFileName); any other name
+// counts as missing.
 class PhotoStorage {
 public:
     PhotoStorage() = delete;
@@ -39,8 +40,6 @@ public:
     // path, materialised from its record first when the file is missing; none
     // when there is still no file (or the name is not a plain file name).
     static std::optional<QString> localPhotoPath(const QString& name);
-
-    static bool isPlainFileName(const QString& name);
 
 private:
     static QPointer<ModelContext> s_modelContext;

@@ -16,8 +16,7 @@ QString path() {
 }
 
 QString filePath(const QString& fileName) {
-    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..") ||
-        fileName.contains(QLatin1Char('/')) || fileName.contains(QChar(0)))
+    if (!Paths::isPlainFileName(fileName))
         return {};
     return path() + QLatin1Char('/') + fileName;
 }

@@ -7,8 +7,8 @@
 namespace ExportDirectory {
 
 QString path();
-// path() + "/" + fileName when `fileName` is one plain file-name component;
-// an empty string otherwise.
+// path() + "/" + fileName when `fileName` is one plain file-name component
+// (Paths::isPlainFileName); an empty string otherwise.
 QString filePath(const QString& fileName);
 
 } // namespace ExportDirectory

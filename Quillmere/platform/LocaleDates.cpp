@@ -5,17 +5,16 @@
 namespace LocaleDates {
 
 namespace {
+
 QString longFormatWithShortMonth(const QLocale& locale) {
     QString format = locale.dateFormat(QLocale::LongFormat);
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     return format;
 }
-} // namespace
 
-QString abbreviatedDate(const QDateTime& moment, const QLocale& locale) {
-    // Dropping the weekday from the long format keeps each language's own
-    // order and punctuation.
-    QString format = longFormatWithShortMonth(locale);
+// Dropping the weekday from the long format keeps each language's own order
+// and punctuation.
+QString withoutWeekday(QString format) {
     static const QRegularExpression weekday(QStringLiteral("[,，、]?\\s*d{4}[,，、]?\\s*"));
     format.replace(weekday, QStringLiteral(" "));
     if (!format.contains(QStringLiteral("yyyy")))
@@ -23,7 +22,19 @@ QString abbreviatedDate(const QDateTime& moment, const QLocale& locale) {
     format = format.trimmed();
     static const QRegularExpression strayEdges(QStringLiteral("^[,，、\\s]+|[,，、\\s]+$"));
     format.remove(strayEdges);
-    return locale.toString(moment.toLocalTime().date(), format);
+    return format;
+}
+
+} // namespace
+
+QString abbreviatedDate(const QDateTime& moment, const QLocale& locale) {
+    return locale.toString(moment.toLocalTime().date(),
+                           withoutWeekday(longFormatWithShortMonth(locale)));
+}
+
+QString longDate(const QDateTime& moment, const QLocale& locale) {
+    return locale.toString(moment.toLocalTime().date(),
+                           withoutWeekday(locale.dateFormat(QLocale::LongFormat)));
 }
 
 QString abbreviatedDateWithWeekday(const QDateTime& moment, const QLocale& locale) {

@@ -10,7 +10,10 @@ namespace LocaleDates {
 // Year, abbreviated month and day in the locale's own order
 // ("2025年3月8日", "Mar 8, 2025").
 QString abbreviatedDate(const QDateTime& moment, const QLocale& locale = QLocale());
-// The same with the full weekday ("2024年3月5日星期二", "Tuesday, Mar 5, 2024").
+// Year, full month and day in the locale's own order ("2025年3月8日",
+// "March 8, 2025").
+QString longDate(const QDateTime& moment, const QLocale& locale = QLocale());
+// The abbreviated date with the full weekday ("2024年3月5日星期二", "Tuesday, Mar 5, 2024").
 QString abbreviatedDateWithWeekday(const QDateTime& moment, const QLocale& locale = QLocale());
 
 // Hours and minutes as the locale writes them ("15:10", "3:10 PM"), never seconds.

@@ -25,4 +25,10 @@ QString defaultStorePath() {
     return applicationSupportDirectory() + QStringLiteral("/default.store");
 }
 
+bool isPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QChar(0));
+}
+
 } // namespace Paths

@@ -14,4 +14,8 @@ QString temporaryDirectory();          // QDir::tempPath()
 // The store file the app opens at start-up.
 QString defaultStorePath();
 
+// Whether `name` is one plain file-name component, safe to append to a
+// folder: not empty, not "." or "..", no slash, backslash or NUL.
+bool isPlainFileName(const QString& name);
+
 } // namespace Paths
