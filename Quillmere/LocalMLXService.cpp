@@ -154,7 +154,7 @@ void LocalMLXService::loadModel() {
 }
 
 // Downloads what is missing (the hub client skips complete files and reuses a
-// complete download when the hub cannot be reached), then loads.
+// complete download when the hub gives no usable listing), then loads.
 void LocalMLXService::startOperation(const QString& id, bool showsProgress) {
     auto operation = std::make_shared<Operation>(Operation{id, showsProgress});
     m_operations.push_back(operation);

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "HubStandIn.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "platform/Paths.h"
 #include "platform/llm/HubClient.h"
@@ -106,6 +107,8 @@ private slots:
     void hostileListedNamesWriteNothing_data();
     void hostileListedNamesWriteNothing();
     void loadsOfflineOnlyAfterACompleteDownload();
+    void completeDownloadLoadsWhateverTheHubAnswers_data();
+    void completeDownloadLoadsWhateverTheHubAnswers();
     void sameRepositoryTwiceIsOneDownload();
     void removeModelRemovesOnlyThatFolder();
     void removeModelStopsItsDownload();
@@ -462,6 +465,47 @@ void HubClientTest::loadsOfflineOnlyAfterACompleteDownload() {
     client.setEndpoint(QUrl("ftp://127.0.0.1"));
     outcome = run(client, kRepo);
     QCOMPARE(outcome.error, QString("模型仓库地址无效: ftp://127.0.0.1"));
+}
+
+void HubClientTest::completeDownloadLoadsWhateverTheHubAnswers_data() {
+    QTest::addColumn<Route>("listingRoute");
+    QTest::addColumn<QString>("message"); // when no complete download is there
+    QTest::newRow("unavailable") << Route{503, "busy"}
+                                 << QString("获取模型文件列表失败 (HTTP 503)");
+    QTest::newRow("too many requests")
+        << Route{429, "slow down"} << QString("获取模型文件列表失败 (HTTP 429)");
+    QTest::newRow("unauthorized") << Route{401, "{}"} << "找不到模型仓库 " + kRepo + " (HTTP 401)";
+    QTest::newRow("gone") << Route{404, "{}"} << "找不到模型仓库 " + kRepo + " (HTTP 404)";
+    QTest::newRow("captive portal page")
+        << Route{200, "<html><body>Sign in to the network</body></html>"}
+        << QString("模型文件列表格式无效");
+}
+
+// The hub answers, but with no usable listing: a complete download still
+// loads as it is; without one the hub's answer is the error.
+void HubClientTest::completeDownloadLoadsWhateverTheHubAnswers() {
+    QFETCH(Route, listingRoute);
+    QFETCH(QString, message);
+    HubStandIn hub;
+    serveTinyModel(hub);
+    HubClient client;
+    client.setEndpoint(hub.url());
+    QVERIFY(run(client, kRepo).ok);
+
+    hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"] = listingRoute;
+    hub.requests.clear();
+    Outcome outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(outcome.progress.last(), 1.0);
+    QCOMPARE(hub.requests.size(), 1); // the listing only
+    const QString dir = HubClient::modelDirectory(kRepo);
+    QCOMPARE(TestFiles::read(dir + "/model.safetensors"), m_weights);
+
+    // Files all there, but the download never finished as a whole.
+    QVERIFY(QFile::remove(dir + "/.download-complete.json"));
+    outcome = run(client, kRepo);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, message);
 }
 
 void HubClientTest::sameRepositoryTwiceIsOneDownload() {
