@@ -7,7 +7,6 @@
 
 #include <QDir>
 
-#include "platform/llm/Float16.h"
 #include "platform/llm/ThreadPool.h"
 #include "platform/llm/WeightStore.h"
 
@@ -15,48 +14,6 @@ namespace {
 
 inline float silu(float x) {
     return x / (1.0f + std::exp(-x));
-}
-
-std::optional<std::vector<float>> loadVector(const WeightStore& store, const QString& name,
-                                             int size, QString* error) {
-    const TensorView* tensor = store.find(name);
-    if (!tensor) {
-        *error = QStringLiteral("模型缺少张量 %1").arg(name);
-        return std::nullopt;
-    }
-    if (tensor->dtype != TensorDType::F32 && tensor->dtype != TensorDType::F16 &&
-        tensor->dtype != TensorDType::BF16) {
-        *error = QStringLiteral("张量 %1 的数据类型 %2 不受支持")
-                     .arg(name, tensorDTypeName(tensor->dtype));
-        return std::nullopt;
-    }
-    if (tensor->shape != std::vector<int64_t>{size}) {
-        *error = QStringLiteral("张量 %1 的形状 %2 与配置不符 (应为 [%3])")
-                     .arg(name, tensor->shapeText())
-                     .arg(size);
-        return std::nullopt;
-    }
-    std::vector<float> values(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i) {
-        const uchar* p = tensor->data + int64_t(i) * tensorDTypeSize(tensor->dtype);
-        switch (tensor->dtype) {
-        case TensorDType::F32: {
-            float value;
-            std::memcpy(&value, p, sizeof value);
-            values[size_t(i)] = value;
-            break;
-        }
-        case TensorDType::F16:
-            values[size_t(i)] = Float16::halfToFloat(Float16::load16(p));
-            break;
-        case TensorDType::BF16:
-            values[size_t(i)] = Float16::bfloat16ToFloat(Float16::load16(p));
-            break;
-        default:
-            break;
-        }
-    }
-    return values;
 }
 
 struct AttentionScratch {
@@ -112,7 +69,8 @@ bool DecoderModel::loadWeights(QString* error) {
     if (!tied &&
         !linear(QStringLiteral("lm_head"), c.vocabSize, c.hiddenSize, false, m_outputLayer))
         return false;
-    auto finalNorm = loadVector(store, QStringLiteral("model.norm.weight"), c.hiddenSize, error);
+    auto finalNorm =
+        store.loadFloatVector(QStringLiteral("model.norm.weight"), c.hiddenSize, error);
     if (!finalNorm)
         return false;
     m_finalNorm = std::move(*finalNorm);
@@ -121,12 +79,12 @@ bool DecoderModel::loadWeights(QString* error) {
     for (int i = 0; i < c.numHiddenLayers; ++i) {
         Layer& layer = m_layers[size_t(i)];
         const QString prefix = QStringLiteral("model.layers.%1.").arg(i);
-        auto inputNorm = loadVector(store, prefix + QStringLiteral("input_layernorm.weight"),
-                                    c.hiddenSize, error);
+        auto inputNorm = store.loadFloatVector(prefix + QStringLiteral("input_layernorm.weight"),
+                                               c.hiddenSize, error);
         auto postNorm =
             inputNorm
-                ? loadVector(store, prefix + QStringLiteral("post_attention_layernorm.weight"),
-                             c.hiddenSize, error)
+                ? store.loadFloatVector(prefix + QStringLiteral("post_attention_layernorm.weight"),
+                                        c.hiddenSize, error)
                 : std::nullopt;
         if (!inputNorm || !postNorm)
             return false;
