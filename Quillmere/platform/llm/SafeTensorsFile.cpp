@@ -172,8 +172,12 @@ std::vector<float> TensorView::toFloats() const {
         std::memcpy(out.data(), data, size_t(count) * sizeof(float));
         break;
     case TensorDType::F16:
-        for (int64_t i = 0; i < count; ++i)
-            out[size_t(i)] = Float16::halfToFloat(Float16::load16(data + 2 * i));
+        if (reinterpret_cast<uintptr_t>(data) % alignof(qfloat16) == 0) {
+            qFloatFromFloat16(out.data(), reinterpret_cast<const qfloat16*>(data), count);
+        } else {
+            for (int64_t i = 0; i < count; ++i)
+                out[size_t(i)] = Float16::loadHalf(data + 2 * i);
+        }
         break;
     case TensorDType::BF16:
         for (int64_t i = 0; i < count; ++i)
