@@ -223,6 +223,7 @@ private slots:
     void deletingTheChosenModelForgetsIt();
     void deletingTheChosenModelWhileItDownloads();
     void cancellationMidStreamDeliversNoFurtherPiece();
+    void cancellationAfterTheLastTokenIsACancellation();
     void destroyedWhileBusy();
     void stateTable_data();
     void stateTable();
@@ -630,6 +631,30 @@ void LocalMLXServiceTest::cancellationMidStreamDeliversNoFurtherPiece() {
     QTRY_VERIFY(result.has_value());
     QCOMPARE(result->kind, Result::cancelled);
     QCOMPARE(pieces, 0);
+}
+
+// The worker reaches the end of the reply while its pieces still wait for
+// the main thread; a cancellation at the first of them drops the rest, so
+// the reply ends as cancelled, not as completed.
+void LocalMLXServiceTest::cancellationAfterTheLastTokenIsACancellation() {
+    auto service = makeService();
+    loadQwen(*service);
+    service->setGenerationParametersForTesting(greedy(6));
+    auto cancellation = CancellationToken::make();
+    QStringList pieces;
+    std::optional<Result> result;
+    service->generate(
+        kTwoMessages, kPersona,
+        [&](const QString& piece) {
+            pieces << piece;
+            cancellation->cancel();
+        },
+        [&](const Result& r) { result = r; }, cancellation);
+    // The main thread is held while the worker generates the whole reply.
+    QThread::msleep(500);
+    QTRY_VERIFY(result.has_value());
+    QCOMPARE(result->kind, Result::cancelled);
+    QCOMPARE(pieces.size(), 1);
 }
 
 // A service that goes away mid-download, mid-load or mid-reply takes its
