@@ -66,7 +66,7 @@ struct LocalMLXService::Operation {
 };
 
 QString LocalMLXService::modelNotLoadedDescription() {
-    return QStringLiteral("本地模型未加载，请先下载并加载模型");
+    return ModelRunner::noModelLoadedText();
 }
 
 LocalMLXService& LocalMLXService::shared() {
