@@ -424,8 +424,8 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
     });
 }
 
-// Several products of the same input in one parallel loop, split into
-// pieces of similar byte size.
+// Every product of one token's vector (one, or several of the same input in
+// one parallel loop), split into pieces of similar byte size.
 void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                                const float* x) {
     const KernelTable& kernels = activeKernels();
@@ -505,20 +505,20 @@ void DecoderModel::decodeStep(int token, KVCache& cache, float* logits) {
         applyRope(m_k.data(), c.numKeyValueHeads, position);
         storeKeyValues(l, m_k.data(), m_v.data(), 1, position, cache);
         attention(l, m_q.data(), 1, position, cache, m_attention.data());
-        layer.o->matvec(m_attention.data(), m_tmp.data(), *m_pool);
+        matvecBatch({{&*layer.o, m_tmp.data()}}, m_attention.data());
         for (int i = 0; i < c.hiddenSize; ++i)
             m_x[size_t(i)] += m_tmp[size_t(i)];
 
         rmsNormRows(m_x.data(), layer.postAttentionNorm, m_h.data(), 1);
         gatedMlpVector(layer, m_h.data(), m_mlp.data());
-        layer.down->matvec(m_mlp.data(), m_tmp.data(), *m_pool);
+        matvecBatch({{&*layer.down, m_tmp.data()}}, m_mlp.data());
         for (int i = 0; i < c.hiddenSize; ++i)
             m_x[size_t(i)] += m_tmp[size_t(i)];
     }
     cache.setLength(position + 1);
     rmsNormRows(m_x.data(), m_finalNorm, m_h.data(), 1);
     const LinearWeights& output = m_outputLayer ? *m_outputLayer : *m_embedding;
-    output.matvec(m_h.data(), logits, *m_pool);
+    matvecBatch({{&output, logits}}, m_h.data());
 }
 
 void DecoderModel::prefillChunk(std::span<const int> tokens, KVCache& cache, float* logits,
@@ -569,6 +569,6 @@ void DecoderModel::prefillChunk(std::span<const int> tokens, KVCache& cache, flo
         output.matmul(m_packed, logits, *m_pool);
     } else if (lastChunk) {
         rmsNormRows(m_x.data() + (rows - 1) * hidden, m_finalNorm, m_h.data(), 1);
-        output.matvec(m_h.data(), logits, *m_pool);
+        matvecBatch({{&output, logits}}, m_h.data());
     }
 }

@@ -32,7 +32,6 @@ const T* alignedData(const TensorView& tensor, std::shared_ptr<std::vector<T>>& 
 struct ThreadBuffers {
     std::vector<float> weights;
     std::vector<float> results;
-    std::vector<float> sums;
 };
 
 ThreadBuffers& threadBuffers() {
@@ -170,21 +169,6 @@ void LinearWeights::computeRows(const KernelTable& kernels, const float* x, cons
         for (int64_t r = rowBegin; r < rowEnd; ++r)
             y[r] += m_bias[size_t(r)];
     }
-}
-
-void LinearWeights::matvec(const float* x, float* y, ThreadPool& pool) const {
-    const KernelTable& kernels = activeKernels();
-    std::vector<float> sums(static_cast<size_t>(groupCount()));
-    groupSums(x, sums.data());
-    // A few tasks per thread even out cores that run slower or start late.
-    const int64_t tasks = std::min<int64_t>(int64_t(pool.threadCount()) * 4, (m_out + 3) / 4);
-    const int64_t rowsPerTask = ((m_out + tasks - 1) / tasks + 3) & ~int64_t(3);
-    const int taskCount = int((m_out + rowsPerTask - 1) / rowsPerTask);
-    pool.parallelFor(taskCount, [&](int task) {
-        const int64_t begin = task * rowsPerTask;
-        computeRows(kernels, x, sums.data(), y, begin,
-                    std::min<int64_t>(m_out, begin + rowsPerTask));
-    });
 }
 
 void LinearWeights::row(int64_t index, float* out) const {
