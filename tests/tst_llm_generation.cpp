@@ -237,6 +237,22 @@ void LlmGenerationTest::cancellationDeliversNoFurtherToken() {
     const Run never = run(*m_model, m_prompt, greedy(50), &before);
     QCOMPARE(never.outcome.reason, Reason::cancelled);
     QVERIFY(never.tokens.empty());
+
+    // Cancelled while the prompt runs, between two of its chunks.
+    m_model->setPrefillChunkSize(2);
+    int asked = 0;
+    std::vector<int> tokens;
+    const GenerationOutcome duringPrompt = TokenGenerator::generate(
+        *m_model, m_prompt, greedy(50),
+        [&](int token) {
+            tokens.push_back(token);
+            return true;
+        },
+        [&] { return ++asked >= 2; });
+    m_model->setPrefillChunkSize(512);
+    QCOMPARE(duringPrompt.reason, Reason::cancelled);
+    QCOMPARE(duringPrompt.promptTokens, 6);
+    QVERIFY(tokens.empty());
 }
 
 void LlmGenerationTest::callerCanStop() {

@@ -188,6 +188,7 @@ private slots:
     void cacheMatchesRecomputation_data();
     void cacheMatchesRecomputation();
     void longPromptAcrossBlocksAndChunks();
+    void cancellationBetweenPromptChunks();
     void lastTokenLogitsAreTheLastRow();
     void tokensOutsideTheVocabularyAndContextAreRefused();
     void loadErrors_data();
@@ -390,6 +391,36 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
                                DecoderModel::Logits::lastToken, &error));
         check(logits.data(), t);
     }
+}
+
+// A prompt is asked about cancellation between its chunks only, and stops
+// there with the chunks already run in the cache.
+void LlmModelTest::cancellationBetweenPromptChunks() {
+    const TinyModelWriter writer{TinyModelSpec{}};
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    model->setPrefillChunkSize(4);
+    const std::vector<int> tokens = someTokens(10, 101, 5);
+    QString error;
+
+    KVCache plain = model->createCache(), asked = model->createCache();
+    std::vector<float> expected, logits;
+    QVERIFY(model->forward(tokens, plain, expected, DecoderModel::Logits::lastToken, &error));
+    int questions = 0;
+    QVERIFY(model->forward(tokens, asked, logits, DecoderModel::Logits::lastToken, &error, [&] {
+        ++questions;
+        return false;
+    }));
+    QCOMPARE(questions, 2);
+    QCOMPARE(logits, expected);
+
+    KVCache stopped = model->createCache();
+    questions = 0;
+    QVERIFY(!model->forward(tokens, stopped, logits, DecoderModel::Logits::lastToken, &error,
+                            [&] { return ++questions == 2; }));
+    QCOMPARE(questions, 2);
+    QCOMPARE(stopped.length(), 8);
 }
 
 void LlmModelTest::lastTokenLogitsAreTheLastRow() {

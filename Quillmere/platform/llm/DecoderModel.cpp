@@ -176,7 +176,8 @@ int64_t DecoderModel::weightBytesPerToken() const {
 }
 
 bool DecoderModel::forward(std::span<const int> tokens, KVCache& cache, std::vector<float>& logits,
-                           Logits which, QString* errorDescription) {
+                           Logits which, QString* errorDescription,
+                           const std::function<bool()>& isCancelled) {
     const ModelConfig& c = m_config;
     for (int token : tokens) {
         if (token < 0 || token >= c.vocabSize) {
@@ -213,6 +214,8 @@ bool DecoderModel::forward(std::span<const int> tokens, KVCache& cache, std::vec
         return true;
     }
     for (int start = 0; start < count; start += m_prefillChunk) {
+        if (start > 0 && isCancelled && isCancelled())
+            return false;
         const int size = std::min(m_prefillChunk, count - start);
         float* out = which == Logits::everyToken ? logits.data() + size_t(start) * c.vocabSize
                                                  : logits.data();
