@@ -213,6 +213,18 @@ void parseTokenIds(const QJsonObject& root, ModelConfig& config, FieldReader& fi
 
 } // namespace
 
+std::optional<ModelConfig::Architecture> ModelConfig::architectureFor(const QString& modelType) {
+    if (modelType == QLatin1String("llama"))
+        return Architecture::llama;
+    if (modelType == QLatin1String("qwen2"))
+        return Architecture::qwen2;
+    return std::nullopt;
+}
+
+QString ModelConfig::unsupportedArchitectureText(const QString& modelType) {
+    return QStringLiteral("不支持的模型架构: ") + modelType;
+}
+
 std::optional<ModelConfig> ModelConfig::parse(const QByteArray& json, QString* errorDescription) {
     QString scratch;
     QString* error = errorDescription ? errorDescription : &scratch;
@@ -231,14 +243,12 @@ std::optional<ModelConfig> ModelConfig::parse(const QByteArray& json, QString* e
         return std::nullopt;
     }
     config.modelType = modelType.toString();
-    if (config.modelType == QLatin1String("llama")) {
-        config.architecture = Architecture::llama;
-    } else if (config.modelType == QLatin1String("qwen2")) {
-        config.architecture = Architecture::qwen2;
-    } else {
-        *error = QStringLiteral("不支持的模型架构: ") + config.modelType;
+    const std::optional<Architecture> architecture = architectureFor(config.modelType);
+    if (!architecture) {
+        *error = unsupportedArchitectureText(config.modelType);
         return std::nullopt;
     }
+    config.architecture = *architecture;
 
     FieldReader fields(root, error);
     config.hiddenSize = fields.requiredInt("hidden_size", 1, kMaxDimension);

@@ -53,6 +53,11 @@ struct ModelConfig {
     std::vector<int> eosTokenIds;
     std::optional<int> bosTokenId;
 
+    // The family a config.json "model_type" names; nullopt for one not supported,
+    // with unsupportedArchitectureText() as the reason.
+    static std::optional<Architecture> architectureFor(const QString& modelType);
+    static QString unsupportedArchitectureText(const QString& modelType);
+
     static std::optional<ModelConfig> parse(const QByteArray& json, QString* errorDescription);
     static std::optional<ModelConfig> load(const QString& path, QString* errorDescription);
 
