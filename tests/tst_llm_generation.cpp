@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "platform/CancellationToken.h"
@@ -361,10 +361,7 @@ void LlmGenerationTest::runnerLoadFailures() {
     QVERIFY(writer.write(gemma.path()));
     QJsonObject config = writer.config();
     config["model_type"] = "gemma2";
-    QFile file(QDir(gemma.path()).filePath("config.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(config).toJson());
-    file.close();
+    TestFiles::write(QDir(gemma.path()).filePath("config.json"), QJsonDocument(config).toJson());
 
     std::vector<ModelRunner::LoadResult> results;
     const auto collect = [&](const ModelRunner::LoadResult& r) { results.push_back(r); };

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "SafeTensorsWriter.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "platform/llm/DecoderModel.h"
@@ -502,9 +503,7 @@ void LlmModelTest::loadErrors() {
     const auto editConfig = [&](std::function<void(QJsonObject&)> edit) {
         QJsonObject config = writer.config();
         edit(config);
-        QFile file(dir.filePath("config.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(config).toJson());
+        TestFiles::write(dir.filePath("config.json"), QJsonDocument(config).toJson());
     };
 
     if (damage == "remove config.json") {
@@ -514,10 +513,7 @@ void LlmModelTest::loadErrors() {
     } else if (damage.startsWith("drop ")) {
         // Rewrite the weights without one tensor, from the file itself.
         QString error;
-        QFile file(weights);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        file.close();
+        const QByteArray bytes = TestFiles::read(weights);
         const qint64 length = qFromLittleEndian<qint64>(bytes.constData());
         const QJsonObject header = QJsonDocument::fromJson(bytes.mid(8, length)).object();
         SafeTensorsWriter rewritten;
@@ -542,9 +538,7 @@ void LlmModelTest::loadErrors() {
         QFile file(weights);
         QVERIFY(file.resize(file.size() - 10));
     } else if (damage == "norm as U8") {
-        QFile file(weights);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QByteArray bytes = file.readAll();
+        QByteArray bytes = TestFiles::read(weights);
         // Same byte length, other type: the final norm's F32 becomes U8 with a 4× shape.
         const qint64 length = qFromLittleEndian<qint64>(bytes.constData());
         QByteArray json = bytes.mid(8, length);
@@ -560,8 +554,7 @@ void LlmModelTest::loadErrors() {
             json.append(' ');
         QCOMPARE(json.size(), int(length));
         bytes.replace(8, length, json);
-        file.seek(0);
-        file.write(bytes);
+        TestFiles::write(weights, bytes);
     }
 
     QString error;
@@ -577,10 +570,7 @@ void LlmModelTest::unsupportedArchitecture() {
         QVERIFY(writer.write(dir.path()));
         QJsonObject config = writer.config();
         config["model_type"] = type;
-        QFile file(dir.filePath("config.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(config).toJson());
-        file.close();
+        TestFiles::write(dir.filePath("config.json"), QJsonDocument(config).toJson());
         QString error;
         QVERIFY(!DecoderModel::load(dir.path(), &error));
         QCOMPARE(error, QStringLiteral("不支持的模型架构: ") + type);

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -18,6 +17,7 @@
 
 #include "HubStandIn.h"
 #include "LocalMLXService.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "TinyTokenizer.h"
@@ -84,20 +84,17 @@ bool writeModel(const QString& directory, const QString& family, uint32_t seed) 
     spec.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
     spec.llama3RopeScaling = family == QLatin1String("llama");
     spec.seed = seed;
-    if (!TinyModelWriter(spec).write(directory))
-        return false;
-    QFile file(directory + "/tokenizer.json");
-    return file.open(QIODevice::WriteOnly) && file.write(tokenizer.json) == tokenizer.json.size();
+    return TinyModelWriter(spec).write(directory) &&
+           QFileInfo(TestFiles::write(directory + "/tokenizer.json", tokenizer.json)).size() ==
+               tokenizer.json.size();
 }
 
 void setModelType(const QString& directory, const QString& modelType) {
-    QFile file(directory + "/config.json");
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
+    const QString path = directory + "/config.json";
+    QJsonObject config = QJsonDocument::fromJson(TestFiles::read(path)).object();
+    QVERIFY(!config.isEmpty());
     config.insert("model_type", modelType);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(config).toJson());
+    TestFiles::write(path, QJsonDocument(config).toJson());
 }
 
 // The reply computed here, without the service: same files, prompt and
@@ -246,9 +243,10 @@ void LocalMLXServiceTest::initTestCase() {
     setModelType(modelPath(kGemma), "gemma2");
     // Weights of the right size that are no safetensors file.
     QVERIFY(writeModel(modelPath(kBroken), "qwen2", 5));
-    QFile weights(modelPath(kBroken) + "/model.safetensors");
-    QVERIFY(weights.open(QIODevice::ReadWrite));
-    weights.write(QByteArray(64, '\xff'));
+    const QString weights = modelPath(kBroken) + "/model.safetensors";
+    QByteArray bytes = TestFiles::read(weights);
+    QVERIFY(bytes.size() > 64);
+    TestFiles::write(weights, bytes.replace(0, 64, QByteArray(64, '\xff')));
 }
 
 void LocalMLXServiceTest::init() {

@@ -6,15 +6,15 @@
 #include <cstring>
 #include <random>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "SafeTensorsWriter.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "platform/llm/SafeTensorsFile.h"
 #include "platform/llm/WeightStore.h"
@@ -43,10 +43,9 @@ QByteArray sampleFile() {
     return writer.bytes();
 }
 
+// Whether the file holds the bytes once written.
 bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
+    return QFileInfo(TestFiles::write(path, bytes)).size() == bytes.size();
 }
 
 } // namespace

@@ -3,12 +3,11 @@
 // malformed tokenizer.json files.
 #include <random>
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyTokenizer.h"
 #include "platform/llm/ByteLevel.h"
@@ -473,10 +472,7 @@ void TokenizerTest::missingFileIsAnError() {
     QString error;
     QVERIFY(!Tokenizer::load(dir.path(), &error));
     QVERIFY2(error.contains("tokenizer.json"), qPrintable(error));
-    QFile file(dir.filePath("tokenizer.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(TinyTokenizer::chatmlJson());
-    file.close();
+    TestFiles::write(dir.filePath("tokenizer.json"), TinyTokenizer::chatmlJson());
     const auto tokenizer = Tokenizer::load(dir.path(), &error);
     QVERIFY2(tokenizer, qPrintable(error));
     QCOMPARE(tokenizer->encode(u"<|im_start|>hi"), (Ids{2001, 256}));

@@ -4,11 +4,21 @@
 #include <cmath>
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include "SafeTensorsWriter.h"
+#include "TestFiles.h"
+
+namespace {
+
+// Whether the file holds the bytes once written.
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    return QFileInfo(TestFiles::write(path, bytes)).size() == bytes.size();
+}
+
+} // namespace
 
 TinyModelWriter::TinyModelWriter(TinyModelSpec spec)
     : m_spec(std::move(spec)), m_random(m_spec.seed) {
@@ -168,14 +178,9 @@ QJsonObject TinyModelWriter::config() const {
 }
 
 bool TinyModelWriter::write(const QString& directory) const {
-    QDir dir(directory);
-    if (!dir.mkpath("."))
+    const QDir dir(directory);
+    if (!writeFile(dir.filePath("config.json"), QJsonDocument(config()).toJson()))
         return false;
-    QFile configFile(dir.filePath("config.json"));
-    if (!configFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        configFile.write(QJsonDocument(config()).toJson()) < 0)
-        return false;
-    configFile.close();
 
     const int shards = std::max(1, m_spec.shards);
     std::vector<SafeTensorsWriter> writers(static_cast<size_t>(shards));
@@ -199,9 +204,8 @@ bool TinyModelWriter::write(const QString& directory) const {
         if (!writers[size_t(s)].write(dir.filePath(name)))
             return false;
     }
-    QFile index(dir.filePath("model.safetensors.index.json"));
-    return index.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           index.write(
-               QJsonDocument(QJsonObject{{"metadata", QJsonObject{}}, {"weight_map", weightMap}})
-                   .toJson()) > 0;
+    return writeFile(
+        dir.filePath("model.safetensors.index.json"),
+        QJsonDocument(QJsonObject{{"metadata", QJsonObject{}}, {"weight_map", weightMap}})
+            .toJson());
 }
