@@ -79,11 +79,11 @@ private:
 };
 
 void LlmGenerationTest::initTestCase() {
-    TinyModelSpec spec;
-    spec.seed = 7;
-    spec.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
+    TinyModelShape shape;
+    shape.seed = 7;
+    shape.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
     m_modelPath = m_dir.filePath("tiny");
-    QVERIFY(TinyModelWriter(spec).write(m_modelPath));
+    QVERIFY(TinyModelWriter(shape).write(m_modelPath));
     QString error;
     m_model = DecoderModel::load(m_modelPath, &error);
     QVERIFY2(m_model, qPrintable(error));
@@ -202,10 +202,10 @@ void LlmGenerationTest::stopsAtTheTokenLimit() {
 }
 
 void LlmGenerationTest::stopsWhenTheContextIsFull() {
-    TinyModelSpec spec;
-    spec.maxPositions = 10;
+    TinyModelShape shape;
+    shape.maxPositions = 10;
     QTemporaryDir dir;
-    QVERIFY(TinyModelWriter(spec).write(dir.path()));
+    QVERIFY(TinyModelWriter(shape).write(dir.path()));
     QString error;
     auto model = DecoderModel::load(dir.path(), &error);
     QVERIFY(model);
@@ -357,7 +357,7 @@ void LlmGenerationTest::runnerLoadFailures() {
     ModelRunner runner;
     // A model type the runtime cannot run.
     QTemporaryDir gemma;
-    TinyModelWriter writer{TinyModelSpec{}};
+    TinyModelWriter writer{TinyModelShape{}};
     QVERIFY(writer.write(gemma.path()));
     QJsonObject config = writer.config();
     config["model_type"] = "gemma2";

@@ -76,15 +76,15 @@ GenerationParameters greedy(int maxNewTokens) {
 bool writeModel(const QString& directory, const QString& family, uint32_t seed) {
     const TinyTokenizer::WholeCharacters tokenizer =
         TinyTokenizer::wholeCharactersJson(family, {kPersona, kReflection, defaultSystemPrompt()});
-    TinyModelSpec spec;
-    spec.modelType = family;
-    spec.vocabSize = tokenizer.reachableIds;
-    spec.eosTokenIds = {tokenizer.endOfTextId};
-    spec.maxPositions = 4096;
-    spec.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
-    spec.llama3RopeScaling = family == QLatin1String("llama");
-    spec.seed = seed;
-    return TinyModelWriter(spec).write(directory) &&
+    TinyModelShape shape;
+    shape.modelType = family;
+    shape.vocabSize = tokenizer.reachableIds;
+    shape.eosTokenIds = {tokenizer.endOfTextId};
+    shape.maxPositions = 4096;
+    shape.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
+    shape.llama3RopeScaling = family == QLatin1String("llama");
+    shape.seed = seed;
+    return TinyModelWriter(shape).write(directory) &&
            QFileInfo(TestFiles::write(directory + "/tokenizer.json", tokenizer.json)).size() ==
                tokenizer.json.size();
 }

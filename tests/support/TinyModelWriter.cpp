@@ -20,9 +20,9 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-TinyModelWriter::TinyModelWriter(TinyModelSpec spec)
-    : m_spec(std::move(spec)), m_random(m_spec.seed) {
-    const TinyModelSpec& s = m_spec;
+TinyModelWriter::TinyModelWriter(TinyModelShape shape)
+    : m_shape(std::move(shape)), m_random(m_shape.seed) {
+    const TinyModelShape& s = m_shape;
     const bool qwen = s.modelType == QLatin1String("qwen2");
     const int qDim = s.heads * headDim();
     const int kvDim = s.kvHeads * headDim();
@@ -63,7 +63,7 @@ TinyModelWriter::TinyModelWriter(TinyModelSpec spec)
 }
 
 int TinyModelWriter::headDim() const {
-    return m_spec.headDim > 0 ? m_spec.headDim : m_spec.hiddenSize / m_spec.heads;
+    return m_shape.headDim > 0 ? m_shape.headDim : m_shape.hiddenSize / m_shape.heads;
 }
 
 std::vector<double> TinyModelWriter::randomValues(size_t count, double low, double high) {
@@ -78,9 +78,9 @@ std::vector<double> TinyModelWriter::vector(const QString& name, int size, doubl
                                             double high) {
     std::vector<double> values = randomValues(size_t(size), low, high);
     for (double& v : values)
-        v = SafeTensorsWriter::roundTo(m_spec.floatDType, v);
+        v = SafeTensorsWriter::roundTo(m_shape.floatDType, v);
     m_tensors.push_back(
-        {name, m_spec.floatDType, {size}, SafeTensorsWriter::encode(m_spec.floatDType, values)});
+        {name, m_shape.floatDType, {size}, SafeTensorsWriter::encode(m_shape.floatDType, values)});
     return values;
 }
 
@@ -91,15 +91,15 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
     DenseMatrix matrix{rows, cols, randomValues(size_t(rows) * size_t(cols), -range, range)};
     if (!quantize) {
         for (double& v : matrix.values)
-            v = SafeTensorsWriter::roundTo(m_spec.floatDType, v);
+            v = SafeTensorsWriter::roundTo(m_shape.floatDType, v);
         m_tensors.push_back({path + ".weight",
-                             m_spec.floatDType,
+                             m_shape.floatDType,
                              {rows, cols},
-                             SafeTensorsWriter::encode(m_spec.floatDType, matrix.values)});
+                             SafeTensorsWriter::encode(m_shape.floatDType, matrix.values)});
         return matrix;
     }
-    const int bits = m_spec.bits;
-    const int groupSize = m_spec.groupSize;
+    const int bits = m_shape.bits;
+    const int groupSize = m_shape.groupSize;
     const int levels = (1 << bits) - 1;
     const int perWord = 32 / bits;
     const int groups = cols / groupSize;
@@ -110,8 +110,8 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
             double* w = matrix.values.data() + size_t(r) * cols + size_t(g) * groupSize;
             const auto [lo, hi] = std::minmax_element(w, w + groupSize);
             const double scale =
-                SafeTensorsWriter::roundTo(m_spec.scaleDType, std::max(*hi - *lo, 1e-4) / levels);
-            const double bias = SafeTensorsWriter::roundTo(m_spec.scaleDType, *lo);
+                SafeTensorsWriter::roundTo(m_shape.scaleDType, std::max(*hi - *lo, 1e-4) / levels);
+            const double bias = SafeTensorsWriter::roundTo(m_shape.scaleDType, *lo);
             scales.push_back(scale);
             biases.push_back(bias);
             for (int i = 0; i < groupSize; ++i) {
@@ -126,18 +126,18 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
     m_tensors.push_back(
         {path + ".weight", "U32", {rows, cols / perWord}, SafeTensorsWriter::u32(words)});
     m_tensors.push_back({path + ".scales",
-                         m_spec.scaleDType,
+                         m_shape.scaleDType,
                          {rows, groups},
-                         SafeTensorsWriter::encode(m_spec.scaleDType, scales)});
+                         SafeTensorsWriter::encode(m_shape.scaleDType, scales)});
     m_tensors.push_back({path + ".biases",
-                         m_spec.scaleDType,
+                         m_shape.scaleDType,
                          {rows, groups},
-                         SafeTensorsWriter::encode(m_spec.scaleDType, biases)});
+                         SafeTensorsWriter::encode(m_shape.scaleDType, biases)});
     return matrix;
 }
 
 QJsonObject TinyModelWriter::config() const {
-    const TinyModelSpec& s = m_spec;
+    const TinyModelShape& s = m_shape;
     QJsonObject config{
         {"model_type", s.modelType},
         {"hidden_size", s.hiddenSize},
@@ -182,7 +182,7 @@ bool TinyModelWriter::write(const QString& directory) const {
     if (!writeFile(dir.filePath("config.json"), QJsonDocument(config()).toJson()))
         return false;
 
-    const int shards = std::max(1, m_spec.shards);
+    const int shards = std::max(1, m_shape.shards);
     std::vector<SafeTensorsWriter> writers(static_cast<size_t>(shards));
     QJsonObject weightMap;
     for (size_t i = 0; i < m_tensors.size(); ++i) {

@@ -47,7 +47,7 @@ constexpr int kDepthBlock = 256;      // columns per dequantised block
 
 std::optional<LinearWeights>
 LinearWeights::load(const WeightStore& store, const QString& path, int outFeatures, int inFeatures,
-                    const std::optional<QuantizationSpec>& quantization, bool requireBias,
+                    const std::optional<QuantizationScheme>& quantization, bool requireBias,
                     QString* errorDescription) {
     QString scratch;
     QString* error = errorDescription ? errorDescription : &scratch;

@@ -25,7 +25,7 @@ public:
     // when `requireBias`. Shapes are checked against the given dimensions.
     static std::optional<LinearWeights> load(const WeightStore& store, const QString& path,
                                              int outFeatures, int inFeatures,
-                                             const std::optional<QuantizationSpec>& quantization,
+                                             const std::optional<QuantizationScheme>& quantization,
                                              bool requireBias, QString* errorDescription);
 
     int outFeatures() const { return m_out; }
