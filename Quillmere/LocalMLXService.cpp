@@ -66,7 +66,7 @@ struct LocalMLXService::Operation {
 };
 
 QString LocalMLXService::modelNotLoadedDescription() {
-    return QStringLiteral("本地模型未加载，请先下载并加载模型");
+    return ModelRunner::noModelLoadedText();
 }
 
 LocalMLXService& LocalMLXService::shared() {
@@ -154,7 +154,7 @@ void LocalMLXService::loadModel() {
 }
 
 // Downloads what is missing (the hub client skips complete files and reuses a
-// complete download when the hub cannot be reached), then loads.
+// complete download when the hub gives no usable listing), then loads.
 void LocalMLXService::startOperation(const QString& id, bool showsProgress) {
     auto operation = std::make_shared<Operation>(Operation{id, showsProgress});
     m_operations.push_back(operation);
@@ -311,24 +311,25 @@ void LocalMLXService::startGeneration(const QString& prompt, const QString& syst
     // The detokenizer holds back bytes of a character that is not complete
     // yet; it refers to the tokenizer, which `model` keeps alive.
     auto detokenizer = std::make_shared<StreamingDetokenizer>(*model->tokenizer);
-    auto onTokenId = [model, detokenizer, onToken, isCancelled](int id) {
+    // The runner drops every token once the cancellation is set, also those
+    // already queued to this thread.
+    auto onTokenId = [model, detokenizer, onToken](int id) {
         const QString piece = detokenizer->push(id);
-        if (!piece.isEmpty() && !isCancelled())
+        if (!piece.isEmpty())
             onToken(piece);
     };
     auto onDone = [model, detokenizer, onToken, onFinished,
                    isCancelled](const GenerationOutcome& outcome) {
         using Reason = GenerationOutcome::Reason;
-        if (outcome.reason == Reason::cancelled)
+        // Cancelled first: the worker may have reached its end meanwhile, but
+        // the pieces still on their way here were dropped.
+        if (outcome.reason == Reason::cancelled || isCancelled())
             return onFinished(GenerationResult{GenerationResult::cancelled, {}});
         if (outcome.reason == Reason::failed)
             return onFinished(GenerationResult{GenerationResult::failed, outcome.errorText});
         const QString rest = detokenizer->flush();
-        if (!rest.isEmpty()) {
-            if (isCancelled())
-                return onFinished(GenerationResult{GenerationResult::cancelled, {}});
+        if (!rest.isEmpty())
             onToken(rest);
-        }
         onFinished(GenerationResult{GenerationResult::completed, {}});
     };
     runner().generate(std::vector<int>(encoded.begin(), encoded.end()), std::move(parameters),

@@ -79,7 +79,8 @@ public:
     // Streams a reply to the messages ("role: content" lines) with the persona
     // prompt as instructions. Returns at once; onToken is called on the main
     // thread for each piece, then onFinished once. A set `cancellation` stops
-    // the stream before the next piece (result: cancelled).
+    // the stream before the next piece (result: cancelled, also when the
+    // model had already reached the reply's end).
     void generate(const QList<ChatMessage>& messages, const QString& systemPrompt,
                   TokenHandler onToken, FinishHandler onFinished,
                   std::shared_ptr<CancellationToken> cancellation);

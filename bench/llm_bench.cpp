@@ -61,7 +61,7 @@ uint16_t toBFloat16(float value) {
     return uint16_t((bits + 0x7FFF + ((bits >> 16) & 1)) >> 16);
 }
 
-struct TensorSpec {
+struct TensorPlan {
     QString name;
     QString dtype;
     std::vector<int64_t> shape;
@@ -74,7 +74,7 @@ struct TensorSpec {
     }
 };
 
-std::vector<TensorSpec> tensorSpecs(const QJsonObject& config) {
+std::vector<TensorPlan> tensorPlans(const QJsonObject& config) {
     const int hidden = config["hidden_size"].toInt();
     const int intermediate = config["intermediate_size"].toInt();
     const int layers = config["num_hidden_layers"].toInt();
@@ -84,50 +84,50 @@ std::vector<TensorSpec> tensorSpecs(const QJsonObject& config) {
     const int groupSize = config["quantization"].toObject()["group_size"].toInt();
     const int bits = config["quantization"].toObject()["bits"].toInt();
     const int headDim = hidden / heads;
-    std::vector<TensorSpec> specs;
+    std::vector<TensorPlan> plans;
     const auto quantized = [&](const QString& path, int64_t out, int64_t in) {
-        specs.push_back({path + ".weight", "U32", {out, in * bits / 32}, TensorSpec::codes});
-        specs.push_back({path + ".scales", "BF16", {out, in / groupSize}, TensorSpec::scales});
-        specs.push_back({path + ".biases", "BF16", {out, in / groupSize}, TensorSpec::quantBiases});
+        plans.push_back({path + ".weight", "U32", {out, in * bits / 32}, TensorPlan::codes});
+        plans.push_back({path + ".scales", "BF16", {out, in / groupSize}, TensorPlan::scales});
+        plans.push_back({path + ".biases", "BF16", {out, in / groupSize}, TensorPlan::quantBiases});
     };
     quantized("model.embed_tokens", vocab, hidden);
     for (int l = 0; l < layers; ++l) {
         const QString p = QStringLiteral("model.layers.%1.").arg(l);
-        specs.push_back({p + "input_layernorm.weight", "BF16", {hidden}, TensorSpec::ones});
-        specs.push_back(
-            {p + "post_attention_layernorm.weight", "BF16", {hidden}, TensorSpec::ones});
+        plans.push_back({p + "input_layernorm.weight", "BF16", {hidden}, TensorPlan::ones});
+        plans.push_back(
+            {p + "post_attention_layernorm.weight", "BF16", {hidden}, TensorPlan::ones});
         quantized(p + "self_attn.q_proj", heads * headDim, hidden);
         quantized(p + "self_attn.k_proj", kvHeads * headDim, hidden);
         quantized(p + "self_attn.v_proj", kvHeads * headDim, hidden);
-        specs.push_back(
-            {p + "self_attn.q_proj.bias", "BF16", {heads * headDim}, TensorSpec::smallValues});
-        specs.push_back(
-            {p + "self_attn.k_proj.bias", "BF16", {kvHeads * headDim}, TensorSpec::smallValues});
-        specs.push_back(
-            {p + "self_attn.v_proj.bias", "BF16", {kvHeads * headDim}, TensorSpec::smallValues});
+        plans.push_back(
+            {p + "self_attn.q_proj.bias", "BF16", {heads * headDim}, TensorPlan::smallValues});
+        plans.push_back(
+            {p + "self_attn.k_proj.bias", "BF16", {kvHeads * headDim}, TensorPlan::smallValues});
+        plans.push_back(
+            {p + "self_attn.v_proj.bias", "BF16", {kvHeads * headDim}, TensorPlan::smallValues});
         quantized(p + "self_attn.o_proj", hidden, heads * headDim);
         quantized(p + "mlp.gate_proj", intermediate, hidden);
         quantized(p + "mlp.up_proj", intermediate, hidden);
         quantized(p + "mlp.down_proj", hidden, intermediate);
     }
-    specs.push_back({"model.norm.weight", "BF16", {hidden}, TensorSpec::ones});
-    return specs;
+    plans.push_back({"model.norm.weight", "BF16", {hidden}, TensorPlan::ones});
+    return plans;
 }
 
 // Streams the random model to <dir>/model.safetensors (through a .part file).
 bool writeModel(const QString& dir, const QJsonObject& config) {
-    const std::vector<TensorSpec> specs = tensorSpecs(config);
+    const std::vector<TensorPlan> plans = tensorPlans(config);
     QJsonObject header;
     int64_t offset = 0;
-    for (const TensorSpec& spec : specs) {
+    for (const TensorPlan& plan : plans) {
         QJsonArray shape;
-        for (int64_t d : spec.shape)
+        for (int64_t d : plan.shape)
             shape.append(double(d));
-        header[spec.name] = QJsonObject{
-            {"dtype", spec.dtype},
+        header[plan.name] = QJsonObject{
+            {"dtype", plan.dtype},
             {"shape", shape},
-            {"data_offsets", QJsonArray{double(offset), double(offset + spec.bytes())}}};
-        offset += spec.bytes();
+            {"data_offsets", QJsonArray{double(offset), double(offset + plan.bytes())}}};
+        offset += plan.bytes();
     }
     header["__metadata__"] = QJsonObject{{"format", "mlx"}};
     QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
@@ -144,9 +144,9 @@ bool writeModel(const QString& dir, const QJsonObject& config) {
 
     SplitMix random{12345};
     std::vector<char> buffer;
-    for (const TensorSpec& spec : specs) {
-        buffer.resize(size_t(spec.bytes()));
-        if (spec.fill == TensorSpec::codes) {
+    for (const TensorPlan& plan : plans) {
+        buffer.resize(size_t(plan.bytes()));
+        if (plan.fill == TensorPlan::codes) {
             for (size_t i = 0; i + 8 <= buffer.size(); i += 8) {
                 const uint64_t word = random.next();
                 std::memcpy(buffer.data() + i, &word, 8);
@@ -157,14 +157,14 @@ bool writeModel(const QString& dir, const QJsonObject& config) {
             for (size_t i = 0; i < count; ++i) {
                 float value = 1.0f;
                 const double u = random.uniform();
-                switch (spec.fill) {
-                case TensorSpec::scales:
+                switch (plan.fill) {
+                case TensorPlan::scales:
                     value = float(0.004 + 0.01 * u);
                     break;
-                case TensorSpec::quantBiases:
+                case TensorPlan::quantBiases:
                     value = float(-7.5 * (0.004 + 0.01 * u));
                     break;
-                case TensorSpec::smallValues:
+                case TensorPlan::smallValues:
                     value = float(0.2 * u - 0.1);
                     break;
                 default:

@@ -1,12 +1,11 @@
 // The built-in chat formats: exact prompts per family, the persona turn, the
 // stop tokens, and what a model folder must hold.
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyTokenizer.h"
 #include "platform/llm/ChatFormat.h"
@@ -29,9 +28,7 @@ std::unique_ptr<Tokenizer> tokenizerFor(const QString& modelType) {
 }
 
 void writeJson(const QString& path, const QJsonObject& object) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(object).toJson());
+    TestFiles::write(path, QJsonDocument(object).toJson());
 }
 
 } // namespace
@@ -233,10 +230,7 @@ void ChatFormatTest::malformedConfigFiles() {
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     writeJson(dir.filePath("config.json"), {{"model_type", "qwen2"}});
-    QFile out(dir.filePath(file));
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(content);
-    out.close();
+    TestFiles::write(dir.filePath(file), content);
     const auto tokenizer = tokenizerFor("qwen2");
     QString error;
     QVERIFY(!ChatFormat::load(dir.path(), *tokenizer, &error));

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "HubStandIn.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "platform/Paths.h"
 #include "platform/llm/HubClient.h"
@@ -32,18 +33,6 @@ QByteArray randomBytes(qsizetype size, quint32 seed) {
 
 QByteArray listing(const QList<QPair<QString, qint64>>& files) {
     return HubStandIn::listing(files);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(data);
 }
 
 // Every file and folder under the sandbox, to see that nothing was written.
@@ -106,6 +95,8 @@ private slots:
     void hostileListedNamesWriteNothing_data();
     void hostileListedNamesWriteNothing();
     void loadsOfflineOnlyAfterACompleteDownload();
+    void completeDownloadLoadsWhateverTheHubAnswers_data();
+    void completeDownloadLoadsWhateverTheHubAnswers();
     void sameRepositoryTwiceIsOneDownload();
     void removeModelRemovesOnlyThatFolder();
     void removeModelStopsItsDownload();
@@ -196,10 +187,10 @@ void HubClientTest::downloadsNeededFilesWithProgress() {
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
 
     const QString dir = HubClient::modelDirectory(kRepo);
-    QCOMPARE(readFile(dir + "/config.json"), m_config);
-    QCOMPARE(readFile(dir + "/model.safetensors"), m_weights);
-    QCOMPARE(readFile(dir + "/tokenizer.json"), m_tokenizer);
-    QCOMPARE(readFile(dir + "/sub/extra.json"), m_nested);
+    QCOMPARE(TestFiles::read(dir + "/config.json"), m_config);
+    QCOMPARE(TestFiles::read(dir + "/model.safetensors"), m_weights);
+    QCOMPARE(TestFiles::read(dir + "/tokenizer.json"), m_tokenizer);
+    QCOMPARE(TestFiles::read(dir + "/sub/extra.json"), m_nested);
     for (const char* unwanted : {"README.md", ".gitattributes", "pytorch_model.bin", "images"})
         QVERIFY2(!QFileInfo::exists(dir + "/" + unwanted), unwanted);
     QCOMPARE(QDir(dir).entryList({"*.part"}, QDir::Files), QStringList());
@@ -237,10 +228,10 @@ void HubClientTest::skipsCompleteFilesAndRedownloadsWrongSizes() {
 
     // A file whose size differs from the listing is fetched again.
     const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
-    writeFile(weights, "short");
+    TestFiles::write(weights, "short");
     outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
-    QCOMPARE(readFile(weights), m_weights);
+    QCOMPARE(TestFiles::read(weights), m_weights);
     QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"), 2);
     QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/config.json"), 1);
 }
@@ -273,13 +264,13 @@ void HubClientTest::resumesAPartFile() {
     const QByteArray path = "/" + kRepo.toUtf8() + "/resolve/main/model.safetensors";
     hub.routes[path].ranges = serverRanges;
     const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
-    writeFile(weights + ".part", (m_weights + randomBytes(kept, 3)).left(kept));
+    TestFiles::write(weights + ".part", (m_weights + randomBytes(kept, 3)).left(kept));
 
     HubClient client;
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
-    QCOMPARE(readFile(weights), m_weights);
+    QCOMPARE(TestFiles::read(weights), m_weights);
     QVERIFY(!QFileInfo::exists(weights + ".part"));
     QList<QByteArray> ranges;
     for (const Request& request : hub.requests) {
@@ -303,13 +294,13 @@ void HubClientTest::followsRedirectToAnotherHost() {
     cdn.routes["/blobs/abc"].body = m_weights;
     // Resuming works across the redirect too.
     const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
-    writeFile(weights + ".part", m_weights.left(5000));
+    TestFiles::write(weights + ".part", m_weights.left(5000));
 
     HubClient client;
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
-    QCOMPARE(readFile(weights), m_weights);
+    QCOMPARE(TestFiles::read(weights), m_weights);
     QCOMPARE(cdn.requests.size(), 1);
     QCOMPARE(cdn.requests.first().headers.value("range"), QByteArray("bytes=5000-"));
     for (const Request& request : cdn.requests + hub.requests)
@@ -464,6 +455,47 @@ void HubClientTest::loadsOfflineOnlyAfterACompleteDownload() {
     QCOMPARE(outcome.error, QString("模型仓库地址无效: ftp://127.0.0.1"));
 }
 
+void HubClientTest::completeDownloadLoadsWhateverTheHubAnswers_data() {
+    QTest::addColumn<Route>("listingRoute");
+    QTest::addColumn<QString>("message"); // when no complete download is there
+    QTest::newRow("unavailable") << Route{503, "busy"}
+                                 << QString("获取模型文件列表失败 (HTTP 503)");
+    QTest::newRow("too many requests")
+        << Route{429, "slow down"} << QString("获取模型文件列表失败 (HTTP 429)");
+    QTest::newRow("unauthorized") << Route{401, "{}"} << "找不到模型仓库 " + kRepo + " (HTTP 401)";
+    QTest::newRow("gone") << Route{404, "{}"} << "找不到模型仓库 " + kRepo + " (HTTP 404)";
+    QTest::newRow("captive portal page")
+        << Route{200, "<html><body>Sign in to the network</body></html>"}
+        << QString("模型文件列表格式无效");
+}
+
+// The hub answers, but with no usable listing: a complete download still
+// loads as it is; without one the hub's answer is the error.
+void HubClientTest::completeDownloadLoadsWhateverTheHubAnswers() {
+    QFETCH(Route, listingRoute);
+    QFETCH(QString, message);
+    HubStandIn hub;
+    serveTinyModel(hub);
+    HubClient client;
+    client.setEndpoint(hub.url());
+    QVERIFY(run(client, kRepo).ok);
+
+    hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"] = listingRoute;
+    hub.requests.clear();
+    Outcome outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(outcome.progress.last(), 1.0);
+    QCOMPARE(hub.requests.size(), 1); // the listing only
+    const QString dir = HubClient::modelDirectory(kRepo);
+    QCOMPARE(TestFiles::read(dir + "/model.safetensors"), m_weights);
+
+    // Files all there, but the download never finished as a whole.
+    QVERIFY(QFile::remove(dir + "/.download-complete.json"));
+    outcome = run(client, kRepo);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, message);
+}
+
 void HubClientTest::sameRepositoryTwiceIsOneDownload() {
     HubStandIn hub;
     serveTinyModel(hub);
@@ -479,11 +511,11 @@ void HubClientTest::sameRepositoryTwiceIsOneDownload() {
 
 void HubClientTest::removeModelRemovesOnlyThatFolder() {
     const QString models = HubClient::modelsDirectory();
-    writeFile(models + "/owner/a/config.json", "a");
-    writeFile(models + "/owner/a/sub/x.json", "a");
-    writeFile(models + "/owner/b/config.json", "b");
-    writeFile(models + "/other/a/config.json", "c");
-    writeFile(models + "/owner/a-longer/config.json", "d");
+    TestFiles::write(models + "/owner/a/config.json", "a");
+    TestFiles::write(models + "/owner/a/sub/x.json", "a");
+    TestFiles::write(models + "/owner/b/config.json", "b");
+    TestFiles::write(models + "/other/a/config.json", "c");
+    TestFiles::write(models + "/owner/a-longer/config.json", "d");
     HubClient client;
     QVERIFY(client.removeModel("owner/a"));
     QVERIFY(!QFileInfo::exists(models + "/owner/a"));
@@ -494,11 +526,11 @@ void HubClientTest::removeModelRemovesOnlyThatFolder() {
 
     // A model folder that is a link: the link goes, not what it points to.
     const QString outside = TestSandbox::root() + "/outside";
-    writeFile(outside + "/keep.json", "keep");
+    TestFiles::write(outside + "/keep.json", "keep");
     QVERIFY(QFile::link(outside, models + "/owner/linked"));
     QVERIFY(client.removeModel("owner/linked"));
     QVERIFY(!QFileInfo(models + "/owner/linked").isSymLink());
-    QCOMPARE(readFile(outside + "/keep.json"), QByteArray("keep"));
+    QCOMPARE(TestFiles::read(outside + "/keep.json"), QByteArray("keep"));
 }
 
 void HubClientTest::removeModelStopsItsDownload() {

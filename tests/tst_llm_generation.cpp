@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "platform/CancellationToken.h"
@@ -79,11 +79,11 @@ private:
 };
 
 void LlmGenerationTest::initTestCase() {
-    TinyModelSpec spec;
-    spec.seed = 7;
-    spec.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
+    TinyModelShape shape;
+    shape.seed = 7;
+    shape.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
     m_modelPath = m_dir.filePath("tiny");
-    QVERIFY(TinyModelWriter(spec).write(m_modelPath));
+    QVERIFY(TinyModelWriter(shape).write(m_modelPath));
     QString error;
     m_model = DecoderModel::load(m_modelPath, &error);
     QVERIFY2(m_model, qPrintable(error));
@@ -202,10 +202,10 @@ void LlmGenerationTest::stopsAtTheTokenLimit() {
 }
 
 void LlmGenerationTest::stopsWhenTheContextIsFull() {
-    TinyModelSpec spec;
-    spec.maxPositions = 10;
+    TinyModelShape shape;
+    shape.maxPositions = 10;
     QTemporaryDir dir;
-    QVERIFY(TinyModelWriter(spec).write(dir.path()));
+    QVERIFY(TinyModelWriter(shape).write(dir.path()));
     QString error;
     auto model = DecoderModel::load(dir.path(), &error);
     QVERIFY(model);
@@ -237,6 +237,22 @@ void LlmGenerationTest::cancellationDeliversNoFurtherToken() {
     const Run never = run(*m_model, m_prompt, greedy(50), &before);
     QCOMPARE(never.outcome.reason, Reason::cancelled);
     QVERIFY(never.tokens.empty());
+
+    // Cancelled while the prompt runs, between two of its chunks.
+    m_model->setPrefillChunkSize(2);
+    int asked = 0;
+    std::vector<int> tokens;
+    const GenerationOutcome duringPrompt = TokenGenerator::generate(
+        *m_model, m_prompt, greedy(50),
+        [&](int token) {
+            tokens.push_back(token);
+            return true;
+        },
+        [&] { return ++asked >= 2; });
+    m_model->setPrefillChunkSize(512);
+    QCOMPARE(duringPrompt.reason, Reason::cancelled);
+    QCOMPARE(duringPrompt.promptTokens, 6);
+    QVERIFY(tokens.empty());
 }
 
 void LlmGenerationTest::callerCanStop() {
@@ -341,14 +357,11 @@ void LlmGenerationTest::runnerLoadFailures() {
     ModelRunner runner;
     // A model type the runtime cannot run.
     QTemporaryDir gemma;
-    TinyModelWriter writer{TinyModelSpec{}};
+    TinyModelWriter writer{TinyModelShape{}};
     QVERIFY(writer.write(gemma.path()));
     QJsonObject config = writer.config();
     config["model_type"] = "gemma2";
-    QFile file(QDir(gemma.path()).filePath("config.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(config).toJson());
-    file.close();
+    TestFiles::write(QDir(gemma.path()).filePath("config.json"), QJsonDocument(config).toJson());
 
     std::vector<ModelRunner::LoadResult> results;
     const auto collect = [&](const ModelRunner::LoadResult& r) { results.push_back(r); };

@@ -12,13 +12,14 @@
 #include <QtTest>
 
 #include "SafeTensorsWriter.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "platform/llm/DecoderModel.h"
 #include "platform/llm/QuantKernels.h"
 #include "platform/llm/ThreadPool.h"
 
-Q_DECLARE_METATYPE(TinyModelSpec)
+Q_DECLARE_METATYPE(TinyModelShape)
 
 namespace {
 
@@ -49,11 +50,11 @@ Vector rmsNorm(const Vector& x, const Vector& weight, double eps) {
 // Rotation frequencies, with the llama3 rule: wavelengths beyond
 // original/low are divided by the factor, those under original/high kept,
 // and the band between interpolated.
-Vector frequencies(const TinyModelSpec& spec, int headDim) {
+Vector frequencies(const TinyModelShape& shape, int headDim) {
     Vector result;
     for (int i = 0; i < headDim / 2; ++i) {
-        double f = std::pow(spec.ropeTheta, -2.0 * i / headDim);
-        if (spec.llama3RopeScaling) {
+        double f = std::pow(shape.ropeTheta, -2.0 * i / headDim);
+        if (shape.llama3RopeScaling) {
             const double factor = 8, low = 1, high = 4, original = 64;
             const double wavelength = 2 * std::numbers::pi / f;
             if (wavelength > original / low) {
@@ -80,7 +81,7 @@ void rotate(double* v, int headDim, int position, const Vector& freqs) {
 
 // Full recomputation of every position's logits, no cache.
 std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vector<int>& tokens) {
-    const TinyModelSpec& s = model.spec();
+    const TinyModelShape& s = model.shape();
     const int hd = model.headDim();
     const int n = int(tokens.size());
     const Vector freqs = frequencies(s, hd);
@@ -163,10 +164,10 @@ double relativeError(const float* actual, const Vector& expected) {
     return worst / scale;
 }
 
-TinyModelSpec withChanges(std::function<void(TinyModelSpec&)> change) {
-    TinyModelSpec spec;
-    change(spec);
-    return spec;
+TinyModelShape withChanges(std::function<void(TinyModelShape&)> change) {
+    TinyModelShape shape;
+    change(shape);
+    return shape;
 }
 
 class KernelChoice {
@@ -188,6 +189,7 @@ private slots:
     void cacheMatchesRecomputation_data();
     void cacheMatchesRecomputation();
     void longPromptAcrossBlocksAndChunks();
+    void cancellationBetweenPromptChunks();
     void lastTokenLogitsAreTheLastRow();
     void tokensOutsideTheVocabularyAndContextAreRefused();
     void loadErrors_data();
@@ -211,11 +213,12 @@ std::unique_ptr<DecoderModel> LlmModelTest::writeAndLoad(const TinyModelWriter& 
 }
 
 void LlmModelTest::logitsMatchReference_data() {
-    QTest::addColumn<TinyModelSpec>("spec");
+    QTest::addColumn<TinyModelShape>("shape");
     QTest::addColumn<bool>("portable");
-    const QList<QPair<const char*, TinyModelSpec>> specs{
-        {"qwen2 tied, quantised embeddings, f16 scales, group 32", TinyModelSpec{}},
-        {"qwen2 untied, bf16 scales, group 64, float embeddings", withChanges([](TinyModelSpec& s) {
+    const QList<QPair<const char*, TinyModelShape>> shapes{
+        {"qwen2 tied, quantised embeddings, f16 scales, group 32", TinyModelShape{}},
+        {"qwen2 untied, bf16 scales, group 64, float embeddings",
+         withChanges([](TinyModelShape& s) {
              s.tiedEmbeddings = false;
              s.groupSize = 64;
              s.scaleDType = "BF16";
@@ -223,7 +226,7 @@ void LlmModelTest::logitsMatchReference_data() {
              s.floatDType = "BF16";
          })},
         {"llama, llama3 rope scaling, head_dim 24, one kv head, bf16",
-         withChanges([](TinyModelSpec& s) {
+         withChanges([](TinyModelShape& s) {
              s.modelType = "llama";
              s.llama3RopeScaling = true;
              s.ropeTheta = 500000;
@@ -232,26 +235,26 @@ void LlmModelTest::logitsMatchReference_data() {
              s.scaleDType = "BF16";
              s.rmsNormEps = 1e-5;
          })},
-        {"llama untied, attention bias, tie flag left out", withChanges([](TinyModelSpec& s) {
+        {"llama untied, attention bias, tie flag left out", withChanges([](TinyModelShape& s) {
              s.modelType = "llama";
              s.tiedEmbeddings = false;
              s.writeTieFlag = false;
              s.attentionBias = true;
          })},
-        {"llama float weights, full multi-head", withChanges([](TinyModelSpec& s) {
+        {"llama float weights, full multi-head", withChanges([](TinyModelShape& s) {
              s.modelType = "llama";
              s.quantized = false;
              s.kvHeads = 4;
              s.floatDType = "F16";
          })},
-        {"qwen2 in three shards", withChanges([](TinyModelSpec& s) { s.shards = 3; })},
-        {"qwen2 8-bit", withChanges([](TinyModelSpec& s) { s.bits = 8; })},
-        {"qwen2 group 128", withChanges([](TinyModelSpec& s) {
+        {"qwen2 in three shards", withChanges([](TinyModelShape& s) { s.shards = 3; })},
+        {"qwen2 8-bit", withChanges([](TinyModelShape& s) { s.bits = 8; })},
+        {"qwen2 group 128", withChanges([](TinyModelShape& s) {
              s.hiddenSize = 128;
              s.intermediateSize = 256;
              s.groupSize = 128;
          })},
-        {"qwen2 group 512, 2-bit", withChanges([](TinyModelSpec& s) {
+        {"qwen2 group 512, 2-bit", withChanges([](TinyModelShape& s) {
              s.hiddenSize = 512;
              s.intermediateSize = 512;
              s.heads = 8;
@@ -260,23 +263,23 @@ void LlmModelTest::logitsMatchReference_data() {
              s.layers = 1;
          })},
     };
-    for (const auto& [name, spec] : specs) {
-        QTest::addRow("%s, portable", name) << spec << true;
+    for (const auto& [name, shape] : shapes) {
+        QTest::addRow("%s, portable", name) << shape << true;
         if (simdKernelsAvailable())
-            QTest::addRow("%s, simd", name) << spec << false;
+            QTest::addRow("%s, simd", name) << shape << false;
     }
 }
 
 void LlmModelTest::logitsMatchReference() {
-    QFETCH(TinyModelSpec, spec);
+    QFETCH(TinyModelShape, shape);
     QFETCH(bool, portable);
     KernelChoice kernels(portable);
-    const TinyModelWriter writer(spec);
+    const TinyModelWriter writer(shape);
     QTemporaryDir dir;
     auto model = writeAndLoad(writer, dir);
     QVERIFY(model);
 
-    const std::vector<int> tokens = someTokens(37, spec.vocabSize, 5);
+    const std::vector<int> tokens = someTokens(37, shape.vocabSize, 5);
     const std::vector<Vector> expected = referenceLogits(writer, tokens);
 
     // All at once (the blocked product) ...
@@ -286,10 +289,10 @@ void LlmModelTest::logitsMatchReference() {
     QVERIFY2(model->forward(tokens, cache, logits, DecoderModel::Logits::everyToken, &error),
              qPrintable(error));
     QCOMPARE(cache.length(), 37);
-    QCOMPARE(logits.size(), size_t(37) * size_t(spec.vocabSize));
+    QCOMPARE(logits.size(), size_t(37) * size_t(shape.vocabSize));
     for (int t = 0; t < 37; ++t) {
         const double err =
-            relativeError(logits.data() + size_t(t) * spec.vocabSize, expected[size_t(t)]);
+            relativeError(logits.data() + size_t(t) * shape.vocabSize, expected[size_t(t)]);
         QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: error %2").arg(t).arg(err)));
     }
     // ... and one token at a time (matrix-vector products and the cache),
@@ -301,8 +304,8 @@ void LlmModelTest::logitsMatchReference() {
         QVERIFY(model->forward(token, stepCache, logits, DecoderModel::Logits::lastToken, &error));
         const double err = relativeError(logits.data(), expected[size_t(t)]);
         QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("step %1: error %2").arg(t).arg(err)));
-        const float* row = prompt.data() + size_t(t) * spec.vocabSize;
-        const Vector promptRow(row, row + spec.vocabSize);
+        const float* row = prompt.data() + size_t(t) * shape.vocabSize;
+        const Vector promptRow(row, row + shape.vocabSize);
         const double apart = relativeError(logits.data(), promptRow);
         QVERIFY2(
             apart < 5e-5,
@@ -322,15 +325,15 @@ void LlmModelTest::cacheMatchesRecomputation_data() {
 void LlmModelTest::cacheMatchesRecomputation() {
     QFETCH(bool, portable);
     KernelChoice kernels(portable);
-    TinyModelSpec spec;
-    spec.modelType = "llama";
-    spec.llama3RopeScaling = true;
-    const TinyModelWriter writer(spec);
+    TinyModelShape shape;
+    shape.modelType = "llama";
+    shape.llama3RopeScaling = true;
+    const TinyModelWriter writer(shape);
     QTemporaryDir dir;
     auto model = writeAndLoad(writer, dir);
     QVERIFY(model);
 
-    std::vector<int> sequence = someTokens(12, spec.vocabSize, 9);
+    std::vector<int> sequence = someTokens(12, shape.vocabSize, 9);
     KVCache cache = model->createCache();
     std::vector<float> logits;
     QString error;
@@ -356,14 +359,14 @@ void LlmModelTest::cacheMatchesRecomputation() {
 // prompt attention and, in chunks of 64, prompt chunks continuing one cache;
 // decoding past 256 positions splits each head's keys over several tasks.
 void LlmModelTest::longPromptAcrossBlocksAndChunks() {
-    TinyModelSpec spec;
-    spec.layers = 1;
-    const TinyModelWriter writer(spec);
+    TinyModelShape shape;
+    shape.layers = 1;
+    const TinyModelWriter writer(shape);
     QTemporaryDir dir;
     auto model = writeAndLoad(writer, dir);
     QVERIFY(model);
     const int length = 300;
-    const std::vector<int> tokens = someTokens(length, spec.vocabSize, 3);
+    const std::vector<int> tokens = someTokens(length, shape.vocabSize, 3);
     const std::vector<Vector> expected = referenceLogits(writer, tokens);
     const auto check = [&](const float* logits, int position) {
         const double err = relativeError(logits, expected[size_t(position)]);
@@ -377,7 +380,7 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
         QString error;
         QVERIFY(model->forward(tokens, cache, logits, DecoderModel::Logits::everyToken, &error));
         for (int t = 0; t < length; t += 7)
-            check(logits.data() + size_t(t) * spec.vocabSize, t);
+            check(logits.data() + size_t(t) * shape.vocabSize, t);
     }
 
     KVCache cache = model->createCache();
@@ -392,8 +395,38 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
     }
 }
 
+// A prompt is asked about cancellation between its chunks only, and stops
+// there with the chunks already run in the cache.
+void LlmModelTest::cancellationBetweenPromptChunks() {
+    const TinyModelWriter writer{TinyModelShape{}};
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    model->setPrefillChunkSize(4);
+    const std::vector<int> tokens = someTokens(10, 101, 5);
+    QString error;
+
+    KVCache plain = model->createCache(), asked = model->createCache();
+    std::vector<float> expected, logits;
+    QVERIFY(model->forward(tokens, plain, expected, DecoderModel::Logits::lastToken, &error));
+    int questions = 0;
+    QVERIFY(model->forward(tokens, asked, logits, DecoderModel::Logits::lastToken, &error, [&] {
+        ++questions;
+        return false;
+    }));
+    QCOMPARE(questions, 2);
+    QCOMPARE(logits, expected);
+
+    KVCache stopped = model->createCache();
+    questions = 0;
+    QVERIFY(!model->forward(tokens, stopped, logits, DecoderModel::Logits::lastToken, &error,
+                            [&] { return ++questions == 2; }));
+    QCOMPARE(questions, 2);
+    QCOMPARE(stopped.length(), 8);
+}
+
 void LlmModelTest::lastTokenLogitsAreTheLastRow() {
-    const TinyModelWriter writer{TinyModelSpec{}};
+    const TinyModelWriter writer{TinyModelShape{}};
     QTemporaryDir dir;
     auto model = writeAndLoad(writer, dir);
     QVERIFY(model);
@@ -409,9 +442,9 @@ void LlmModelTest::lastTokenLogitsAreTheLastRow() {
 }
 
 void LlmModelTest::tokensOutsideTheVocabularyAndContextAreRefused() {
-    TinyModelSpec spec;
-    spec.maxPositions = 16;
-    const TinyModelWriter writer(spec);
+    TinyModelShape shape;
+    shape.maxPositions = 16;
+    const TinyModelWriter writer(shape);
     QTemporaryDir dir;
     auto model = writeAndLoad(writer, dir);
     QVERIFY(model);
@@ -464,16 +497,14 @@ void LlmModelTest::loadErrors_data() {
 void LlmModelTest::loadErrors() {
     QFETCH(QString, damage);
     QFETCH(QString, expected);
-    const TinyModelWriter writer{TinyModelSpec{}};
+    const TinyModelWriter writer{TinyModelShape{}};
     QTemporaryDir dir;
     QVERIFY(writer.write(dir.path()));
     const QString weights = dir.filePath("model.safetensors");
     const auto editConfig = [&](std::function<void(QJsonObject&)> edit) {
         QJsonObject config = writer.config();
         edit(config);
-        QFile file(dir.filePath("config.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(config).toJson());
+        TestFiles::write(dir.filePath("config.json"), QJsonDocument(config).toJson());
     };
 
     if (damage == "remove config.json") {
@@ -483,10 +514,7 @@ void LlmModelTest::loadErrors() {
     } else if (damage.startsWith("drop ")) {
         // Rewrite the weights without one tensor, from the file itself.
         QString error;
-        QFile file(weights);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        file.close();
+        const QByteArray bytes = TestFiles::read(weights);
         const qint64 length = qFromLittleEndian<qint64>(bytes.constData());
         const QJsonObject header = QJsonDocument::fromJson(bytes.mid(8, length)).object();
         SafeTensorsWriter rewritten;
@@ -511,9 +539,7 @@ void LlmModelTest::loadErrors() {
         QFile file(weights);
         QVERIFY(file.resize(file.size() - 10));
     } else if (damage == "norm as U8") {
-        QFile file(weights);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QByteArray bytes = file.readAll();
+        QByteArray bytes = TestFiles::read(weights);
         // Same byte length, other type: the final norm's F32 becomes U8 with a 4× shape.
         const qint64 length = qFromLittleEndian<qint64>(bytes.constData());
         QByteArray json = bytes.mid(8, length);
@@ -529,8 +555,7 @@ void LlmModelTest::loadErrors() {
             json.append(' ');
         QCOMPARE(json.size(), int(length));
         bytes.replace(8, length, json);
-        file.seek(0);
-        file.write(bytes);
+        TestFiles::write(weights, bytes);
     }
 
     QString error;
@@ -541,15 +566,12 @@ void LlmModelTest::loadErrors() {
 
 void LlmModelTest::unsupportedArchitecture() {
     for (const QString type : {"gemma2", "gemma", "gemma3", "mistral"}) {
-        const TinyModelWriter writer{TinyModelSpec{}};
+        const TinyModelWriter writer{TinyModelShape{}};
         QTemporaryDir dir;
         QVERIFY(writer.write(dir.path()));
         QJsonObject config = writer.config();
         config["model_type"] = type;
-        QFile file(dir.filePath("config.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(config).toJson());
-        file.close();
+        TestFiles::write(dir.filePath("config.json"), QJsonDocument(config).toJson());
         QString error;
         QVERIFY(!DecoderModel::load(dir.path(), &error));
         QCOMPARE(error, QStringLiteral("不支持的模型架构: ") + type);

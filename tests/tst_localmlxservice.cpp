@@ -6,7 +6,6 @@
 #include <optional>
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -18,6 +17,7 @@
 
 #include "HubStandIn.h"
 #include "LocalMLXService.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "TinyTokenizer.h"
@@ -76,28 +76,25 @@ GenerationParameters greedy(int maxNewTokens) {
 bool writeModel(const QString& directory, const QString& family, uint32_t seed) {
     const TinyTokenizer::WholeCharacters tokenizer =
         TinyTokenizer::wholeCharactersJson(family, {kPersona, kReflection, defaultSystemPrompt()});
-    TinyModelSpec spec;
-    spec.modelType = family;
-    spec.vocabSize = tokenizer.reachableIds;
-    spec.eosTokenIds = {tokenizer.endOfTextId};
-    spec.maxPositions = 4096;
-    spec.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
-    spec.llama3RopeScaling = family == QLatin1String("llama");
-    spec.seed = seed;
-    if (!TinyModelWriter(spec).write(directory))
-        return false;
-    QFile file(directory + "/tokenizer.json");
-    return file.open(QIODevice::WriteOnly) && file.write(tokenizer.json) == tokenizer.json.size();
+    TinyModelShape shape;
+    shape.modelType = family;
+    shape.vocabSize = tokenizer.reachableIds;
+    shape.eosTokenIds = {tokenizer.endOfTextId};
+    shape.maxPositions = 4096;
+    shape.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
+    shape.llama3RopeScaling = family == QLatin1String("llama");
+    shape.seed = seed;
+    return TinyModelWriter(shape).write(directory) &&
+           QFileInfo(TestFiles::write(directory + "/tokenizer.json", tokenizer.json)).size() ==
+               tokenizer.json.size();
 }
 
 void setModelType(const QString& directory, const QString& modelType) {
-    QFile file(directory + "/config.json");
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
+    const QString path = directory + "/config.json";
+    QJsonObject config = QJsonDocument::fromJson(TestFiles::read(path)).object();
+    QVERIFY(!config.isEmpty());
     config.insert("model_type", modelType);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QJsonDocument(config).toJson());
+    TestFiles::write(path, QJsonDocument(config).toJson());
 }
 
 // The reply computed here, without the service: same files, prompt and
@@ -223,6 +220,7 @@ private slots:
     void deletingTheChosenModelForgetsIt();
     void deletingTheChosenModelWhileItDownloads();
     void cancellationMidStreamDeliversNoFurtherPiece();
+    void cancellationAfterTheLastTokenIsACancellation();
     void destroyedWhileBusy();
     void stateTable_data();
     void stateTable();
@@ -245,9 +243,10 @@ void LocalMLXServiceTest::initTestCase() {
     setModelType(modelPath(kGemma), "gemma2");
     // Weights of the right size that are no safetensors file.
     QVERIFY(writeModel(modelPath(kBroken), "qwen2", 5));
-    QFile weights(modelPath(kBroken) + "/model.safetensors");
-    QVERIFY(weights.open(QIODevice::ReadWrite));
-    weights.write(QByteArray(64, '\xff'));
+    const QString weights = modelPath(kBroken) + "/model.safetensors";
+    QByteArray bytes = TestFiles::read(weights);
+    QVERIFY(bytes.size() > 64);
+    TestFiles::write(weights, bytes.replace(0, 64, QByteArray(64, '\xff')));
 }
 
 void LocalMLXServiceTest::init() {
@@ -630,6 +629,30 @@ void LocalMLXServiceTest::cancellationMidStreamDeliversNoFurtherPiece() {
     QTRY_VERIFY(result.has_value());
     QCOMPARE(result->kind, Result::cancelled);
     QCOMPARE(pieces, 0);
+}
+
+// The worker reaches the end of the reply while its pieces still wait for
+// the main thread; a cancellation at the first of them drops the rest, so
+// the reply ends as cancelled, not as completed.
+void LocalMLXServiceTest::cancellationAfterTheLastTokenIsACancellation() {
+    auto service = makeService();
+    loadQwen(*service);
+    service->setGenerationParametersForTesting(greedy(6));
+    auto cancellation = CancellationToken::make();
+    QStringList pieces;
+    std::optional<Result> result;
+    service->generate(
+        kTwoMessages, kPersona,
+        [&](const QString& piece) {
+            pieces << piece;
+            cancellation->cancel();
+        },
+        [&](const Result& r) { result = r; }, cancellation);
+    // The main thread is held while the worker generates the whole reply.
+    QThread::msleep(500);
+    QTRY_VERIFY(result.has_value());
+    QCOMPARE(result->kind, Result::cancelled);
+    QCOMPARE(pieces.size(), 1);
 }
 
 // A service that goes away mid-download, mid-load or mid-reply takes its

@@ -74,7 +74,7 @@ void ModelConfigTest::qwen2() {
     QCOMPARE(config->tieWordEmbeddings, std::optional<bool>(true));
     QVERIFY(config->attentionQkvBias);
     QVERIFY(!config->attentionOutBias);
-    QCOMPARE(config->quantization, std::optional<QuantizationSpec>(QuantizationSpec{64, 4}));
+    QCOMPARE(config->quantization, std::optional<QuantizationScheme>(QuantizationScheme{64, 4}));
     QCOMPARE(config->eosTokenIds, std::vector<int>{151645});
     QCOMPARE(config->bosTokenId, std::optional<int>(151643));
     QCOMPARE(config->ropeScaling.kind, RopeScaling::Kind::none);
@@ -126,9 +126,9 @@ void ModelConfigTest::defaultsAndOverrides() {
     QVERIFY(config->eosTokenIds.empty());
     QVERIFY(config->attentionQkvBias && config->attentionOutBias);
     QCOMPARE(config->quantizationFor("model.layers.0.mlp.up_proj"),
-             std::optional<QuantizationSpec>(QuantizationSpec{64, 4}));
+             std::optional<QuantizationScheme>(QuantizationScheme{64, 4}));
     QCOMPARE(config->quantizationFor("model.embed_tokens"),
-             std::optional<QuantizationSpec>(QuantizationSpec{32, 8}));
+             std::optional<QuantizationScheme>(QuantizationScheme{32, 8}));
     QCOMPARE(config->quantizationFor("lm_head"), std::nullopt);
 
     const auto linear = ModelConfig::parse(

@@ -1,18 +1,20 @@
 // The safetensors reader and the weight store: tensors read in place, every
 // kind of damaged header refused with a clear reason, shards through the
 // index, and a deterministic fuzzer over the header parser.
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "SafeTensorsWriter.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "platform/llm/SafeTensorsFile.h"
 #include "platform/llm/WeightStore.h"
@@ -41,10 +43,9 @@ QByteArray sampleFile() {
     return writer.bytes();
 }
 
+// Whether the file holds the bytes once written.
 bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
+    return QFileInfo(TestFiles::write(path, bytes)).size() == bytes.size();
 }
 
 } // namespace
@@ -57,6 +58,7 @@ public:
 private slots:
     void readsTensorsInPlace();
     void acceptsPaddingAndEmptyTensors();
+    void floatTensorsAsF32();
     void malformedHeaders_data();
     void malformedHeaders();
     void openReportsTheFile();
@@ -112,6 +114,50 @@ void SafeTensorsTest::acceptsPaddingAndEmptyTensors() {
     QVERIFY2(parsed, qPrintable(error));
     QCOMPARE(parsed->tensors.size(), size_t(2));
     QCOMPARE(parsed->dataOffset, 8 + header.size());
+}
+
+// Every float width converts exactly, wherever the data lies in the file.
+void SafeTensorsTest::floatTensorsAsF32() {
+    const std::vector<double> values{0.5,
+                                     -2,
+                                     65504,
+                                     std::ldexp(1.0, -24),
+                                     1023 * std::ldexp(1.0, -24),
+                                     -0.0,
+                                     1.0 / 3,
+                                     INFINITY,
+                                     -INFINITY,
+                                     1e-3};
+    SafeTensorsWriter writer;
+    writer.add("pad", "U8", {1}, QByteArray("p"));
+    writer.add("half at odd address", "F16", {10}, SafeTensorsWriter::f16(values));
+    writer.add("pad 2", "U8", {1}, QByteArray("p"));
+    writer.add("half", "F16", {10}, SafeTensorsWriter::f16(values));
+    writer.add("brain", "BF16", {10}, SafeTensorsWriter::bf16(values));
+    writer.add("single", "F32", {10}, SafeTensorsWriter::f32(values));
+    writer.add("codes", "U32", {1}, SafeTensorsWriter::u32({7}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("model.safetensors");
+    QVERIFY(writeFile(path, writer.bytes()));
+    QString error;
+    auto file = SafeTensorsFile::open(path, &error);
+    QVERIFY2(file, qPrintable(error));
+    QVERIFY(reinterpret_cast<uintptr_t>(file->find("half at odd address")->data) % 2 == 1);
+
+    const auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
+    for (const auto& [name, dtype] : {std::pair{"half at odd address", "F16"},
+                                      {"half", "F16"},
+                                      {"brain", "BF16"},
+                                      {"single", "F32"}}) {
+        const TensorView* tensor = file->find(name);
+        QVERIFY(tensor->isFloat());
+        const std::vector<float> floats = tensor->toFloats();
+        QCOMPARE(floats.size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            QCOMPARE(bits(floats[i]), bits(float(SafeTensorsWriter::roundTo(dtype, values[i]))));
+    }
+    QVERIFY(!file->find("codes")->isFloat());
+    QVERIFY(file->find("codes")->toFloats().empty());
 }
 
 void SafeTensorsTest::malformedHeaders_data() {

@@ -3,12 +3,11 @@
 // malformed tokenizer.json files.
 #include <random>
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyTokenizer.h"
 #include "platform/llm/ByteLevel.h"
@@ -22,9 +21,9 @@ Q_DECLARE_METATYPE(Ids)
 
 namespace {
 
-std::unique_ptr<Tokenizer> make(const TinyTokenizer::Spec& spec) {
+std::unique_ptr<Tokenizer> make(const TinyTokenizer::Vocabulary& vocabulary) {
     QString error;
-    auto tokenizer = Tokenizer::fromJson(TinyTokenizer::json(spec), &error);
+    auto tokenizer = Tokenizer::fromJson(TinyTokenizer::json(vocabulary), &error);
     if (!tokenizer)
         qFatal("tiny tokenizer rejected: %s", qPrintable(error));
     return tokenizer;
@@ -103,18 +102,18 @@ void TokenizerTest::mergesApplyByRankLeftmostFirst() {
     QFETCH(Merges, merges);
     QFETCH(QString, text);
     QFETCH(Ids, expected);
-    TinyTokenizer::Spec spec;
-    spec.merges = merges;
-    QCOMPARE(make(spec)->encode(text), expected);
+    TinyTokenizer::Vocabulary vocabulary;
+    vocabulary.merges = merges;
+    QCOMPARE(make(vocabulary)->encode(text), expected);
 }
 
 // With "ignore_merges" (Llama 3) a word that is a vocabulary entry is taken
 // whole, even where no chain of merges leads to it.
 void TokenizerTest::ignoreMergesTakesWholeWords() {
-    TinyTokenizer::Spec spec;
-    spec.merges = {{"a", "b"}};
+    TinyTokenizer::Vocabulary vocabulary;
+    vocabulary.merges = {{"a", "b"}};
     for (const bool ignoreMerges : {false, true}) {
-        QJsonObject root = TinyTokenizer::document(spec);
+        QJsonObject root = TinyTokenizer::document(vocabulary);
         QJsonObject model = root.value("model").toObject();
         QJsonObject vocab = model.value("vocab").toObject();
         vocab.insert("abc", 300);
@@ -130,9 +129,9 @@ void TokenizerTest::ignoreMergesTakesWholeWords() {
 }
 
 void TokenizerTest::longWordsEncodeQuickly() {
-    TinyTokenizer::Spec spec;
-    spec.merges = {{"a", "a"}, {"aa", "aa"}};
-    const auto tokenizer = make(spec);
+    TinyTokenizer::Vocabulary vocabulary;
+    vocabulary.merges = {{"a", "a"}, {"aa", "aa"}};
+    const auto tokenizer = make(vocabulary);
     QElapsedTimer timer;
     timer.start();
     const Ids ids = tokenizer->encode(QString(20000, QLatin1Char('a')));
@@ -172,18 +171,18 @@ void TokenizerTest::addedTokens() {
     QFETCH(QString, text);
     QFETCH(int, mode);
     QFETCH(Ids, expected);
-    TinyTokenizer::Spec spec;
-    spec.addedTokens = added;
-    QCOMPARE(make(spec)->encode(text, Tokenizer::AddedTokens(mode)), expected);
+    TinyTokenizer::Vocabulary vocabulary;
+    vocabulary.addedTokens = added;
+    QCOMPARE(make(vocabulary)->encode(text, Tokenizer::AddedTokens(mode)), expected);
 }
 
 void TokenizerTest::normalizedAddedTokenMatchesAfterNfc() {
-    TinyTokenizer::Spec spec;
-    spec.normalizer = QJsonObject{{"type", "NFC"}};
+    TinyTokenizer::Vocabulary vocabulary;
+    vocabulary.normalizer = QJsonObject{{"type", "NFC"}};
     // Written decomposed in the file; found in the composed text.
-    spec.addedTokens = {TinyTokenizer::addedToken(500, QStringLiteral("e\u0301!"), false, false,
-                                                  false, false, true)};
-    const auto tokenizer = make(spec);
+    vocabulary.addedTokens = {TinyTokenizer::addedToken(500, QStringLiteral("e\u0301!"), false,
+                                                        false, false, false, true)};
+    const auto tokenizer = make(vocabulary);
     QCOMPARE(tokenizer->encode(QStringLiteral("x\u00e9!")), (Ids{'x', 500}));
     QCOMPARE(tokenizer->encode(QStringLiteral("xe\u0301!")), (Ids{'x', 500}));
     // NFC also applies to plain text.
@@ -329,10 +328,10 @@ void TokenizerTest::streamingHoldsBackSplitCharacters() {
 }
 
 void TokenizerTest::streamingSkipsSpecialTokens() {
-    TinyTokenizer::Spec spec;
-    spec.addedTokens = {TinyTokenizer::addedToken(500, "<|eot|>", true),
-                        TinyTokenizer::addedToken(501, "<think>", false)};
-    const auto tokenizer = make(spec);
+    TinyTokenizer::Vocabulary vocabulary;
+    vocabulary.addedTokens = {TinyTokenizer::addedToken(500, "<|eot|>", true),
+                              TinyTokenizer::addedToken(501, "<think>", false)};
+    const auto tokenizer = make(vocabulary);
     StreamingDetokenizer detokenizer(*tokenizer);
     QString text;
     for (const int32_t id : tokenizer->encode(u"a<think>b<|eot|>c"))
@@ -473,10 +472,7 @@ void TokenizerTest::missingFileIsAnError() {
     QString error;
     QVERIFY(!Tokenizer::load(dir.path(), &error));
     QVERIFY2(error.contains("tokenizer.json"), qPrintable(error));
-    QFile file(dir.filePath("tokenizer.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(TinyTokenizer::chatmlJson());
-    file.close();
+    TestFiles::write(dir.filePath("tokenizer.json"), TinyTokenizer::chatmlJson());
     const auto tokenizer = Tokenizer::load(dir.path(), &error);
     QVERIFY2(tokenizer, qPrintable(error));
     QCOMPARE(tokenizer->encode(u"<|im_start|>hi"), (Ids{2001, 256}));

@@ -1,12 +1,12 @@
 // The tokenizer against the reference library on the real tokenizer.json files
 // of the Llama 3 and Qwen2 families (ids written by scripts/tokenizer-reference.sh).
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "platform/llm/ChatFormat.h"
 #include "platform/llm/StreamingDetokenizer.h"
@@ -18,12 +18,9 @@ Q_DECLARE_METATYPE(Ids)
 namespace {
 
 QJsonObject reference() {
-    static const QJsonObject root = [] {
-        QFile file(QStringLiteral(QUILLMERE_TOKENIZER_REFERENCE));
-        if (!file.open(QIODevice::ReadOnly))
-            return QJsonObject();
-        return QJsonDocument::fromJson(file.readAll()).object();
-    }();
+    static const QJsonObject root =
+        QJsonDocument::fromJson(TestFiles::read(QStringLiteral(QUILLMERE_TOKENIZER_REFERENCE)))
+            .object();
     return root;
 }
 

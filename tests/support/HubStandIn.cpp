@@ -2,12 +2,13 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include "TestFiles.h"
 
 HubStandIn::HubStandIn() {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -58,11 +59,8 @@ void HubStandIn::serveDirectory(const QString& repositoryId, const QString& dire
     QDirIterator it(directory, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
         const QString name = root.relativeFilePath(path);
-        const QByteArray body = file.readAll();
+        const QByteArray body = TestFiles::read(path);
         files.append({name, body.size()});
         routes[filePath(repositoryId, name)].body = body;
     }

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include "TestFiles.h"
 
 namespace {
 
@@ -119,11 +121,8 @@ QByteArray SafeTensorsWriter::bytes() const {
 }
 
 bool SafeTensorsWriter::write(const QString& path) const {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     const QByteArray data = bytes();
-    return file.write(data) == data.size();
+    return QFileInfo(TestFiles::write(path, data)).size() == data.size();
 }
 
 QByteArray SafeTensorsWriter::f32(const std::vector<double>& values) {

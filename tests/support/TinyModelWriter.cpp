@@ -4,15 +4,25 @@
 #include <cmath>
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include "SafeTensorsWriter.h"
+#include "TestFiles.h"
 
-TinyModelWriter::TinyModelWriter(TinyModelSpec spec)
-    : m_spec(std::move(spec)), m_random(m_spec.seed) {
-    const TinyModelSpec& s = m_spec;
+namespace {
+
+// Whether the file holds the bytes once written.
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    return QFileInfo(TestFiles::write(path, bytes)).size() == bytes.size();
+}
+
+} // namespace
+
+TinyModelWriter::TinyModelWriter(TinyModelShape shape)
+    : m_shape(std::move(shape)), m_random(m_shape.seed) {
+    const TinyModelShape& s = m_shape;
     const bool qwen = s.modelType == QLatin1String("qwen2");
     const int qDim = s.heads * headDim();
     const int kvDim = s.kvHeads * headDim();
@@ -53,7 +63,7 @@ TinyModelWriter::TinyModelWriter(TinyModelSpec spec)
 }
 
 int TinyModelWriter::headDim() const {
-    return m_spec.headDim > 0 ? m_spec.headDim : m_spec.hiddenSize / m_spec.heads;
+    return m_shape.headDim > 0 ? m_shape.headDim : m_shape.hiddenSize / m_shape.heads;
 }
 
 std::vector<double> TinyModelWriter::randomValues(size_t count, double low, double high) {
@@ -68,9 +78,9 @@ std::vector<double> TinyModelWriter::vector(const QString& name, int size, doubl
                                             double high) {
     std::vector<double> values = randomValues(size_t(size), low, high);
     for (double& v : values)
-        v = SafeTensorsWriter::roundTo(m_spec.floatDType, v);
+        v = SafeTensorsWriter::roundTo(m_shape.floatDType, v);
     m_tensors.push_back(
-        {name, m_spec.floatDType, {size}, SafeTensorsWriter::encode(m_spec.floatDType, values)});
+        {name, m_shape.floatDType, {size}, SafeTensorsWriter::encode(m_shape.floatDType, values)});
     return values;
 }
 
@@ -81,15 +91,15 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
     DenseMatrix matrix{rows, cols, randomValues(size_t(rows) * size_t(cols), -range, range)};
     if (!quantize) {
         for (double& v : matrix.values)
-            v = SafeTensorsWriter::roundTo(m_spec.floatDType, v);
+            v = SafeTensorsWriter::roundTo(m_shape.floatDType, v);
         m_tensors.push_back({path + ".weight",
-                             m_spec.floatDType,
+                             m_shape.floatDType,
                              {rows, cols},
-                             SafeTensorsWriter::encode(m_spec.floatDType, matrix.values)});
+                             SafeTensorsWriter::encode(m_shape.floatDType, matrix.values)});
         return matrix;
     }
-    const int bits = m_spec.bits;
-    const int groupSize = m_spec.groupSize;
+    const int bits = m_shape.bits;
+    const int groupSize = m_shape.groupSize;
     const int levels = (1 << bits) - 1;
     const int perWord = 32 / bits;
     const int groups = cols / groupSize;
@@ -100,8 +110,8 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
             double* w = matrix.values.data() + size_t(r) * cols + size_t(g) * groupSize;
             const auto [lo, hi] = std::minmax_element(w, w + groupSize);
             const double scale =
-                SafeTensorsWriter::roundTo(m_spec.scaleDType, std::max(*hi - *lo, 1e-4) / levels);
-            const double bias = SafeTensorsWriter::roundTo(m_spec.scaleDType, *lo);
+                SafeTensorsWriter::roundTo(m_shape.scaleDType, std::max(*hi - *lo, 1e-4) / levels);
+            const double bias = SafeTensorsWriter::roundTo(m_shape.scaleDType, *lo);
             scales.push_back(scale);
             biases.push_back(bias);
             for (int i = 0; i < groupSize; ++i) {
@@ -116,18 +126,18 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
     m_tensors.push_back(
         {path + ".weight", "U32", {rows, cols / perWord}, SafeTensorsWriter::u32(words)});
     m_tensors.push_back({path + ".scales",
-                         m_spec.scaleDType,
+                         m_shape.scaleDType,
                          {rows, groups},
-                         SafeTensorsWriter::encode(m_spec.scaleDType, scales)});
+                         SafeTensorsWriter::encode(m_shape.scaleDType, scales)});
     m_tensors.push_back({path + ".biases",
-                         m_spec.scaleDType,
+                         m_shape.scaleDType,
                          {rows, groups},
-                         SafeTensorsWriter::encode(m_spec.scaleDType, biases)});
+                         SafeTensorsWriter::encode(m_shape.scaleDType, biases)});
     return matrix;
 }
 
 QJsonObject TinyModelWriter::config() const {
-    const TinyModelSpec& s = m_spec;
+    const TinyModelShape& s = m_shape;
     QJsonObject config{
         {"model_type", s.modelType},
         {"hidden_size", s.hiddenSize},
@@ -168,16 +178,11 @@ QJsonObject TinyModelWriter::config() const {
 }
 
 bool TinyModelWriter::write(const QString& directory) const {
-    QDir dir(directory);
-    if (!dir.mkpath("."))
+    const QDir dir(directory);
+    if (!writeFile(dir.filePath("config.json"), QJsonDocument(config()).toJson()))
         return false;
-    QFile configFile(dir.filePath("config.json"));
-    if (!configFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        configFile.write(QJsonDocument(config()).toJson()) < 0)
-        return false;
-    configFile.close();
 
-    const int shards = std::max(1, m_spec.shards);
+    const int shards = std::max(1, m_shape.shards);
     std::vector<SafeTensorsWriter> writers(static_cast<size_t>(shards));
     QJsonObject weightMap;
     for (size_t i = 0; i < m_tensors.size(); ++i) {
@@ -199,9 +204,8 @@ bool TinyModelWriter::write(const QString& directory) const {
         if (!writers[size_t(s)].write(dir.filePath(name)))
             return false;
     }
-    QFile index(dir.filePath("model.safetensors.index.json"));
-    return index.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           index.write(
-               QJsonDocument(QJsonObject{{"metadata", QJsonObject{}}, {"weight_map", weightMap}})
-                   .toJson()) > 0;
+    return writeFile(
+        dir.filePath("model.safetensors.index.json"),
+        QJsonDocument(QJsonObject{{"metadata", QJsonObject{}}, {"weight_map", weightMap}})
+            .toJson());
 }

@@ -13,7 +13,7 @@
 // the layout of the 4-bit repositories (config.json + safetensors, weights
 // group-quantised by a test-side quantiser). Keeps the dequantised weights in
 // double precision for a reference forward pass.
-struct TinyModelSpec {
+struct TinyModelShape {
     QString modelType = QStringLiteral("qwen2");
     int hiddenSize = 64;
     int intermediateSize = 128;
@@ -56,9 +56,9 @@ struct TinyLayerWeights {
 
 class TinyModelWriter {
 public:
-    explicit TinyModelWriter(TinyModelSpec spec);
+    explicit TinyModelWriter(TinyModelShape shape);
 
-    const TinyModelSpec& spec() const { return m_spec; }
+    const TinyModelShape& shape() const { return m_shape; }
     int headDim() const;
 
     QJsonObject config() const;
@@ -68,7 +68,7 @@ public:
     // The weights as the runtime sees them (after quantisation and rounding).
     const DenseMatrix& embedding() const { return m_embedding; }
     const DenseMatrix& outputLayer() const {
-        return m_spec.tiedEmbeddings ? m_embedding : m_lmHead;
+        return m_shape.tiedEmbeddings ? m_embedding : m_lmHead;
     }
     const std::vector<double>& finalNorm() const { return m_finalNorm; }
     const std::vector<TinyLayerWeights>& layers() const { return m_layers; }
@@ -86,7 +86,7 @@ private:
     DenseMatrix linear(const QString& path, int rows, int cols, bool quantize, double range);
     std::vector<double> vector(const QString& name, int size, double low, double high);
 
-    TinyModelSpec m_spec;
+    TinyModelShape m_shape;
     std::mt19937_64 m_random;
     std::vector<StoredTensor> m_tensors;
     DenseMatrix m_embedding, m_lmHead;

@@ -25,22 +25,22 @@ QJsonObject addedToken(int id, const QString& content, bool special, bool lstrip
                        {"special", special}};
 }
 
-QJsonObject document(const Spec& spec) {
+QJsonObject document(const Vocabulary& vocabulary) {
     QJsonObject vocab;
     for (int b = 0; b < 256; ++b) {
         const char byte = char(b);
         vocab.insert(ByteLevel::fromBytes(std::string_view(&byte, 1)), b);
     }
     QJsonArray merges;
-    for (int i = 0; i < spec.merges.size(); ++i) {
-        const QString left = byteLevel(spec.merges[i].first);
-        const QString right = byteLevel(spec.merges[i].second);
+    for (int i = 0; i < vocabulary.merges.size(); ++i) {
+        const QString left = byteLevel(vocabulary.merges[i].first);
+        const QString right = byteLevel(vocabulary.merges[i].second);
         merges.append(left + QLatin1Char(' ') + right);
         if (!vocab.contains(left + right))
             vocab.insert(left + right, mergedId(i));
     }
     const QJsonObject split{{"type", "Split"},
-                            {"pattern", QJsonObject{{"Regex", spec.pattern}}},
+                            {"pattern", QJsonObject{{"Regex", vocabulary.pattern}}},
                             {"behavior", "Isolated"},
                             {"invert", false}};
     const QJsonObject byteLevelStep{{"type", "ByteLevel"},
@@ -49,43 +49,43 @@ QJsonObject document(const Spec& spec) {
                                     {"use_regex", false}};
     return QJsonObject{
         {"version", "1.0"},
-        {"added_tokens", spec.addedTokens},
-        {"normalizer", spec.normalizer},
+        {"added_tokens", vocabulary.addedTokens},
+        {"normalizer", vocabulary.normalizer},
         {"pre_tokenizer",
          QJsonObject{{"type", "Sequence"}, {"pretokenizers", QJsonArray{split, byteLevelStep}}}},
         {"decoder", QJsonObject{{"type", "ByteLevel"}}},
         {"model", QJsonObject{{"type", "BPE"},
-                              {"ignore_merges", spec.ignoreMerges},
+                              {"ignore_merges", vocabulary.ignoreMerges},
                               {"vocab", vocab},
                               {"merges", merges}}},
     };
 }
 
-QByteArray json(const Spec& spec) {
-    return QJsonDocument(document(spec)).toJson(QJsonDocument::Compact);
+QByteArray json(const Vocabulary& vocabulary) {
+    return QJsonDocument(document(vocabulary)).toJson(QJsonDocument::Compact);
 }
 
 QByteArray llama3Json() {
-    Spec spec;
-    spec.merges = {{"h", "i"}, {"\n", "\n"}, {"us", "er"}, {"u", "s"}, {"e", "r"}};
-    spec.addedTokens = {
+    Vocabulary vocabulary;
+    vocabulary.merges = {{"h", "i"}, {"\n", "\n"}, {"us", "er"}, {"u", "s"}, {"e", "r"}};
+    vocabulary.addedTokens = {
         addedToken(1000, "<|begin_of_text|>", true), addedToken(1001, "<|start_header_id|>", true),
         addedToken(1002, "<|end_header_id|>", true), addedToken(1003, "<|eot_id|>", true),
         addedToken(1004, "<|end_of_text|>", true)};
-    spec.ignoreMerges = true;
-    return json(spec);
+    vocabulary.ignoreMerges = true;
+    return json(vocabulary);
 }
 
 QByteArray chatmlJson() {
-    Spec spec;
-    spec.merges = {{"h", "i"}, {"u", "s"}, {"e", "r"}, {"us", "er"}};
-    spec.addedTokens = {addedToken(2000, "<|endoftext|>", true),
-                        addedToken(2001, "<|im_start|>", true),
-                        addedToken(2002, "<|im_end|>", true)};
-    spec.normalizer = QJsonObject{{"type", "NFC"}};
-    spec.pattern = QStringLiteral(
+    Vocabulary vocabulary;
+    vocabulary.merges = {{"h", "i"}, {"u", "s"}, {"e", "r"}, {"us", "er"}};
+    vocabulary.addedTokens = {addedToken(2000, "<|endoftext|>", true),
+                              addedToken(2001, "<|im_start|>", true),
+                              addedToken(2002, "<|im_end|>", true)};
+    vocabulary.normalizer = QJsonObject{{"type", "NFC"}};
+    vocabulary.pattern = QStringLiteral(
         R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)");
-    return json(spec);
+    return json(vocabulary);
 }
 
 WholeCharacters wholeCharactersJson(const QString& modelType, const QStringList& texts) {
@@ -141,11 +141,11 @@ WholeCharacters wholeCharactersJson(const QString& modelType, const QStringList&
         }
     }
 
-    Spec spec;
-    spec.addedTokens = added;
+    Vocabulary vocabulary;
+    vocabulary.addedTokens = added;
     if (!llama)
-        spec.normalizer = QJsonObject{{"type", "NFC"}};
-    QJsonObject root = document(spec);
+        vocabulary.normalizer = QJsonObject{{"type", "NFC"}};
+    QJsonObject root = document(vocabulary);
     QJsonObject model = root.value("model").toObject();
     model.insert("vocab", vocab);
     model.insert("merges", merges);

@@ -17,7 +17,7 @@ namespace TinyTokenizer {
 // The split pattern of the Llama 3 tokenizer.
 QString llama3Pattern();
 
-struct Spec {
+struct Vocabulary {
     QList<QPair<QString, QString>> merges; // plain text, e.g. {"h", "e"}
     QJsonArray addedTokens;                // see addedToken()
     QJsonValue normalizer;                 // null, or e.g. {"type": "NFC"}
@@ -28,10 +28,10 @@ struct Spec {
 QJsonObject addedToken(int id, const QString& content, bool special, bool lstrip = false,
                        bool rstrip = false, bool singleWord = false, bool normalized = false);
 
-QJsonObject document(const Spec& spec);
-QByteArray json(const Spec& spec);
+QJsonObject document(const Vocabulary& vocabulary);
+QByteArray json(const Vocabulary& vocabulary);
 
-// Ids of the merged entries: 256 + index in spec.merges.
+// Ids of the merged entries: 256 + index in Vocabulary::merges.
 inline int mergedId(int index) {
     return 256 + index;
 }

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include "platform/llm/ModelConfig.h"
 #include "platform/llm/Tokenizer.h"
 
 namespace {
@@ -86,15 +87,14 @@ std::optional<ChatFormat> ChatFormat::create(const QJsonObject& config,
         fail(error, QStringLiteral("config.json 缺少 model_type"));
         return std::nullopt;
     }
-    ChatFormat format;
-    if (modelType.toString() == QStringLiteral("llama")) {
-        format.m_style = Style::llama3;
-    } else if (modelType.toString() == QStringLiteral("qwen2")) {
-        format.m_style = Style::chatml;
-    } else {
-        fail(error, QStringLiteral("不支持的模型架构: ") + modelType.toString());
+    const auto architecture = ModelConfig::architectureFor(modelType.toString());
+    if (!architecture) {
+        fail(error, ModelConfig::unsupportedArchitectureText(modelType.toString()));
         return std::nullopt;
     }
+    ChatFormat format;
+    format.m_style =
+        *architecture == ModelConfig::Architecture::llama ? Style::llama3 : Style::chatml;
 
     for (const QString& text : controlTexts(format.m_style)) {
         const auto id = tokenizer.tokenId(text);

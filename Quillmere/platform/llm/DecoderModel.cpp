@@ -7,7 +7,6 @@
 
 #include <QDir>
 
-#include "platform/llm/Float16.h"
 #include "platform/llm/ThreadPool.h"
 #include "platform/llm/WeightStore.h"
 
@@ -15,48 +14,6 @@ namespace {
 
 inline float silu(float x) {
     return x / (1.0f + std::exp(-x));
-}
-
-std::optional<std::vector<float>> loadVector(const WeightStore& store, const QString& name,
-                                             int size, QString* error) {
-    const TensorView* tensor = store.find(name);
-    if (!tensor) {
-        *error = QStringLiteral("模型缺少张量 %1").arg(name);
-        return std::nullopt;
-    }
-    if (tensor->dtype != TensorDType::F32 && tensor->dtype != TensorDType::F16 &&
-        tensor->dtype != TensorDType::BF16) {
-        *error = QStringLiteral("张量 %1 的数据类型 %2 不受支持")
-                     .arg(name, tensorDTypeName(tensor->dtype));
-        return std::nullopt;
-    }
-    if (tensor->shape != std::vector<int64_t>{size}) {
-        *error = QStringLiteral("张量 %1 的形状 %2 与配置不符 (应为 [%3])")
-                     .arg(name, tensor->shapeText())
-                     .arg(size);
-        return std::nullopt;
-    }
-    std::vector<float> values(static_cast<size_t>(size));
-    for (int i = 0; i < size; ++i) {
-        const uchar* p = tensor->data + int64_t(i) * tensorDTypeSize(tensor->dtype);
-        switch (tensor->dtype) {
-        case TensorDType::F32: {
-            float value;
-            std::memcpy(&value, p, sizeof value);
-            values[size_t(i)] = value;
-            break;
-        }
-        case TensorDType::F16:
-            values[size_t(i)] = Float16::halfToFloat(Float16::load16(p));
-            break;
-        case TensorDType::BF16:
-            values[size_t(i)] = Float16::bfloat16ToFloat(Float16::load16(p));
-            break;
-        default:
-            break;
-        }
-    }
-    return values;
 }
 
 struct AttentionScratch {
@@ -112,7 +69,8 @@ bool DecoderModel::loadWeights(QString* error) {
     if (!tied &&
         !linear(QStringLiteral("lm_head"), c.vocabSize, c.hiddenSize, false, m_outputLayer))
         return false;
-    auto finalNorm = loadVector(store, QStringLiteral("model.norm.weight"), c.hiddenSize, error);
+    auto finalNorm =
+        store.loadFloatVector(QStringLiteral("model.norm.weight"), c.hiddenSize, error);
     if (!finalNorm)
         return false;
     m_finalNorm = std::move(*finalNorm);
@@ -121,12 +79,12 @@ bool DecoderModel::loadWeights(QString* error) {
     for (int i = 0; i < c.numHiddenLayers; ++i) {
         Layer& layer = m_layers[size_t(i)];
         const QString prefix = QStringLiteral("model.layers.%1.").arg(i);
-        auto inputNorm = loadVector(store, prefix + QStringLiteral("input_layernorm.weight"),
-                                    c.hiddenSize, error);
+        auto inputNorm = store.loadFloatVector(prefix + QStringLiteral("input_layernorm.weight"),
+                                               c.hiddenSize, error);
         auto postNorm =
             inputNorm
-                ? loadVector(store, prefix + QStringLiteral("post_attention_layernorm.weight"),
-                             c.hiddenSize, error)
+                ? store.loadFloatVector(prefix + QStringLiteral("post_attention_layernorm.weight"),
+                                        c.hiddenSize, error)
                 : std::nullopt;
         if (!inputNorm || !postNorm)
             return false;
@@ -218,7 +176,8 @@ int64_t DecoderModel::weightBytesPerToken() const {
 }
 
 bool DecoderModel::forward(std::span<const int> tokens, KVCache& cache, std::vector<float>& logits,
-                           Logits which, QString* errorDescription) {
+                           Logits which, QString* errorDescription,
+                           const std::function<bool()>& isCancelled) {
     const ModelConfig& c = m_config;
     for (int token : tokens) {
         if (token < 0 || token >= c.vocabSize) {
@@ -255,6 +214,8 @@ bool DecoderModel::forward(std::span<const int> tokens, KVCache& cache, std::vec
         return true;
     }
     for (int start = 0; start < count; start += m_prefillChunk) {
+        if (start > 0 && isCancelled && isCancelled())
+            return false;
         const int size = std::min(m_prefillChunk, count - start);
         float* out = which == Logits::everyToken ? logits.data() + size_t(start) * c.vocabSize
                                                  : logits.data();
@@ -466,8 +427,8 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
     });
 }
 
-// Several products of the same input in one parallel loop, split into
-// pieces of similar byte size.
+// Every product of one token's vector (one, or several of the same input in
+// one parallel loop), split into pieces of similar byte size.
 void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                                const float* x) {
     const KernelTable& kernels = activeKernels();
@@ -547,20 +508,20 @@ void DecoderModel::decodeStep(int token, KVCache& cache, float* logits) {
         applyRope(m_k.data(), c.numKeyValueHeads, position);
         storeKeyValues(l, m_k.data(), m_v.data(), 1, position, cache);
         attention(l, m_q.data(), 1, position, cache, m_attention.data());
-        layer.o->matvec(m_attention.data(), m_tmp.data(), *m_pool);
+        matvecBatch({{&*layer.o, m_tmp.data()}}, m_attention.data());
         for (int i = 0; i < c.hiddenSize; ++i)
             m_x[size_t(i)] += m_tmp[size_t(i)];
 
         rmsNormRows(m_x.data(), layer.postAttentionNorm, m_h.data(), 1);
         gatedMlpVector(layer, m_h.data(), m_mlp.data());
-        layer.down->matvec(m_mlp.data(), m_tmp.data(), *m_pool);
+        matvecBatch({{&*layer.down, m_tmp.data()}}, m_mlp.data());
         for (int i = 0; i < c.hiddenSize; ++i)
             m_x[size_t(i)] += m_tmp[size_t(i)];
     }
     cache.setLength(position + 1);
     rmsNormRows(m_x.data(), m_finalNorm, m_h.data(), 1);
     const LinearWeights& output = m_outputLayer ? *m_outputLayer : *m_embedding;
-    output.matvec(m_h.data(), logits, *m_pool);
+    matvecBatch({{&output, logits}}, m_h.data());
 }
 
 void DecoderModel::prefillChunk(std::span<const int> tokens, KVCache& cache, float* logits,
@@ -611,6 +572,6 @@ void DecoderModel::prefillChunk(std::span<const int> tokens, KVCache& cache, flo
         output.matmul(m_packed, logits, *m_pool);
     } else if (lastChunk) {
         rmsNormRows(m_x.data() + (rows - 1) * hidden, m_finalNorm, m_h.data(), 1);
-        output.matvec(m_h.data(), logits, *m_pool);
+        matvecBatch({{&output, logits}}, m_h.data());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -40,8 +41,12 @@ public:
     // appends them to it. `logits` receives vocabSize values for the last
     // token, or for every token in order. False (with a reason) for a token
     // outside the vocabulary or a context longer than the model allows.
+    // `isCancelled`, when given, is asked between prompt chunks; once it says
+    // so, forward stops there and returns false (the cache keeps the chunks
+    // already run).
     bool forward(std::span<const int> tokens, KVCache& cache, std::vector<float>& logits,
-                 Logits which, QString* errorDescription);
+                 Logits which, QString* errorDescription,
+                 const std::function<bool()>& isCancelled = {});
 
     // Bytes of weights one decoded token reads (every layer, the output
     // layer and one embedding row).

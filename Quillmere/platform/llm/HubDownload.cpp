@@ -110,18 +110,15 @@ void HubDownload::listingFinished() {
     if (m_cancelled)
         return fail(QStringLiteral("下载已取消"));
     if (!m_fileError.isEmpty())
-        return fail(m_fileError);
+        return failListing(m_fileError);
     const int status = httpStatus(reply);
-    if (status == 0) {
-        // No answer from the hub at all: a model downloaded before still loads.
-        if (finishOffline())
-            return;
-        return fail(QStringLiteral("无法连接模型仓库: %1").arg(reply->errorString()));
-    }
+    if (status == 0)
+        return failListing(QStringLiteral("无法连接模型仓库: %1").arg(reply->errorString()));
     if (status == 401 || status == 404)
-        return fail(QStringLiteral("找不到模型仓库 %1 (HTTP %2)").arg(m_repositoryId).arg(status));
+        return failListing(
+            QStringLiteral("找不到模型仓库 %1 (HTTP %2)").arg(m_repositoryId).arg(status));
     if (status != 200 || reply->error() != QNetworkReply::NoError)
-        return fail(QStringLiteral("获取模型文件列表失败 (HTTP %1)").arg(status));
+        return failListing(QStringLiteral("获取模型文件列表失败 (HTTP %1)").arg(status));
     if (!readListing(reply->readAll()))
         return;
 
@@ -143,14 +140,14 @@ bool HubDownload::readListing(const QByteArray& json) {
     const QJsonDocument document = QJsonDocument::fromJson(json);
     const QJsonValue siblings = document.object().value(QStringLiteral("siblings"));
     if (!siblings.isArray()) {
-        fail(QStringLiteral("模型文件列表格式无效"));
+        failListing(QStringLiteral("模型文件列表格式无效"));
         return false;
     }
     QSet<QString> seen;
     for (const QJsonValue& sibling : siblings.toArray()) {
         const QJsonValue name = sibling.toObject().value(QStringLiteral("rfilename"));
         if (!name.isString()) {
-            fail(QStringLiteral("模型文件列表格式无效"));
+            failListing(QStringLiteral("模型文件列表格式无效"));
             return false;
         }
         const QString path = name.toString();
@@ -158,7 +155,7 @@ bool HubDownload::readListing(const QByteArray& json) {
             continue;
         // One bad name and nothing of this listing is trusted.
         if (!HubClient::isSafeFilePath(path)) {
-            fail(QStringLiteral("模型文件名不安全: %1").arg(path));
+            failListing(QStringLiteral("模型文件名不安全: %1").arg(path));
             return false;
         }
         seen.insert(path);
@@ -173,10 +170,17 @@ bool HubDownload::readListing(const QByteArray& json) {
         m_files.push_back(file);
     }
     if (m_files.empty()) {
-        fail(QStringLiteral("模型仓库 %1 中没有可下载的模型文件").arg(m_repositoryId));
+        failListing(QStringLiteral("模型仓库 %1 中没有可下载的模型文件").arg(m_repositoryId));
         return false;
     }
     return true;
+}
+
+// No usable listing (no answer, an error status, a captive portal's page):
+// a model downloaded whole before still loads, only a missing one fails.
+void HubDownload::failListing(const QString& text) {
+    if (!finishOffline())
+        fail(text);
 }
 
 bool HubDownload::finishOffline() {

@@ -14,8 +14,9 @@ class QNetworkReply;
 // One download of a model repository, made by HubClient::download(): the
 // listing, then each needed file that is not complete yet into "<file>.part",
 // renamed when whole. A ".part" left by an earlier attempt is resumed with a
-// range request. Reports progress from 0 to 1 over the bytes of all needed
-// files and ends with exactly one finished().
+// range request. When the hub gives no usable listing, a model downloaded
+// whole before is used as it is. Reports progress from 0 to 1 over the bytes
+// of all needed files and ends with exactly one finished().
 class HubDownload : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +50,7 @@ private:
     void start();
     void listingFinished();
     bool readListing(const QByteArray& json);
+    void failListing(const QString& text);
     bool finishOffline();
     void downloadNext();
     void startFile(bool fromScratch);

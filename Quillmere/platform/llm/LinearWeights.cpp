@@ -4,19 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/llm/Float16.h"
 #include "platform/llm/PackedActivations.h"
 #include "platform/llm/ThreadPool.h"
 #include "platform/llm/WeightStore.h"
 
 namespace {
-
-QString shapeOf(const std::vector<int64_t>& shape) {
-    QStringList parts;
-    for (int64_t d : shape)
-        parts << QString::number(d);
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
 
 bool hasShape(const TensorView& tensor, std::initializer_list<int64_t> shape) {
     return tensor.shape == std::vector<int64_t>(shape);
@@ -24,34 +16,7 @@ bool hasShape(const TensorView& tensor, std::initializer_list<int64_t> shape) {
 
 QString wrongShape(const TensorView& tensor, std::initializer_list<int64_t> expected) {
     return QStringLiteral("张量 %1 的形状 %2 与配置不符 (应为 %3)")
-        .arg(tensor.name, tensor.shapeText(), shapeOf(std::vector<int64_t>(expected)));
-}
-
-bool isFloatType(TensorDType dtype) {
-    return dtype == TensorDType::F32 || dtype == TensorDType::F16 || dtype == TensorDType::BF16;
-}
-
-// Float data of any stored width, as f32.
-std::vector<float> toFloats(const TensorView& tensor) {
-    const int64_t count = tensor.elementCount();
-    std::vector<float> out(static_cast<size_t>(count));
-    const uchar* data = tensor.data;
-    switch (tensor.dtype) {
-    case TensorDType::F32:
-        std::memcpy(out.data(), data, size_t(count) * sizeof(float));
-        break;
-    case TensorDType::F16:
-        for (int64_t i = 0; i < count; ++i)
-            out[size_t(i)] = Float16::halfToFloat(Float16::load16(data + 2 * i));
-        break;
-    case TensorDType::BF16:
-        for (int64_t i = 0; i < count; ++i)
-            out[size_t(i)] = Float16::bfloat16ToFloat(Float16::load16(data + 2 * i));
-        break;
-    default:
-        break;
-    }
-    return out;
+        .arg(tensor.name, tensor.shapeText(), tensorShapeText(std::vector<int64_t>(expected)));
 }
 
 // Tensor data used in place when suitably aligned, else copied.
@@ -67,7 +32,6 @@ const T* alignedData(const TensorView& tensor, std::shared_ptr<std::vector<T>>& 
 struct ThreadBuffers {
     std::vector<float> weights;
     std::vector<float> results;
-    std::vector<float> sums;
 };
 
 ThreadBuffers& threadBuffers() {
@@ -83,7 +47,7 @@ constexpr int kDepthBlock = 256;      // columns per dequantised block
 
 std::optional<LinearWeights>
 LinearWeights::load(const WeightStore& store, const QString& path, int outFeatures, int inFeatures,
-                    const std::optional<QuantizationSpec>& quantization, bool requireBias,
+                    const std::optional<QuantizationScheme>& quantization, bool requireBias,
                     QString* errorDescription) {
     QString scratch;
     QString* error = errorDescription ? errorDescription : &scratch;
@@ -153,34 +117,24 @@ LinearWeights::load(const WeightStore& store, const QString& path, int outFeatur
         view.wordsPerRow = int(words);
         view.groupsPerRow = int(groups);
         view.bfloat16Scales = scales->dtype == TensorDType::BF16;
-    } else if (isFloatType(weight->dtype)) {
+    } else if (weight->isFloat()) {
         if (!hasShape(*weight, {outFeatures, inFeatures})) {
             *error = wrongShape(*weight, {outFeatures, inFeatures});
             return std::nullopt;
         }
-        weights.m_floatWeights = std::make_shared<std::vector<float>>(toFloats(*weight));
+        weights.m_floatWeights = std::make_shared<std::vector<float>>(weight->toFloats());
     } else {
         *error = QStringLiteral("张量 %1 的数据类型 %2 不受支持")
                      .arg(weight->name, tensorDTypeName(weight->dtype));
         return std::nullopt;
     }
 
-    const TensorView* bias = store.find(path + QStringLiteral(".bias"));
-    if (requireBias && !bias) {
-        *error = QStringLiteral("模型缺少张量 %1.bias").arg(path);
-        return std::nullopt;
-    }
-    if (bias) {
-        if (!isFloatType(bias->dtype)) {
-            *error = QStringLiteral("张量 %1 的数据类型 %2 不受支持")
-                         .arg(bias->name, tensorDTypeName(bias->dtype));
+    const QString biasName = path + QStringLiteral(".bias");
+    if (requireBias || store.find(biasName)) {
+        auto bias = store.loadFloatVector(biasName, outFeatures, error);
+        if (!bias)
             return std::nullopt;
-        }
-        if (!hasShape(*bias, {outFeatures})) {
-            *error = wrongShape(*bias, {outFeatures});
-            return std::nullopt;
-        }
-        weights.m_bias = toFloats(*bias);
+        weights.m_bias = std::move(*bias);
     }
     return weights;
 }
@@ -215,21 +169,6 @@ void LinearWeights::computeRows(const KernelTable& kernels, const float* x, cons
         for (int64_t r = rowBegin; r < rowEnd; ++r)
             y[r] += m_bias[size_t(r)];
     }
-}
-
-void LinearWeights::matvec(const float* x, float* y, ThreadPool& pool) const {
-    const KernelTable& kernels = activeKernels();
-    std::vector<float> sums(static_cast<size_t>(groupCount()));
-    groupSums(x, sums.data());
-    // A few tasks per thread even out cores that run slower or start late.
-    const int64_t tasks = std::min<int64_t>(int64_t(pool.threadCount()) * 4, (m_out + 3) / 4);
-    const int64_t rowsPerTask = ((m_out + tasks - 1) / tasks + 3) & ~int64_t(3);
-    const int taskCount = int((m_out + rowsPerTask - 1) / rowsPerTask);
-    pool.parallelFor(taskCount, [&](int task) {
-        const int64_t begin = task * rowsPerTask;
-        computeRows(kernels, x, sums.data(), y, begin,
-                    std::min<int64_t>(m_out, begin + rowsPerTask));
-    });
 }
 
 void LinearWeights::row(int64_t index, float* out) const {

@@ -25,7 +25,7 @@ public:
     // when `requireBias`. Shapes are checked against the given dimensions.
     static std::optional<LinearWeights> load(const WeightStore& store, const QString& path,
                                              int outFeatures, int inFeatures,
-                                             const std::optional<QuantizationSpec>& quantization,
+                                             const std::optional<QuantizationScheme>& quantization,
                                              bool requireBias, QString* errorDescription);
 
     int outFeatures() const { return m_out; }
@@ -41,8 +41,6 @@ public:
     // Rows [rowBegin, rowEnd) of y = W·x + bias.
     void computeRows(const KernelTable& kernels, const float* x, const float* sums, float* y,
                      int64_t rowBegin, int64_t rowEnd) const;
-    // The whole product on the pool.
-    void matvec(const float* x, float* y, ThreadPool& pool) const;
     enum class Output { store, add };
     // Y[tokens × outFeatures] = X·Wᵀ + bias for packed activations X (or Y +=
     // that, adding into a residual stream).

@@ -88,22 +88,23 @@ private:
     bool m_ok = true;
 };
 
-std::optional<QuantizationSpec> parseQuantizationSpec(const QJsonObject& object,
-                                                      FieldReader& fields) {
-    QuantizationSpec spec;
+std::optional<QuantizationScheme> parseQuantizationScheme(const QJsonObject& object,
+                                                          FieldReader& fields) {
+    QuantizationScheme scheme;
     const QJsonValue groupSize = object.value(QStringLiteral("group_size"));
     const QJsonValue bits = object.value(QStringLiteral("bits"));
     if (!groupSize.isDouble() || !bits.isDouble()) {
         fields.fail(QStringLiteral("quantization 缺少 group_size 或 bits"));
         return std::nullopt;
     }
-    spec.groupSize = groupSize.toInt(-1);
-    spec.bits = bits.toInt(-1);
-    if (spec.bits != 2 && spec.bits != 4 && spec.bits != 8) {
+    scheme.groupSize = groupSize.toInt(-1);
+    scheme.bits = bits.toInt(-1);
+    if (scheme.bits != 2 && scheme.bits != 4 && scheme.bits != 8) {
         fields.fail(QStringLiteral("不支持的量化位数 %1").arg(bits.toDouble()));
         return std::nullopt;
     }
-    if (spec.groupSize <= 0 || spec.groupSize > 4096 || spec.groupSize % (32 / spec.bits) != 0) {
+    if (scheme.groupSize <= 0 || scheme.groupSize > 4096 ||
+        scheme.groupSize % (32 / scheme.bits) != 0) {
         fields.fail(QStringLiteral("不支持的量化分组大小 %1").arg(groupSize.toDouble()));
         return std::nullopt;
     }
@@ -112,7 +113,7 @@ std::optional<QuantizationSpec> parseQuantizationSpec(const QJsonObject& object,
         fields.fail(QStringLiteral("不支持的量化方式 %1").arg(mode.toString()));
         return std::nullopt;
     }
-    return spec;
+    return scheme;
 }
 
 void parseQuantization(const QJsonObject& root, ModelConfig& config, FieldReader& fields) {
@@ -126,12 +127,12 @@ void parseQuantization(const QJsonObject& root, ModelConfig& config, FieldReader
         return;
     }
     const QJsonObject object = value.toObject();
-    config.quantization = parseQuantizationSpec(object, fields);
+    config.quantization = parseQuantizationScheme(object, fields);
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.value().isObject()) {
-            const auto spec = parseQuantizationSpec(it.value().toObject(), fields);
-            if (spec)
-                config.quantizationOverrides.insert(it.key(), spec);
+            const auto scheme = parseQuantizationScheme(it.value().toObject(), fields);
+            if (scheme)
+                config.quantizationOverrides.insert(it.key(), scheme);
         } else if (it.value().isBool() && !it.value().toBool()) {
             config.quantizationOverrides.insert(it.key(), std::nullopt);
         }
@@ -213,6 +214,18 @@ void parseTokenIds(const QJsonObject& root, ModelConfig& config, FieldReader& fi
 
 } // namespace
 
+std::optional<ModelConfig::Architecture> ModelConfig::architectureFor(const QString& modelType) {
+    if (modelType == QLatin1String("llama"))
+        return Architecture::llama;
+    if (modelType == QLatin1String("qwen2"))
+        return Architecture::qwen2;
+    return std::nullopt;
+}
+
+QString ModelConfig::unsupportedArchitectureText(const QString& modelType) {
+    return QStringLiteral("不支持的模型架构: ") + modelType;
+}
+
 std::optional<ModelConfig> ModelConfig::parse(const QByteArray& json, QString* errorDescription) {
     QString scratch;
     QString* error = errorDescription ? errorDescription : &scratch;
@@ -231,14 +244,12 @@ std::optional<ModelConfig> ModelConfig::parse(const QByteArray& json, QString* e
         return std::nullopt;
     }
     config.modelType = modelType.toString();
-    if (config.modelType == QLatin1String("llama")) {
-        config.architecture = Architecture::llama;
-    } else if (config.modelType == QLatin1String("qwen2")) {
-        config.architecture = Architecture::qwen2;
-    } else {
-        *error = QStringLiteral("不支持的模型架构: ") + config.modelType;
+    const std::optional<Architecture> architecture = architectureFor(config.modelType);
+    if (!architecture) {
+        *error = unsupportedArchitectureText(config.modelType);
         return std::nullopt;
     }
+    config.architecture = *architecture;
 
     FieldReader fields(root, error);
     config.hiddenSize = fields.requiredInt("hidden_size", 1, kMaxDimension);
@@ -311,7 +322,7 @@ std::optional<ModelConfig> ModelConfig::load(const QString& path, QString* error
     return parse(file.readAll(), errorDescription);
 }
 
-std::optional<QuantizationSpec> ModelConfig::quantizationFor(const QString& modulePath) const {
+std::optional<QuantizationScheme> ModelConfig::quantizationFor(const QString& modulePath) const {
     const auto it = quantizationOverrides.constFind(modulePath);
     if (it != quantizationOverrides.constEnd())
         return it.value();

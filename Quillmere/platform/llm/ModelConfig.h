@@ -9,10 +9,10 @@
 
 // Group-wise affine quantisation as the 4-bit repositories store it:
 // w = scale · q + bias per group of `groupSize` inputs, q packed `bits` wide.
-struct QuantizationSpec {
+struct QuantizationScheme {
     int groupSize = 64;
     int bits = 4;
-    friend bool operator==(const QuantizationSpec&, const QuantizationSpec&) = default;
+    friend bool operator==(const QuantizationScheme&, const QuantizationScheme&) = default;
 };
 
 struct RopeScaling {
@@ -46,18 +46,23 @@ struct ModelConfig {
     std::optional<bool> tieWordEmbeddings;
     bool attentionQkvBias = false; // q/k/v projections carry an additive bias
     bool attentionOutBias = false; // o projection carries one too
-    std::optional<QuantizationSpec> quantization;
-    // Per-module exceptions ("model.layers.0.mlp.down_proj"): another spec, or
+    std::optional<QuantizationScheme> quantization;
+    // Per-module exceptions ("model.layers.0.mlp.down_proj"): another scheme, or
     // none for a module left in floating point.
-    QHash<QString, std::optional<QuantizationSpec>> quantizationOverrides;
+    QHash<QString, std::optional<QuantizationScheme>> quantizationOverrides;
     std::vector<int> eosTokenIds;
     std::optional<int> bosTokenId;
+
+    // The family a config.json "model_type" names; nullopt for one not supported,
+    // with unsupportedArchitectureText() as the reason.
+    static std::optional<Architecture> architectureFor(const QString& modelType);
+    static QString unsupportedArchitectureText(const QString& modelType);
 
     static std::optional<ModelConfig> parse(const QByteArray& json, QString* errorDescription);
     static std::optional<ModelConfig> load(const QString& path, QString* errorDescription);
 
     // The quantisation of one module (path without ".weight").
-    std::optional<QuantizationSpec> quantizationFor(const QString& modulePath) const;
+    std::optional<QuantizationScheme> quantizationFor(const QString& modulePath) const;
 
     int queryDim() const { return numAttentionHeads * headDim; }
     int keyValueDim() const { return numKeyValueHeads * headDim; }

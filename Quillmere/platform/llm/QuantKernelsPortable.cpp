@@ -9,7 +9,7 @@
 namespace {
 
 inline float scaleValue(const uint16_t* p, bool bfloat16) {
-    return bfloat16 ? Float16::bfloat16ToFloat(*p) : Float16::halfToFloat(*p);
+    return bfloat16 ? Float16::bfloat16ToFloat(*p) : float(Float16::loadHalf(p));
 }
 
 // Codes of one word as floats; Bits is a constant so the shifts unroll.

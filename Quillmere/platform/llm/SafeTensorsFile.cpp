@@ -1,6 +1,7 @@
 #include "SafeTensorsFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include <QFileInfo>
@@ -8,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+
+#include "platform/llm/Float16.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -148,11 +151,42 @@ int64_t TensorView::elementCount() const {
     return count;
 }
 
-QString TensorView::shapeText() const {
+QString tensorShapeText(const std::vector<int64_t>& shape) {
     QStringList parts;
     for (int64_t dimension : shape)
         parts << QString::number(dimension);
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+bool TensorView::isFloat() const {
+    return dtype == TensorDType::F32 || dtype == TensorDType::F16 || dtype == TensorDType::BF16;
+}
+
+std::vector<float> TensorView::toFloats() const {
+    if (!isFloat())
+        return {};
+    const int64_t count = elementCount();
+    std::vector<float> out(static_cast<size_t>(count));
+    switch (dtype) {
+    case TensorDType::F32:
+        std::memcpy(out.data(), data, size_t(count) * sizeof(float));
+        break;
+    case TensorDType::F16:
+        if (reinterpret_cast<uintptr_t>(data) % alignof(qfloat16) == 0) {
+            qFloatFromFloat16(out.data(), reinterpret_cast<const qfloat16*>(data), count);
+        } else {
+            for (int64_t i = 0; i < count; ++i)
+                out[size_t(i)] = Float16::loadHalf(data + 2 * i);
+        }
+        break;
+    case TensorDType::BF16:
+        for (int64_t i = 0; i < count; ++i)
+            out[size_t(i)] = Float16::bfloat16ToFloat(Float16::load16(data + 2 * i));
+        break;
+    default:
+        break;
+    }
+    return out;
 }
 
 std::optional<SafeTensorsHeader> SafeTensorsFile::parseHeader(const uchar* bytes, int64_t size,

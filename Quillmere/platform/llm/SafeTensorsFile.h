@@ -32,6 +32,7 @@ enum class TensorDType {
 QString tensorDTypeName(TensorDType dtype);
 std::optional<TensorDType> tensorDTypeFromName(const QString& name);
 int tensorDTypeSize(TensorDType dtype);
+QString tensorShapeText(const std::vector<int64_t>& shape); // "[3, 4]"
 
 // One tensor as declared in a header; offsets are relative to the data section.
 struct TensorInfo {
@@ -58,7 +59,10 @@ struct TensorView {
     int64_t byteSize = 0;
 
     int64_t elementCount() const;
-    QString shapeText() const; // "[3, 4]"
+    QString shapeText() const { return tensorShapeText(shape); }
+    bool isFloat() const; // F32, F16 or BF16
+    // The data of a float tensor as f32 (empty for any other type).
+    std::vector<float> toFloats() const;
 };
 
 // A memory-mapped .safetensors file: an 8-byte little-endian header length, a

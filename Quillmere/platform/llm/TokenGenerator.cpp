@@ -8,13 +8,6 @@
 #include "platform/llm/DecoderModel.h"
 #include "platform/llm/Sampler.h"
 
-namespace {
-
-// Long prompts go in pieces so a cancellation is noticed within a second or so.
-constexpr int kPromptPiece = 256;
-
-} // namespace
-
 namespace TokenGenerator {
 
 GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
@@ -38,15 +31,17 @@ GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
     QString error;
     QElapsedTimer timer;
     timer.start();
-    for (size_t start = 0; start < promptIds.size(); start += kPromptPiece) {
-        if (cancelled()) {
-            outcome.reason = Reason::cancelled;
-            return outcome;
-        }
-        const size_t size = std::min<size_t>(kPromptPiece, promptIds.size() - start);
-        if (!model.forward(promptIds.subspan(start, size), cache, logits,
-                           DecoderModel::Logits::lastToken, &error))
+    if (cancelled()) {
+        outcome.reason = Reason::cancelled;
+        return outcome;
+    }
+    // The model asks again between its prompt chunks, so a long prompt stops soon too.
+    if (!model.forward(promptIds, cache, logits, DecoderModel::Logits::lastToken, &error,
+                       cancelled)) {
+        if (!cancelled())
             return fail(error);
+        outcome.reason = Reason::cancelled;
+        return outcome;
     }
     outcome.prefillSeconds = double(timer.nsecsElapsed()) / 1e9;
     timer.restart();

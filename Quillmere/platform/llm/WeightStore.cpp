@@ -105,6 +105,29 @@ std::unique_ptr<WeightStore> WeightStore::open(const QString& directory,
     return store;
 }
 
+std::optional<std::vector<float>> WeightStore::loadFloatVector(const QString& name, int64_t size,
+                                                               QString* errorDescription) const {
+    QString scratch;
+    QString* error = errorDescription ? errorDescription : &scratch;
+    const TensorView* tensor = find(name);
+    if (!tensor) {
+        *error = QStringLiteral("模型缺少张量 %1").arg(name);
+        return std::nullopt;
+    }
+    if (!tensor->isFloat()) {
+        *error = QStringLiteral("张量 %1 的数据类型 %2 不受支持")
+                     .arg(name, tensorDTypeName(tensor->dtype));
+        return std::nullopt;
+    }
+    if (tensor->shape != std::vector<int64_t>{size}) {
+        *error = QStringLiteral("张量 %1 的形状 %2 与配置不符 (应为 [%3])")
+                     .arg(name, tensor->shapeText())
+                     .arg(size);
+        return std::nullopt;
+    }
+    return tensor->toFloats();
+}
+
 const TensorView* WeightStore::find(const QString& name) const {
     return m_index.value(name, nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QHash>
@@ -17,6 +18,10 @@ public:
     static std::unique_ptr<WeightStore> open(const QString& directory, QString* errorDescription);
 
     const TensorView* find(const QString& name) const;
+    // The float tensor `name` of shape [size] as f32; nullopt (with the
+    // reason) when it is missing or of another type or shape.
+    std::optional<std::vector<float>> loadFloatVector(const QString& name, int64_t size,
+                                                      QString* errorDescription) const;
     QStringList names() const;
     int fileCount() const { return int(m_files.size()); }
 
