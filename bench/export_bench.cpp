@@ -18,14 +18,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "JournalExport.h"
-#include "PDFExporter.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
 #include "platform/ExportDirectory.h"
-#include "platform/ModelContext.h"
+#include "settings/JournalExport.h"
+#include "settings/PDFExporter.h"
+#include "store/ModelContext.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
-#include "JournalTimelineView.h"
-#include "JournalView.h"
-#include "JournalViewState.h"
+#include "journal/JournalViewState.h"
+#include "journal/ui/JournalTimelineView.h"
+#include "journal/ui/JournalView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
+#include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 
 namespace {

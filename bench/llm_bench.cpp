@@ -17,9 +17,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "platform/llm/DecoderModel.h"
-#include "platform/llm/QuantKernels.h"
-#include "platform/llm/ThreadPool.h"
+#include "llm/DecoderModel.h"
+#include "llm/ThreadPool.h"
+#include "llm/kernels/QuantKernels.h"
 
 namespace {
 

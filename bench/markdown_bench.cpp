@@ -12,8 +12,8 @@
 #include <QPainter>
 #include <QStringList>
 
-#include "MarkdownBlockText.h"
-#include "MarkdownDocument.h"
+#include "markdown/MarkdownDocument.h"
+#include "markdown/ui/MarkdownBlockText.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
+#include "store/ModelContext.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
+#include "store/ModelContext.h"
 
 namespace {
 

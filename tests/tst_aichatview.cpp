@@ -10,19 +10,19 @@
 #include <QScrollBar>
 #include <QtTest>
 
-#include "AIChatView.h"
-#include "AISettingsView.h"
-#include "ChatMessageRow.h"
-#include "GrowingTextEdit.h"
 #include "JournalFixture.h"
-#include "MarkdownBlockText.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
 #include "ai/AIService.h"
 #include "ai/AISettings.h"
-#include "platform/PaintedButton.h"
-#include "platform/Sheet.h"
-#include "platform/SymbolButton.h"
+#include "chat/ui/AIChatView.h"
+#include "chat/ui/AISettingsView.h"
+#include "chat/ui/ChatMessageRow.h"
+#include "chat/ui/GrowingTextEdit.h"
+#include "markdown/ui/MarkdownBlockText.h"
+#include "platform/ui/PaintedButton.h"
+#include "platform/ui/Sheet.h"
+#include "platform/ui/SymbolButton.h"
 #include "theme/ThemeManager.h"
 
 using namespace std::chrono_literals;

@@ -5,14 +5,14 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "AIChatPalette.h"
-#include "AIChatSession.h"
-#include "AISettingsPageModel.h"
-#include "LocalModelPresentation.h"
-#include "PastableTextSync.h"
 #include "TestSandbox.h"
 #include "ai/AISettings.h"
 #include "ai/DefaultSystemPrompt.h"
+#include "chat/AIChatPalette.h"
+#include "chat/AIChatSession.h"
+#include "chat/AISettingsPageModel.h"
+#include "chat/LocalModelPresentation.h"
+#include "chat/PastableTextSync.h"
 
 using State = LocalMLXService::ModelState;
 using LocalModelPresentation::RowControl;

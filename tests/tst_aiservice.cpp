@@ -15,10 +15,10 @@
 #include <QThread>
 #include <QtTest>
 
-#include "LocalMLXService.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
 #include "ai/AIService.h"
+#include "ai/LocalMLXService.h"
 #include "ai/StreamRequest.h"
 
 using namespace std::chrono_literals;

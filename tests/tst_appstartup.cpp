@@ -11,7 +11,7 @@
 #include "TestSandbox.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
+#include "store/ModelContext.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "CameraView.h"
 #include "PhotoFixtures.h"
 #include "TestSandbox.h"
-#include "platform/Sheet.h"
+#include "photos/ui/CameraView.h"
+#include "platform/ui/Sheet.h"
 
 class CameraTest : public QObject {
     Q_OBJECT

@@ -8,8 +8,8 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyTokenizer.h"
-#include "platform/llm/ChatFormat.h"
-#include "platform/llm/Tokenizer.h"
+#include "llm/tokenizer/ChatFormat.h"
+#include "llm/tokenizer/Tokenizer.h"
 
 using Ids = std::vector<int32_t>;
 Q_DECLARE_METATYPE(Ids)

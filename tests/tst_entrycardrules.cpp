@@ -4,15 +4,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "EntryCardContent.h"
-#include "EntryCardStyle.h"
-#include "EntryReflection.h"
 #include "TestSandbox.h"
+#include "entries/EntryCardContent.h"
+#include "entries/EntryCardStyle.h"
+#include "entries/EntryReflection.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContainer.h"
-#include "platform/ModelContext.h"
+#include "store/ModelContainer.h"
+#include "store/ModelContext.h"
 #include "theme/FontSizeLevel.h"
 
 namespace {

@@ -12,19 +12,19 @@
 
 #include <sqlite3.h>
 
-#include "EntryDetailView.h"
-#include "EntryEditorView.h"
 #include "JournalFixture.h"
-#include "MarkdownBlockText.h"
-#include "PhotoFullScreenView.h"
 #include "TestSandbox.h"
+#include "entries/ui/EntryDetailView.h"
+#include "entries/ui/EntryEditorView.h"
+#include "markdown/ui/MarkdownBlockText.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
+#include "photos/ui/PhotoFullScreenView.h"
 #include "platform/Haptics.h"
-#include "platform/ModelContext.h"
-#include "platform/Sheet.h"
+#include "platform/ui/Sheet.h"
+#include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 
 namespace {

@@ -11,18 +11,18 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "EntryEditorView.h"
 #include "JournalFixture.h"
-#include "MarkdownTextEditor.h"
 #include "PhotoFixtures.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "entries/ui/EntryEditorView.h"
+#include "markdown/ui/MarkdownTextEditor.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
-#include "platform/ModelContext.h"
-#include "platform/Sheet.h"
+#include "platform/ui/Sheet.h"
+#include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 
 namespace {

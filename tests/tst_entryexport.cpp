@@ -2,9 +2,9 @@
 // the one-page HTML document (escaping, lines, photos) and the hand-off text.
 #include <QtTest>
 
-#include "EntryExport.h"
-#include "ExportHTML.h"
 #include "TestSandbox.h"
+#include "entries/EntryExport.h"
+#include "settings/ExportHTML.h"
 
 using EntryExport::Content;
 

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ExportHTML.h"
 #include "PhotoFixtures.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -17,8 +16,9 @@
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
 #include "platform/Paths.h"
+#include "settings/ExportHTML.h"
+#include "store/ModelContext.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <QUrlQuery>
 #include <QtTest>
 
-#include "FeedbackMail.h"
-#include "FeedbackView.h"
 #include "TestSandbox.h"
 #include "platform/MailComposer.h"
-#include "platform/Sheet.h"
 #include "platform/URLOpener.h"
+#include "platform/ui/Sheet.h"
+#include "settings/FeedbackMail.h"
+#include "settings/ui/FeedbackView.h"
 
 class FeedbackMailTest : public QObject {
     Q_OBJECT

@@ -2,9 +2,9 @@
 #include <QWidget>
 #include <QtTest>
 
-#include "FlowArrangement.h"
-#include "FlowLayout.h"
 #include "TestSandbox.h"
+#include "entries/FlowArrangement.h"
+#include "entries/ui/FlowLayout.h"
 
 class FlowLayoutTest : public QObject {
     Q_OBJECT

@@ -14,9 +14,9 @@
 #include "HubStandIn.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "llm/hub/HubClient.h"
+#include "llm/hub/HubDownload.h"
 #include "platform/Paths.h"
-#include "platform/llm/HubClient.h"
-#include "platform/llm/HubDownload.h"
 
 namespace {
 

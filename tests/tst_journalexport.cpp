@@ -7,13 +7,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "JournalExport.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
+#include "settings/JournalExport.h"
+#include "store/ModelContext.h"
 
 namespace {
 

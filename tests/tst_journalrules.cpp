@@ -8,19 +8,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "JournalDates.h"
-#include "JournalEntryIndex.h"
-#include "JournalEntryLists.h"
-#include "JournalViewState.h"
-#include "LocalDayCounter.h"
 #include "TestSandbox.h"
+#include "journal/JournalDates.h"
+#include "journal/JournalEntryIndex.h"
+#include "journal/JournalEntryLists.h"
+#include "journal/JournalViewState.h"
+#include "journal/LocalDayCounter.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
 #include "platform/Paths.h"
+#include "store/ModelContext.h"
 
 namespace {
 

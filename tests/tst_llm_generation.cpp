@@ -11,11 +11,11 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
-#include "platform/CancellationToken.h"
-#include "platform/llm/DecoderModel.h"
-#include "platform/llm/ModelRunner.h"
-#include "platform/llm/Sampler.h"
-#include "platform/llm/TokenGenerator.h"
+#include "llm/CancellationToken.h"
+#include "llm/DecoderModel.h"
+#include "llm/ModelRunner.h"
+#include "llm/Sampler.h"
+#include "llm/TokenGenerator.h"
 
 using Reason = GenerationOutcome::Reason;
 

@@ -15,9 +15,9 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
-#include "platform/llm/DecoderModel.h"
-#include "platform/llm/QuantKernels.h"
-#include "platform/llm/ThreadPool.h"
+#include "llm/DecoderModel.h"
+#include "llm/ThreadPool.h"
+#include "llm/kernels/QuantKernels.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
 

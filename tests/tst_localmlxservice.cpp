@@ -16,7 +16,6 @@
 #include <QtTest>
 
 #include "HubStandIn.h"
-#include "LocalMLXService.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
@@ -24,11 +23,12 @@
 #include "ai/AIService.h"
 #include "ai/AISettings.h"
 #include "ai/DefaultSystemPrompt.h"
+#include "ai/LocalMLXService.h"
+#include "llm/DecoderModel.h"
+#include "llm/hub/HubClient.h"
+#include "llm/tokenizer/ChatFormat.h"
+#include "llm/tokenizer/Tokenizer.h"
 #include "platform/UserDefaults.h"
-#include "platform/llm/ChatFormat.h"
-#include "platform/llm/DecoderModel.h"
-#include "platform/llm/HubClient.h"
-#include "platform/llm/Tokenizer.h"
 
 using State = LocalMLXService::ModelState;
 using Result = LocalMLXService::GenerationResult;

@@ -4,8 +4,8 @@
 
 #include <QtTest>
 
-#include "MarkdownBlocks.h"
 #include "TestSandbox.h"
+#include "markdown/MarkdownBlocks.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QGuiApplication>
 #include <QtTest>
 
-#include "MarkdownBlockText.h"
 #include "TestSandbox.h"
+#include "markdown/ui/MarkdownBlockText.h"
 #include "platform/URLOpener.h"
 
 class MarkdownBlockTextTest : public QObject {

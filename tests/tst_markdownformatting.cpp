@@ -1,8 +1,8 @@
 // The Markdown editor's formatting commands on a text and its selection.
 #include <QtTest>
 
-#include "MarkdownFormatting.h"
 #include "TestSandbox.h"
+#include "markdown/MarkdownFormatting.h"
 
 Q_DECLARE_METATYPE(MarkdownEditAction)
 

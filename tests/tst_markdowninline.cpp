@@ -4,8 +4,8 @@
 
 #include <QtTest>
 
-#include "MarkdownInline.h"
 #include "TestSandbox.h"
+#include "markdown/MarkdownInline.h"
 
 namespace {
 

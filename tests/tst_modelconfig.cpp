@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "TestSandbox.h"
-#include "platform/llm/ModelConfig.h"
+#include "llm/ModelConfig.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#include "NotebookEditorSheet.h"
-#include "NotebookTile.h"
 #include "TestSandbox.h"
+#include "notebooks/ui/NotebookEditorSheet.h"
+#include "notebooks/ui/NotebookTile.h"
 #include "platform/Haptics.h"
-#include "platform/PaintedButton.h"
-#include "platform/Sheet.h"
-#include "platform/SymbolButton.h"
+#include "platform/ui/PaintedButton.h"
+#include "platform/ui/Sheet.h"
+#include "platform/ui/SymbolButton.h"
 
 namespace {
 

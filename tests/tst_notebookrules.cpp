@@ -4,19 +4,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "LaunchOptions.h"
-#include "NotebookCarouselState.h"
-#include "NotebookEditorModel.h"
-#include "NotebookOperations.h"
-#include "NotebookSummary.h"
 #include "TestSandbox.h"
+#include "app/LaunchOptions.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
+#include "notebooks/NotebookCarouselState.h"
+#include "notebooks/NotebookEditorModel.h"
+#include "notebooks/NotebookOperations.h"
+#include "notebooks/NotebookSummary.h"
 #include "platform/LocaleDates.h"
-#include "platform/ModelContext.h"
-#include "platform/Spring.h"
+#include "platform/style/Spring.h"
+#include "store/ModelContext.h"
 
 using Feedback = NotebookCarouselState::Feedback;
 Q_DECLARE_METATYPE(Feedback)

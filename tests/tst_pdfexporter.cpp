@@ -5,12 +5,12 @@
 #include <QWebEnginePage>
 #include <QtTest>
 
-#include "PDFExporter.h"
 #include "StdoutCapture.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "pdf/WebViewLoadDelegate.h"
 #include "platform/ExportDirectory.h"
+#include "settings/PDFExporter.h"
 
 namespace {
 

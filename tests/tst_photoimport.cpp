@@ -6,17 +6,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "PhotoCompression.h"
-#include "PhotoDecoder.h"
 #include "PhotoFixtures.h"
-#include "PhotoImporter.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
+#include "photos/PhotoCompression.h"
+#include "photos/PhotoDecoder.h"
+#include "photos/PhotoImporter.h"
 #include "platform/Paths.h"
+#include "store/ModelContext.h"
 
 using namespace PhotoFixtures;
 

@@ -15,8 +15,8 @@
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
 #include "platform/ExportDirectory.h"
-#include "platform/ModelContext.h"
 #include "platform/Paths.h"
+#include "store/ModelContext.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include "JournalFixture.h"
 #include "PhotoFixtures.h"
-#include "PhotoFullScreenView.h"
-#include "PhotoImageCache.h"
-#include "PhotoThumbnail.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/PhotoStorage.h"
+#include "photos/PhotoImageCache.h"
+#include "photos/ui/PhotoFullScreenView.h"
+#include "photos/ui/PhotoThumbnail.h"
 
 using namespace PhotoFixtures;
 

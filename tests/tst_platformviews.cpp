@@ -6,10 +6,10 @@
 #include <QtTest>
 
 #include "TestSandbox.h"
-#include "platform/NavigationStack.h"
-#include "platform/Painting.h"
-#include "platform/Spring.h"
-#include "platform/SystemSymbols.h"
+#include "platform/style/Spring.h"
+#include "platform/ui/NavigationStack.h"
+#include "platform/ui/Painting.h"
+#include "platform/ui/SystemSymbols.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "SafeTensorsWriter.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "platform/llm/SafeTensorsFile.h"
-#include "platform/llm/WeightStore.h"
+#include "llm/SafeTensorsFile.h"
+#include "llm/WeightStore.h"
 
 namespace {
 

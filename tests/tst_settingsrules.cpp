@@ -4,11 +4,11 @@
 
 #include <QtTest>
 
-#include "ICloudStatusText.h"
-#include "JournalStatistics.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "platform/CKContainer.h"
+#include "settings/ICloudStatusText.h"
+#include "settings/JournalStatistics.h"
 
 class SettingsRulesTest : public QObject {
     Q_OBJECT

@@ -10,24 +10,24 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "AISettingsPageView.h"
 #include "JournalFixture.h"
-#include "PDFExporter.h"
-#include "SettingsView.h"
-#include "ShareSheetView.h"
 #include "StdoutCapture.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "ai/AISettings.h"
+#include "chat/ui/AISettingsPageView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "platform/CKContainer.h"
 #include "platform/ExportDirectory.h"
 #include "platform/LocaleDates.h"
-#include "platform/ModelContext.h"
-#include "platform/NavigationStack.h"
-#include "platform/Sheet.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/NavigationStack.h"
+#include "platform/ui/Sheet.h"
+#include "settings/PDFExporter.h"
+#include "settings/ui/SettingsView.h"
+#include "settings/ui/ShareSheetView.h"
+#include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 
 namespace {

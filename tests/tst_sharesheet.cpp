@@ -3,11 +3,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "ShareSheetView.h"
 #include "TestSandbox.h"
 #include "platform/ExportDirectory.h"
-#include "platform/Sheet.h"
 #include "platform/URLOpener.h"
+#include "platform/ui/Sheet.h"
+#include "settings/ui/ShareSheetView.h"
 
 class ShareSheetTest : public QObject {
     Q_OBJECT

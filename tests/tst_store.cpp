@@ -15,8 +15,8 @@
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
-#include "platform/Query.h"
+#include "store/ModelContext.h"
+#include "store/Query.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyTokenizer.h"
-#include "platform/llm/ByteLevel.h"
-#include "platform/llm/PreTokenizer.h"
-#include "platform/llm/StreamingDetokenizer.h"
-#include "platform/llm/Tokenizer.h"
+#include "llm/tokenizer/ByteLevel.h"
+#include "llm/tokenizer/PreTokenizer.h"
+#include "llm/tokenizer/StreamingDetokenizer.h"
+#include "llm/tokenizer/Tokenizer.h"
 
 using Ids = std::vector<int32_t>;
 using Merges = QList<QPair<QString, QString>>;

@@ -8,9 +8,9 @@
 
 #include "TestFiles.h"
 #include "TestSandbox.h"
-#include "platform/llm/ChatFormat.h"
-#include "platform/llm/StreamingDetokenizer.h"
-#include "platform/llm/Tokenizer.h"
+#include "llm/tokenizer/ChatFormat.h"
+#include "llm/tokenizer/StreamingDetokenizer.h"
+#include "llm/tokenizer/Tokenizer.h"
 
 using Ids = std::vector<int32_t>;
 Q_DECLARE_METATYPE(Ids)

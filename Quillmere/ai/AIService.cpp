@@ -10,7 +10,7 @@
 #include "ai/AIError.h"
 #include "ai/StreamRequest.h"
 #include "ai/StreamingCall.h"
-#include "platform/CancellationToken.h"
+#include "llm/CancellationToken.h"
 
 namespace {
 

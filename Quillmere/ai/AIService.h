@@ -7,10 +7,10 @@
 #include <QList>
 #include <QObject>
 
-#include "LocalMLXService.h"
 #include "ai/AISettingsSnapshot.h"
 #include "ai/ChatCallbacks.h"
 #include "ai/ChatMessage.h"
+#include "ai/LocalMLXService.h"
 
 class CancellationToken;
 class QNetworkAccessManager;

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QUuid>
 
-#include "platform/PersistentModel.h"
+#include "store/PersistentModel.h"
 
 class Notebook;
 

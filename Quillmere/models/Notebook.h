@@ -7,7 +7,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "platform/PersistentModel.h"
+#include "store/PersistentModel.h"
 
 class JournalEntry;
 

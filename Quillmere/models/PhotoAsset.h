@@ -6,8 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
-#include "platform/ExternalBlob.h"
-#include "platform/PersistentModel.h"
+#include "store/ExternalBlob.h"
+#include "store/PersistentModel.h"
 
 // The bytes of one photo, kept in the store so they travel with the journal.
 // The bytes live in a file of the store's own beside the database and are

@@ -8,8 +8,8 @@
 
 #include "models/PhotoAsset.h"
 #include "platform/AtomicFile.h"
-#include "platform/ModelContext.h"
 #include "platform/Paths.h"
+#include "store/ModelContext.h"
 
 QPointer<ModelContext> PhotoStorage::s_modelContext;
 

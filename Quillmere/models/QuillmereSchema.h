@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "platform/ModelContainer.h"
+#include "store/ModelContainer.h"
 
 // The journal's store: Notebook, JournalEntry and PhotoAsset at version 1.0.0.
 namespace QuillmereSchema {

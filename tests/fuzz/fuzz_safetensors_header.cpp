@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "platform/llm/SafeTensorsFile.h"
+#include "llm/SafeTensorsFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString error;

@@ -3,14 +3,14 @@
 #include <QDir>
 #include <QWidget>
 
-#include "PhotoCompression.h"
 #include "PhotoFixtures.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ModelContext.h"
+#include "photos/PhotoCompression.h"
 #include "platform/Paths.h"
+#include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 
 JournalFixture::JournalFixture() {

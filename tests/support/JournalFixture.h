@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "platform/ModelContainer.h"
+#include "store/ModelContainer.h"
 
 class JournalEntry;
 class ModelContext;

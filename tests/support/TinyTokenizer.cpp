@@ -2,7 +2,7 @@
 
 #include <QJsonDocument>
 
-#include "platform/llm/ByteLevel.h"
+#include "llm/tokenizer/ByteLevel.h"
 
 namespace TinyTokenizer {
 

@@ -1,0 +1,36 @@
+#include <cstdio>
+
+#include <QApplication>
+
+#include "app/LaunchOptions.h"
+#include "app/ui/QuillmereApp.h"
+#include "platform/Device.h"
+#include "platform/style/TextStyle.h"
+
+int main(int argc, char* argv[]) {
+    // A screenshot is drawn off-screen, with or without a display.
+    if (LaunchOptions::requestsScreenshot(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
+
+    QString error;
+    const std::optional<LaunchOptions> options =
+        LaunchOptions::parse(application.arguments(), &error);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
+    Device::setIdiom(options->idiom);
+    QApplication::setFont(Fonts::system(13));
+
+    QuillmereApp app;
+    if (options->wantsScreenshot())
+        app.takeScreenshot(options->screenshotPath, options->windowSize());
+    else
+        app.showMainWindow(options->windowSize());
+    return application.exec();
+}

@@ -1,0 +1,99 @@
+#include "app/ui/QuillmereApp.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+
+#include "app/ui/MainWindow.h"
+#include "models/PhotoStorage.h"
+#include "models/QuillmereSchema.h"
+#include "platform/Paths.h"
+#include "store/ModelContext.h"
+
+namespace {
+
+// Long enough for the entrance animations (0.6 s ease-out) to end.
+constexpr int kScreenshotSettleMs = 700;
+
+// A message box needs someone to read it: not on the off-screen platform,
+// and not when the caller asked for none (scripts, tests).
+bool canShowDialogs() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    if (qEnvironmentVariableIsSet("QUILLMERE_NO_DIALOGS"))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
+QuillmereApp::QuillmereApp()
+    : m_themeManager(std::make_unique<ThemeManager>()),
+      m_aiSettings(std::make_unique<AISettings>()), m_modelContainer(makeModelContainer()) {}
+
+QuillmereApp::~QuillmereApp() = default;
+
+std::unique_ptr<ModelContainer> QuillmereApp::makeModelContainer() {
+    QString error;
+    std::unique_ptr<ModelContainer> container =
+        QuillmereSchema::openContainer(Paths::defaultStorePath(), &error);
+    if (!container) {
+        const QString message = QStringLiteral("初始化 ModelContainer 失败: ") + error;
+        std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        if (canShowDialogs()) {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillmere"), message,
+                            QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
+        std::exit(EXIT_FAILURE);
+    }
+    return container;
+}
+
+Environment QuillmereApp::environment() const {
+    return Environment{m_modelContainer->mainContext(), m_themeManager.get(), m_aiSettings.get()};
+}
+
+MainWindow* QuillmereApp::showMainWindow(QSize size) {
+    m_window = std::make_unique<MainWindow>(environment());
+    m_window->resize(size);
+    ModelContext* context = m_modelContainer->mainContext();
+    QObject::connect(m_window.get(), &MainWindow::firstFrameDrawn, m_window.get(), [context] {
+        // The start-up benchmark times the process up to this line.
+        if (qEnvironmentVariableIsSet("QUILLMERE_REPORT_FIRST_FRAME")) {
+            std::puts("first frame drawn");
+            std::fflush(stdout);
+        }
+        launchTask(context);
+    });
+    m_window->show();
+    return m_window.get();
+}
+
+void QuillmereApp::takeScreenshot(const QString& path, QSize size) {
+    MainWindow* window = showMainWindow(size);
+    QObject::connect(window, &MainWindow::firstFrameDrawn, window, [window, path] {
+        QTimer::singleShot(kScreenshotSettleMs, window, [window, path] {
+            const QPixmap picture = window->grab();
+            if (!picture.save(path, "PNG")) {
+                std::fprintf(stderr, "无法写入截图 %s\n", path.toLocal8Bit().constData());
+                QCoreApplication::exit(1);
+                return;
+            }
+            QCoreApplication::exit(0);
+        });
+    });
+}
+
+void QuillmereApp::launchTask(ModelContext* context) {
+    PhotoStorage::setModelContext(context);
+    PhotoStorage::warmup();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "chat/AIChatSession.h"
+#include "platform/Environment.h"
+#include "theme/AppTheme.h"
+
+class AISettings;
+class ChatMessageRow;
+class GrowingTextEdit;
+class ScrollView;
+class QVariantAnimation;
+class QVBoxLayout;
+class SymbolButton;
+
+// The AI chat about the recent entries (`journalContext`): ready-made
+// prompts while the conversation is empty, the conversation, and a composer.
+// Each message goes to the request service with the whole conversation,
+// behind a preface carrying the journal text; the reply streams into an
+// assistant bubble. The stop button ends a reply early; the gear opens the
+// chat's settings sheet. Nothing of the conversation is kept.
+class AIChatView : public QWidget {
+    Q_OBJECT
+public:
+    AIChatView(AISettings* aiSettings, const QString& journalContext,
+               const Environment& environment, QWidget* parent = nullptr);
+    ~AIChatView() override;
+
+    const AIChatSession& session() const { return m_session; }
+
+    void send(const QString& text);
+    void stopStreaming();
+    void showSettings();
+    void dismiss();
+
+private:
+    QWidget* makeNavigationBar();
+    QWidget* makeQuickPrompts();
+    QWidget* makeInputBar();
+    AppTheme theme() const;
+    void applyTheme();
+    void render();
+    void scrollToStreamingRow();
+    void applyStreamingScroll();
+
+    void receivePiece(AIChatSession::RequestId request, const QString& piece);
+    void receiveCompletion(AIChatSession::RequestId request);
+    void receiveError(AIChatSession::RequestId request, const QString& description);
+
+    AISettings* m_aiSettings;
+    Environment m_environment;
+    AIChatSession m_session;
+
+    ScrollView* m_scrollArea = nullptr;
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_quickPrompts = nullptr;
+    QList<ChatMessageRow*> m_rows;
+    ChatMessageRow* m_streamingRow = nullptr;
+    GrowingTextEdit* m_input = nullptr;
+    SymbolButton* m_sendButton = nullptr;
+    SymbolButton* m_stopButton = nullptr;
+    QVariantAnimation* m_scrollAnimation = nullptr;
+    bool m_applyingInput = false;
+    bool m_followsStreamingRow = false;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include "chat/LocalModelPresentation.h"
+#include "theme/AppTheme.h"
+
+class AISettings;
+class LocalMLXService;
+class ProgressView;
+class QLabel;
+class QProgressBar;
+
+// The on-device models on the AI settings page: the state of the chosen
+// model (name, state, download progress, error) and the catalogue, each row
+// with the control that fits: 下载, 加载, a spinner or a check mark; the
+// chosen model's row can be deleted (context menu, or the trash button shown
+// while the pointer is over the row). All work is the service's; the section
+// follows its state and only writes the downloaded model's id into
+// AISettings::model.
+class LocalModelSection : public QWidget {
+    Q_OBJECT
+public:
+    LocalModelSection(AISettings* aiSettings, AppTheme theme, LocalMLXService* mlxService,
+                      QWidget* parent = nullptr);
+
+    void download(const QString& id);
+    void load();
+    void remove(const QString& id);
+
+private:
+    struct Row {
+        QString id;
+        QWidget* widget = nullptr;
+        QWidget* downloadButton = nullptr;
+        QWidget* loadButton = nullptr;
+        QWidget* loadedMark = nullptr;
+        ProgressView* spinner = nullptr;
+        QWidget* deleteButton = nullptr;
+    };
+
+    QWidget* makeStatusCard();
+    Row makeRow(const LocalModelInfo& model);
+    QColor colorFor(LocalModelPresentation::StateColor color) const;
+    void refresh();
+
+    AISettings* m_aiSettings;
+    AppTheme m_theme;
+    QPointer<LocalMLXService> m_service;
+
+    QWidget* m_statusCard = nullptr;
+    QLabel* m_stateIcon = nullptr;
+    QLabel* m_modelName = nullptr;
+    QLabel* m_stateText = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QLabel* m_progressText = nullptr;
+    QLabel* m_errorText = nullptr;
+    QList<Row> m_rows;
+};

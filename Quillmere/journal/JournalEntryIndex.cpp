@@ -1,0 +1,250 @@
+#include "journal/JournalEntryIndex.h"
+
+#include <algorithm>
+
+#include <QHash>
+#include <QSet>
+
+#include "journal/JournalDates.h"
+#include "journal/LocalDayCounter.h"
+#include "models/JournalEntry.h"
+#include "models/Notebook.h"
+
+namespace {
+
+QStringList lowerCased(const QStringList& strings) {
+    QStringList lower;
+    lower.reserve(strings.size());
+    for (const QString& string : strings)
+        lower << string.toLower();
+    return lower;
+}
+
+} // namespace
+
+JournalEntryIndex::JournalEntryIndex(Notebook* notebook, QObject* parent)
+    : QObject(parent), m_notebook(notebook) {
+    if (!m_notebook)
+        return;
+    connect(m_notebook, &Notebook::entriesChanged, this, &JournalEntryIndex::entriesDidChange);
+    const QList<JournalEntry*>& entries = m_notebook->entries();
+    m_keys.reserve(size_t(entries.size()));
+    for (JournalEntry* entry : entries)
+        observe(entry);
+}
+
+JournalEntryIndex::~JournalEntryIndex() = default;
+
+Notebook* JournalEntryIndex::notebook() const {
+    return m_notebook;
+}
+
+void JournalEntryIndex::observe(JournalEntry* entry) {
+    auto keys = std::make_unique<EntryKeys>();
+    keys->entry = entry;
+    keys->createdAt = entry->createdAt().toMSecsSinceEpoch();
+    keys->lowerText = entry->text().toLower();
+    keys->tags = entry->tags();
+    keys->lowerTags = lowerCased(keys->tags);
+    m_keys[entry] = std::move(keys);
+
+    connect(entry, &JournalEntry::textChanged, this, [this, entry] {
+        keysOf(entry).lowerText = entry->text().toLower();
+        emit changed();
+    });
+    connect(entry, &JournalEntry::tagsChanged, this, [this, entry] {
+        EntryKeys& keys = keysOf(entry);
+        keys.tags = entry->tags();
+        keys.lowerTags = lowerCased(keys.tags);
+        m_tagsValid = false;
+        emit changed();
+    });
+    connect(entry, &JournalEntry::createdAtChanged, this, [this, entry] {
+        EntryKeys& keys = keysOf(entry);
+        keys.createdAt = entry->createdAt().toMSecsSinceEpoch();
+        keys.day = 0;
+        m_sortedValid = false;
+        emit changed();
+    });
+}
+
+void JournalEntryIndex::forget(JournalEntry* entry) {
+    disconnect(entry, nullptr, this, nullptr);
+    m_keys.erase(entry);
+}
+
+JournalEntryIndex::EntryKeys& JournalEntryIndex::keysOf(JournalEntry* entry) {
+    auto found = m_keys.find(entry);
+    if (found == m_keys.end()) {
+        observe(entry);
+        m_sortedValid = false;
+        found = m_keys.find(entry);
+    }
+    return *found->second;
+}
+
+void JournalEntryIndex::entriesDidChange() {
+    const QList<JournalEntry*> entries =
+        m_notebook ? m_notebook->entries() : QList<JournalEntry*>();
+    const QSet<JournalEntry*> current(entries.cbegin(), entries.cend());
+    std::vector<JournalEntry*> gone;
+    for (const auto& [entry, keys] : m_keys) {
+        if (!current.contains(entry))
+            gone.push_back(entry);
+    }
+    for (JournalEntry* entry : gone)
+        forget(entry);
+    for (JournalEntry* entry : entries) {
+        if (m_keys.find(entry) == m_keys.end())
+            observe(entry);
+    }
+    m_sortedValid = false;
+    m_tagsValid = false;
+    emit changed();
+}
+
+void JournalEntryIndex::sort() {
+    if (m_sortedValid)
+        return;
+    const QList<JournalEntry*> entries =
+        m_notebook ? m_notebook->entries() : QList<JournalEntry*>();
+    m_sortedKeys.clear();
+    m_sortedKeys.reserve(size_t(entries.size()));
+    for (JournalEntry* entry : entries)
+        m_sortedKeys.push_back(&keysOf(entry));
+    // On the cached times: comparing QDateTimes costs more than integers.
+    std::stable_sort(
+        m_sortedKeys.begin(), m_sortedKeys.end(),
+        [](const EntryKeys* a, const EntryKeys* b) { return a->createdAt > b->createdAt; });
+    m_sorted.clear();
+    m_sorted.reserve(qsizetype(m_sortedKeys.size()));
+    for (const EntryKeys* keys : m_sortedKeys)
+        m_sorted << keys->entry;
+    m_sortedValid = true;
+}
+
+const QList<JournalEntry*>& JournalEntryIndex::sortedEntries() {
+    sort();
+    return m_sorted;
+}
+
+bool JournalEntryIndex::passes(const EntryKeys& keys, const std::optional<QString>& selectedTag,
+                               const QString& lowerQuery) const {
+    return JournalEntryLists::matches(keys.lowerText, keys.tags, keys.lowerTags, selectedTag,
+                                      lowerQuery);
+}
+
+QList<JournalEntry*> JournalEntryIndex::filteredEntries(const std::optional<QString>& selectedTag,
+                                                        const QString& searchText) {
+    sort();
+    if (!selectedTag && searchText.isEmpty())
+        return m_sorted;
+    const QString query = JournalEntryLists::searchKey(searchText);
+    QList<JournalEntry*> filtered;
+    for (const EntryKeys* keys : m_sortedKeys) {
+        if (passes(*keys, selectedTag, query))
+            filtered << keys->entry;
+    }
+    return filtered;
+}
+
+const QStringList& JournalEntryIndex::allTags() {
+    if (m_tagsValid)
+        return m_allTags;
+    sort();
+    QSet<QString> seen;
+    m_allTags.clear();
+    for (const EntryKeys* keys : m_sortedKeys) {
+        for (const QString& tag : keys->tags) {
+            if (!seen.contains(tag)) {
+                seen.insert(tag);
+                m_allTags << tag;
+            }
+        }
+    }
+    JournalEntryLists::sortByCodePoints(m_allTags);
+    m_tagsValid = true;
+    return m_allTags;
+}
+
+void JournalEntryIndex::useZone(const QTimeZone& zone) {
+    if (zone == m_zone)
+        return;
+    m_zone = zone;
+    for (auto& item : m_keys)
+        item.second->day = 0;
+}
+
+QList<JournalDaySection> JournalEntryIndex::group(const std::vector<EntryKeys*>& entries) {
+    // Days for the whole list at once: the zone's offset is looked up once
+    // per stretch between its transitions, not once per entry.
+    LocalDayCounter counter(m_zone);
+    for (EntryKeys* keys : entries) {
+        if (keys->day == 0)
+            keys->day = counter.julianDay(keys->createdAt);
+    }
+    // Timeline order makes days run newest first almost always; a day that
+    // comes back (a clock turned back over midnight) joins its section.
+    QList<JournalDaySection> sections;
+    QList<qint64> sectionDays;
+    QHash<qint64, qsizetype> sectionOf;
+    bool ordered = true;
+    for (EntryKeys* keys : entries) {
+        const qint64 day = keys->day;
+        if (!sectionDays.isEmpty() && sectionDays.last() == day) {
+            sections.last().entries << keys->entry;
+            continue;
+        }
+        if (!sectionDays.isEmpty() && day > sectionDays.last())
+            ordered = false;
+        if (!ordered) {
+            const auto found = sectionOf.constFind(day);
+            if (found != sectionOf.cend()) {
+                sections[*found].entries << keys->entry;
+                continue;
+            }
+        }
+        sectionOf.insert(day, sections.size());
+        sectionDays << day;
+        sections.append(
+            JournalDaySection{JournalDates::dayKey(QDate::fromJulianDay(day)), {keys->entry}});
+    }
+    if (!ordered) {
+        std::stable_sort(
+            sections.begin(), sections.end(),
+            [](const JournalDaySection& a, const JournalDaySection& b) { return a.key > b.key; });
+    }
+    return sections;
+}
+
+QList<JournalDaySection> JournalEntryIndex::entriesByDay(const QList<JournalEntry*>& filtered,
+                                                         const QTimeZone& zone) {
+    useZone(zone);
+    std::vector<EntryKeys*> entries;
+    entries.reserve(size_t(filtered.size()));
+    for (JournalEntry* entry : filtered)
+        entries.push_back(&keysOf(entry));
+    return group(entries);
+}
+
+QList<JournalDaySection> JournalEntryIndex::filteredDays(const std::optional<QString>& selectedTag,
+                                                         const QString& searchText,
+                                                         const QTimeZone& zone,
+                                                         qsizetype* filteredCount) {
+    sort();
+    useZone(zone);
+    if (!selectedTag && searchText.isEmpty()) {
+        if (filteredCount)
+            *filteredCount = qsizetype(m_sortedKeys.size());
+        return group(m_sortedKeys);
+    }
+    const QString query = JournalEntryLists::searchKey(searchText);
+    std::vector<EntryKeys*> filtered;
+    for (EntryKeys* keys : m_sortedKeys) {
+        if (passes(*keys, selectedTag, query))
+            filtered.push_back(keys);
+    }
+    if (filteredCount)
+        *filteredCount = qsizetype(filtered.size());
+    return group(filtered);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include "journal/JournalEntryLists.h"
+
+class JournalEntry;
+class Notebook;
+
+// The lists of JournalEntryLists for one notebook, fast enough for ten
+// thousand entries on every keystroke: it follows the notebook's entries and
+// keeps, per entry, its creation time, lower-cased text and tags and its day,
+// so a search is one pass of substring tests and a grouping needs no date
+// conversion. The results are the same as JournalEntryLists gives.
+class JournalEntryIndex : public QObject {
+    Q_OBJECT
+public:
+    explicit JournalEntryIndex(Notebook* notebook, QObject* parent = nullptr);
+    ~JournalEntryIndex() override;
+
+    Notebook* notebook() const;
+
+    const QList<JournalEntry*>& sortedEntries();
+    QList<JournalEntry*> filteredEntries(const std::optional<QString>& selectedTag,
+                                         const QString& searchText);
+    const QStringList& allTags();
+    // Days are kept for one zone; another zone computes them anew.
+    QList<JournalDaySection> entriesByDay(const QList<JournalEntry*>& filtered,
+                                          const QTimeZone& zone);
+    // filteredEntries grouped by day in one pass (what the timeline shows);
+    // `filteredCount` receives how many entries passed the filters.
+    QList<JournalDaySection> filteredDays(const std::optional<QString>& selectedTag,
+                                          const QString& searchText, const QTimeZone& zone,
+                                          qsizetype* filteredCount = nullptr);
+
+signals:
+    // The entries, their order, texts, tags or days may have changed.
+    void changed();
+
+private:
+    struct EntryKeys {
+        JournalEntry* entry = nullptr;
+        qint64 createdAt = 0; // ms since the epoch
+        QString lowerText;
+        QStringList tags;
+        QStringList lowerTags;
+        qint64 day = 0; // Julian day in m_zone, 0 until asked for
+    };
+
+    void entriesDidChange();
+    void observe(JournalEntry* entry);
+    void forget(JournalEntry* entry);
+    EntryKeys& keysOf(JournalEntry* entry);
+    void sort();
+    void useZone(const QTimeZone& zone);
+    bool passes(const EntryKeys& keys, const std::optional<QString>& selectedTag,
+                const QString& lowerQuery) const;
+    QList<JournalDaySection> group(const std::vector<EntryKeys*>& entries);
+
+    QPointer<Notebook> m_notebook;
+    std::unordered_map<JournalEntry*, std::unique_ptr<EntryKeys>> m_keys;
+    QList<JournalEntry*> m_sorted;
+    std::vector<EntryKeys*> m_sortedKeys; // beside m_sorted
+    QStringList m_allTags;
+    QTimeZone m_zone;
+    bool m_sortedValid = false;
+    bool m_tagsValid = false;
+};

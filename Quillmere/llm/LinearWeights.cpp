@@ -1,0 +1,314 @@
+#include "llm/LinearWeights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "llm/ThreadPool.h"
+#include "llm/WeightStore.h"
+#include "llm/kernels/PackedActivations.h"
+
+namespace {
+
+bool hasShape(const TensorView& tensor, std::initializer_list<int64_t> shape) {
+    return tensor.shape == std::vector<int64_t>(shape);
+}
+
+QString wrongShape(const TensorView& tensor, std::initializer_list<int64_t> expected) {
+    return QStringLiteral("张量 %1 的形状 %2 与配置不符 (应为 %3)")
+        .arg(tensor.name, tensor.shapeText(), tensorShapeText(std::vector<int64_t>(expected)));
+}
+
+// Tensor data used in place when suitably aligned, else copied.
+template <typename T>
+const T* alignedData(const TensorView& tensor, std::shared_ptr<std::vector<T>>& owned) {
+    if (reinterpret_cast<uintptr_t>(tensor.data) % alignof(T) == 0)
+        return reinterpret_cast<const T*>(tensor.data);
+    owned = std::make_shared<std::vector<T>>(size_t(tensor.byteSize) / sizeof(T));
+    std::memcpy(owned->data(), tensor.data, size_t(tensor.byteSize));
+    return owned->data();
+}
+
+struct ThreadBuffers {
+    std::vector<float> weights;
+    std::vector<float> results;
+};
+
+ThreadBuffers& threadBuffers() {
+    thread_local ThreadBuffers buffers;
+    return buffers;
+}
+
+constexpr int kRowsPerTask = 96;      // weight rows per matmul task (a multiple of 6)
+constexpr int kMaxPanelsPerTask = 16; // up to 256 tokens per matmul task
+constexpr int kDepthBlock = 256;      // columns per dequantised block
+
+} // namespace
+
+std::optional<LinearWeights>
+LinearWeights::load(const WeightStore& store, const QString& path, int outFeatures, int inFeatures,
+                    const std::optional<QuantizationScheme>& quantization, bool requireBias,
+                    QString* errorDescription) {
+    QString scratch;
+    QString* error = errorDescription ? errorDescription : &scratch;
+    const auto require = [&](const QString& name) -> const TensorView* {
+        const TensorView* tensor = store.find(name);
+        if (!tensor)
+            *error = QStringLiteral("模型缺少张量 %1").arg(name);
+        return tensor;
+    };
+
+    LinearWeights weights;
+    weights.m_out = outFeatures;
+    weights.m_in = inFeatures;
+    const TensorView* weight = require(path + QStringLiteral(".weight"));
+    if (!weight)
+        return std::nullopt;
+
+    if (weight->dtype == TensorDType::U32) {
+        if (!quantization) {
+            *error = QStringLiteral("张量 %1 已量化，但 config.json 没有 quantization")
+                         .arg(weight->name);
+            return std::nullopt;
+        }
+        const int bits = quantization->bits;
+        const int groupSize = quantization->groupSize;
+        if (inFeatures % groupSize != 0 || (int64_t(inFeatures) * bits) % 32 != 0) {
+            *error = QStringLiteral("%1 的输入维度 %2 不是量化分组大小 %3 的整数倍")
+                         .arg(path)
+                         .arg(inFeatures)
+                         .arg(groupSize);
+            return std::nullopt;
+        }
+        const int64_t words = int64_t(inFeatures) * bits / 32;
+        const int64_t groups = inFeatures / groupSize;
+        if (!hasShape(*weight, {outFeatures, words})) {
+            *error = wrongShape(*weight, {outFeatures, words});
+            return std::nullopt;
+        }
+        const TensorView* scales = require(path + QStringLiteral(".scales"));
+        const TensorView* biases = scales ? require(path + QStringLiteral(".biases")) : nullptr;
+        if (!scales || !biases)
+            return std::nullopt;
+        for (const TensorView* tensor : {scales, biases}) {
+            if (tensor->dtype != TensorDType::F16 && tensor->dtype != TensorDType::BF16) {
+                *error = QStringLiteral("张量 %1 的数据类型 %2 不受支持 (应为 F16 或 BF16)")
+                             .arg(tensor->name, tensorDTypeName(tensor->dtype));
+                return std::nullopt;
+            }
+            if (!hasShape(*tensor, {outFeatures, groups})) {
+                *error = wrongShape(*tensor, {outFeatures, groups});
+                return std::nullopt;
+            }
+        }
+        if (scales->dtype != biases->dtype) {
+            *error = QStringLiteral("%1 的 scales 与 biases 数据类型不同").arg(path);
+            return std::nullopt;
+        }
+        weights.m_quantized = true;
+        QuantizedMatrixView& view = weights.m_view;
+        view.codes = alignedData(*weight, weights.m_ownedCodes);
+        view.scales = alignedData(*scales, weights.m_ownedScales);
+        view.biases = alignedData(*biases, weights.m_ownedBiases);
+        view.rows = outFeatures;
+        view.cols = inFeatures;
+        view.groupSize = groupSize;
+        view.bits = bits;
+        view.wordsPerRow = int(words);
+        view.groupsPerRow = int(groups);
+        view.bfloat16Scales = scales->dtype == TensorDType::BF16;
+    } else if (weight->isFloat()) {
+        if (!hasShape(*weight, {outFeatures, inFeatures})) {
+            *error = wrongShape(*weight, {outFeatures, inFeatures});
+            return std::nullopt;
+        }
+        weights.m_floatWeights = std::make_shared<std::vector<float>>(weight->toFloats());
+    } else {
+        *error = QStringLiteral("张量 %1 的数据类型 %2 不受支持")
+                     .arg(weight->name, tensorDTypeName(weight->dtype));
+        return std::nullopt;
+    }
+
+    const QString biasName = path + QStringLiteral(".bias");
+    if (requireBias || store.find(biasName)) {
+        auto bias = store.loadFloatVector(biasName, outFeatures, error);
+        if (!bias)
+            return std::nullopt;
+        weights.m_bias = std::move(*bias);
+    }
+    return weights;
+}
+
+int64_t LinearWeights::byteSize() const {
+    if (m_quantized)
+        return m_view.rows * (int64_t(m_view.wordsPerRow) * 4 + int64_t(m_view.groupsPerRow) * 4);
+    return int64_t(m_out) * m_in * int64_t(sizeof(float));
+}
+
+void LinearWeights::groupSums(const float* x, float* sums) const {
+    if (!m_quantized)
+        return;
+    for (int g = 0; g < m_view.groupsPerRow; ++g) {
+        const float* xs = x + int64_t(g) * m_view.groupSize;
+        float total = 0;
+        for (int i = 0; i < m_view.groupSize; ++i)
+            total += xs[i];
+        sums[g] = total;
+    }
+}
+
+void LinearWeights::computeRows(const KernelTable& kernels, const float* x, const float* sums,
+                                float* y, int64_t rowBegin, int64_t rowEnd) const {
+    if (rowBegin >= rowEnd)
+        return;
+    if (m_quantized)
+        kernels.matvecQuantized(m_view, x, sums, y, rowBegin, rowEnd);
+    else
+        kernels.matvecFloat(m_floatWeights->data(), m_in, x, y, rowBegin, rowEnd);
+    if (!m_bias.empty()) {
+        for (int64_t r = rowBegin; r < rowEnd; ++r)
+            y[r] += m_bias[size_t(r)];
+    }
+}
+
+void LinearWeights::row(int64_t index, float* out) const {
+    if (m_quantized)
+        portableKernels().dequantizeTile(m_view, index, 1, 0, m_in, out);
+    else
+        std::memcpy(out, m_floatWeights->data() + index * m_in, size_t(m_in) * sizeof(float));
+}
+
+void LinearWeights::dequantizeTile(const KernelTable& kernels, int64_t rowBegin, int rowCount,
+                                   int colBegin, int colCount, float* out) const {
+    if (m_quantized) {
+        kernels.dequantizeTile(m_view, rowBegin, rowCount, colBegin, colCount, out);
+        return;
+    }
+    for (int r = 0; r < rowCount; ++r) {
+        std::memcpy(out + int64_t(r) * colCount,
+                    m_floatWeights->data() + (rowBegin + r) * m_in + colBegin,
+                    size_t(colCount) * sizeof(float));
+    }
+}
+
+// Columns dequantised at a time: about 256, whole quantisation groups.
+int LinearWeights::depthBlock() const {
+    const int groupSize = m_quantized ? m_view.groupSize : 1;
+    return std::min(m_in, std::max(groupSize, kDepthBlock / groupSize * groupSize));
+}
+
+// One task of a blocked product: up to 96 weight rows by a run of token
+// panels.
+struct LinearWeights::TileJob {
+    int64_t rowBegin;
+    int rows;
+    int firstPanel;
+    int panelCount;
+};
+
+// Splits the product into tasks of up to 96 weight rows and up to 256 tokens;
+// fewer tokens per task when that leaves too few tasks for the threads.
+// Neighbouring tasks share a weight block, so it is read from memory once.
+void LinearWeights::forEachTile(const LinearWeights& shape, const PackedActivations& x,
+                                ThreadPool& pool, const std::function<void(const TileJob&)>& body) {
+    const int panels = x.panels();
+    const int rowBlocks = (shape.m_out + kRowsPerTask - 1) / kRowsPerTask;
+    int tokenBlocks = (panels + kMaxPanelsPerTask - 1) / kMaxPanelsPerTask;
+    while (tokenBlocks < panels && rowBlocks * tokenBlocks < 3 * pool.threadCount())
+        ++tokenBlocks;
+    const int panelsPerTask = (panels + tokenBlocks - 1) / tokenBlocks;
+    tokenBlocks = (panels + panelsPerTask - 1) / panelsPerTask;
+    pool.parallelFor(rowBlocks * tokenBlocks, [&](int task) {
+        const int rowBlock = task / tokenBlocks;
+        const int tokenBlock = task % tokenBlocks;
+        TileJob job;
+        job.rowBegin = int64_t(rowBlock) * kRowsPerTask;
+        job.rows = int(std::min<int64_t>(kRowsPerTask, shape.m_out - job.rowBegin));
+        job.firstPanel = tokenBlock * panelsPerTask;
+        job.panelCount = std::min(panelsPerTask, panels - job.firstPanel);
+        body(job);
+    });
+}
+
+// For every block of 256 columns the task dequantises its rows once into a
+// small f32 tile (L2-resident) and runs the 6×16 micro-kernel over its token
+// panels, accumulating into `results` ([row][token], resultStride per row).
+void LinearWeights::computeTile(const KernelTable& kernels, const PackedActivations& x,
+                                int64_t rowBegin, int rows, int firstPanel, int panelCount,
+                                float* tile, float* results, int resultStride) const {
+    const int depthBlock = this->depthBlock();
+    const int paddedRows = (rows + kGemmTileRows - 1) / kGemmTileRows * kGemmTileRows;
+    for (int k0 = 0; k0 < m_in; k0 += depthBlock) {
+        const int depth = std::min(depthBlock, m_in - k0);
+        dequantizeTile(kernels, rowBegin, rows, k0, depth, tile);
+        if (paddedRows > rows)
+            std::fill(tile + size_t(rows) * depth, tile + size_t(paddedRows) * depth, 0.0f);
+        for (int p = 0; p < panelCount; ++p) {
+            const float* b = x.panel(firstPanel + p) + size_t(k0) * PackedActivations::kPanelWidth;
+            for (int r = 0; r < paddedRows; r += kGemmTileRows) {
+                kernels.gemmMicroTile(tile + size_t(r) * depth, depth, b, depth,
+                                      results + size_t(r) * resultStride +
+                                          p * PackedActivations::kPanelWidth,
+                                      resultStride, k0 > 0);
+            }
+        }
+    }
+}
+
+void LinearWeights::matmul(const PackedActivations& x, float* y, ThreadPool& pool,
+                           Output output) const {
+    const KernelTable& kernels = activeKernels();
+    forEachTile(*this, x, pool, [&](const TileJob& job) {
+        const int resultStride = job.panelCount * PackedActivations::kPanelWidth;
+        ThreadBuffers& buffers = threadBuffers();
+        buffers.weights.resize(size_t(kRowsPerTask) * size_t(depthBlock()));
+        buffers.results.resize(size_t(kRowsPerTask) * size_t(resultStride));
+        computeTile(kernels, x, job.rowBegin, job.rows, job.firstPanel, job.panelCount,
+                    buffers.weights.data(), buffers.results.data(), resultStride);
+
+        const int firstToken = job.firstPanel * PackedActivations::kPanelWidth;
+        const int tokenCount = std::min(resultStride, x.rows() - firstToken);
+        const float* results = buffers.results.data();
+        for (int r = 0; r < job.rows; ++r) {
+            const float bias = m_bias.empty() ? 0.0f : m_bias[size_t(job.rowBegin + r)];
+            const float* row = results + size_t(r) * resultStride;
+            float* out = y + int64_t(firstToken) * m_out + job.rowBegin + r;
+            if (output == Output::add) {
+                for (int t = 0; t < tokenCount; ++t)
+                    out[int64_t(t) * m_out] += row[t] + bias;
+            } else {
+                for (int t = 0; t < tokenCount; ++t)
+                    out[int64_t(t) * m_out] = row[t] + bias;
+            }
+        }
+    });
+}
+
+void LinearWeights::matmulGated(const LinearWeights& gate, const LinearWeights& up,
+                                const PackedActivations& x, float* y, ThreadPool& pool) {
+    const KernelTable& kernels = activeKernels();
+    const int64_t width = gate.m_out;
+    forEachTile(gate, x, pool, [&](const TileJob& job) {
+        const int resultStride = job.panelCount * PackedActivations::kPanelWidth;
+        ThreadBuffers& buffers = threadBuffers();
+        buffers.weights.resize(size_t(kRowsPerTask) *
+                               size_t(std::max(gate.depthBlock(), up.depthBlock())));
+        buffers.results.resize(size_t(kRowsPerTask) * size_t(resultStride) * 2);
+        float* gateResults = buffers.results.data();
+        float* upResults = gateResults + size_t(kRowsPerTask) * resultStride;
+        gate.computeTile(kernels, x, job.rowBegin, job.rows, job.firstPanel, job.panelCount,
+                         buffers.weights.data(), gateResults, resultStride);
+        up.computeTile(kernels, x, job.rowBegin, job.rows, job.firstPanel, job.panelCount,
+                       buffers.weights.data(), upResults, resultStride);
+
+        const int firstToken = job.firstPanel * PackedActivations::kPanelWidth;
+        const int tokenCount = std::min(resultStride, x.rows() - firstToken);
+        for (int r = 0; r < job.rows; ++r) {
+            const float* g = gateResults + size_t(r) * resultStride;
+            const float* u = upResults + size_t(r) * resultStride;
+            float* out = y + int64_t(firstToken) * width + job.rowBegin + r;
+            for (int t = 0; t < tokenCount; ++t)
+                out[int64_t(t) * width] = g[t] / (1.0f + std::exp(-g[t])) * u[t];
+        }
+    });
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "llm/ModelConfig.h"
+#include "llm/kernels/QuantKernels.h"
+
+class PackedActivations;
+class ThreadPool;
+class WeightStore;
+
+// The weights of one linear layer (or an embedding table): group-quantised
+// codes read in place from the mapped file, or float weights held as f32.
+// y = W·x (+ bias), W of outFeatures rows by inFeatures columns.
+class LinearWeights {
+public:
+    // Loads "<path>.weight" and, when quantised, "<path>.scales" and
+    // "<path>.biases"; "<path>.bias" is used when present and must be there
+    // when `requireBias`. Shapes are checked against the given dimensions.
+    static std::optional<LinearWeights> load(const WeightStore& store, const QString& path,
+                                             int outFeatures, int inFeatures,
+                                             const std::optional<QuantizationScheme>& quantization,
+                                             bool requireBias, QString* errorDescription);
+
+    int outFeatures() const { return m_out; }
+    int inFeatures() const { return m_in; }
+    bool isQuantized() const { return m_quantized; }
+    bool hasBias() const { return !m_bias.empty(); }
+    // Bytes of weights one full product reads.
+    int64_t byteSize() const;
+
+    // Sums of x over each quantisation group (needed by computeRows).
+    void groupSums(const float* x, float* sums) const;
+    int groupCount() const { return m_quantized ? m_view.groupsPerRow : 0; }
+    // Rows [rowBegin, rowEnd) of y = W·x + bias.
+    void computeRows(const KernelTable& kernels, const float* x, const float* sums, float* y,
+                     int64_t rowBegin, int64_t rowEnd) const;
+    enum class Output { store, add };
+    // Y[tokens × outFeatures] = X·Wᵀ + bias for packed activations X (or Y +=
+    // that, adding into a residual stream).
+    void matmul(const PackedActivations& x, float* y, ThreadPool& pool,
+                Output output = Output::store) const;
+    // Y = silu(X·Gateᵀ) ⊙ (X·Upᵀ): both products of a tile in one task, so
+    // neither is ever written out whole.
+    static void matmulGated(const LinearWeights& gate, const LinearWeights& up,
+                            const PackedActivations& x, float* y, ThreadPool& pool);
+    // One row of W as floats (embedding lookup).
+    void row(int64_t index, float* out) const;
+
+private:
+    struct TileJob;
+    LinearWeights() = default;
+    int depthBlock() const;
+    void computeTile(const KernelTable& kernels, const PackedActivations& x, int64_t rowBegin,
+                     int rows, int firstPanel, int panelCount, float* tile, float* results,
+                     int resultStride) const;
+    static void forEachTile(const LinearWeights& shape, const PackedActivations& x,
+                            ThreadPool& pool, const std::function<void(const TileJob&)>& body);
+    void dequantizeTile(const KernelTable& kernels, int64_t rowBegin, int rowCount, int colBegin,
+                        int colCount, float* out) const;
+
+    int m_out = 0;
+    int m_in = 0;
+    bool m_quantized = false;
+    QuantizedMatrixView m_view;
+    // Copies kept only when the mapped data is misaligned for direct reads.
+    std::shared_ptr<std::vector<uint32_t>> m_ownedCodes;
+    std::shared_ptr<std::vector<uint16_t>> m_ownedScales;
+    std::shared_ptr<std::vector<uint16_t>> m_ownedBiases;
+    std::shared_ptr<std::vector<float>> m_floatWeights;
+    std::vector<float> m_bias;
+};

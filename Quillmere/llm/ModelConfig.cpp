@@ -1,0 +1,330 @@
+#include "llm/ModelConfig.h"
+
+#include <cmath>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace {
+
+// Bounds that keep a hostile config from asking for absurd allocations.
+constexpr int kMaxDimension = 1 << 17;
+constexpr int kMaxLayers = 1024;
+constexpr int kMaxVocabulary = 1 << 22;
+constexpr int kMaxPositions = 1 << 22;
+
+QString configError(const QString& detail) {
+    return QStringLiteral("config.json 无效: %1").arg(detail);
+}
+
+class FieldReader {
+public:
+    FieldReader(const QJsonObject& object, QString* error) : m_object(object), m_error(error) {}
+
+    bool ok() const { return m_ok; }
+
+    int requiredInt(const char* key, int minimum, int maximum) {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull()) {
+            fail(QStringLiteral("缺少字段 %1").arg(QLatin1String(key)));
+            return 0;
+        }
+        return checkedInt(key, value, minimum, maximum);
+    }
+
+    int optionalInt(const char* key, int fallback, int minimum, int maximum) {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return fallback;
+        return checkedInt(key, value, minimum, maximum);
+    }
+
+    double optionalPositive(const char* key, double fallback) {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return fallback;
+        const double number = value.toDouble(-1);
+        if (!value.isDouble() || !std::isfinite(number) || number <= 0) {
+            fail(QStringLiteral("字段 %1 不是正数").arg(QLatin1String(key)));
+            return fallback;
+        }
+        return number;
+    }
+
+    std::optional<bool> optionalBool(const char* key) {
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull())
+            return std::nullopt;
+        if (!value.isBool()) {
+            fail(QStringLiteral("字段 %1 不是布尔值").arg(QLatin1String(key)));
+            return std::nullopt;
+        }
+        return value.toBool();
+    }
+
+    void fail(const QString& detail) {
+        if (m_ok)
+            *m_error = configError(detail);
+        m_ok = false;
+    }
+
+private:
+    int checkedInt(const char* key, const QJsonValue& value, int minimum, int maximum) {
+        const double number = value.toDouble(std::nan(""));
+        if (!value.isDouble() || number != std::floor(number) || number < minimum ||
+            number > maximum) {
+            fail(QStringLiteral("字段 %1 的值无效").arg(QLatin1String(key)));
+            return 0;
+        }
+        return int(number);
+    }
+
+    QJsonObject m_object;
+    QString* m_error;
+    bool m_ok = true;
+};
+
+std::optional<QuantizationScheme> parseQuantizationScheme(const QJsonObject& object,
+                                                          FieldReader& fields) {
+    QuantizationScheme scheme;
+    const QJsonValue groupSize = object.value(QStringLiteral("group_size"));
+    const QJsonValue bits = object.value(QStringLiteral("bits"));
+    if (!groupSize.isDouble() || !bits.isDouble()) {
+        fields.fail(QStringLiteral("quantization 缺少 group_size 或 bits"));
+        return std::nullopt;
+    }
+    scheme.groupSize = groupSize.toInt(-1);
+    scheme.bits = bits.toInt(-1);
+    if (scheme.bits != 2 && scheme.bits != 4 && scheme.bits != 8) {
+        fields.fail(QStringLiteral("不支持的量化位数 %1").arg(bits.toDouble()));
+        return std::nullopt;
+    }
+    if (scheme.groupSize <= 0 || scheme.groupSize > 4096 ||
+        scheme.groupSize % (32 / scheme.bits) != 0) {
+        fields.fail(QStringLiteral("不支持的量化分组大小 %1").arg(groupSize.toDouble()));
+        return std::nullopt;
+    }
+    const QJsonValue mode = object.value(QStringLiteral("mode"));
+    if (!mode.isUndefined() && mode.toString() != QLatin1String("affine")) {
+        fields.fail(QStringLiteral("不支持的量化方式 %1").arg(mode.toString()));
+        return std::nullopt;
+    }
+    return scheme;
+}
+
+void parseQuantization(const QJsonObject& root, ModelConfig& config, FieldReader& fields) {
+    QJsonValue value = root.value(QStringLiteral("quantization"));
+    if (value.isUndefined() || value.isNull())
+        value = root.value(QStringLiteral("quantization_config"));
+    if (value.isUndefined() || value.isNull())
+        return;
+    if (!value.isObject()) {
+        fields.fail(QStringLiteral("quantization 不是对象"));
+        return;
+    }
+    const QJsonObject object = value.toObject();
+    config.quantization = parseQuantizationScheme(object, fields);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().isObject()) {
+            const auto scheme = parseQuantizationScheme(it.value().toObject(), fields);
+            if (scheme)
+                config.quantizationOverrides.insert(it.key(), scheme);
+        } else if (it.value().isBool() && !it.value().toBool()) {
+            config.quantizationOverrides.insert(it.key(), std::nullopt);
+        }
+    }
+}
+
+void parseRopeScaling(const QJsonObject& root, ModelConfig& config, FieldReader& fields) {
+    const QJsonValue value = root.value(QStringLiteral("rope_scaling"));
+    if (value.isUndefined() || value.isNull())
+        return;
+    if (!value.isObject()) {
+        fields.fail(QStringLiteral("rope_scaling 不是对象"));
+        return;
+    }
+    const QJsonObject object = value.toObject();
+    QString type = object.value(QStringLiteral("rope_type")).toString();
+    if (type.isEmpty())
+        type = object.value(QStringLiteral("type")).toString();
+    RopeScaling& scaling = config.ropeScaling;
+    const auto positive = [&](const char* key, double fallback, bool required) {
+        const QJsonValue field = object.value(QLatin1String(key));
+        if (field.isUndefined() || field.isNull()) {
+            if (required)
+                fields.fail(QStringLiteral("rope_scaling 缺少 %1").arg(QLatin1String(key)));
+            return fallback;
+        }
+        const double number = field.toDouble(-1);
+        if (!field.isDouble() || !std::isfinite(number) || number <= 0) {
+            fields.fail(QStringLiteral("rope_scaling 的 %1 无效").arg(QLatin1String(key)));
+            return fallback;
+        }
+        return number;
+    };
+    if (type == QLatin1String("default")) {
+        return;
+    } else if (type == QLatin1String("linear")) {
+        scaling.kind = RopeScaling::Kind::linear;
+        scaling.factor = positive("factor", 1.0, true);
+    } else if (type == QLatin1String("llama3")) {
+        scaling.kind = RopeScaling::Kind::llama3;
+        scaling.factor = positive("factor", 1.0, true);
+        scaling.lowFreqFactor = positive("low_freq_factor", 1.0, true);
+        scaling.highFreqFactor = positive("high_freq_factor", 4.0, true);
+        const double original = positive("original_max_position_embeddings", 8192, true);
+        if (original != std::floor(original) || original > kMaxPositions)
+            fields.fail(QStringLiteral("rope_scaling 的 original_max_position_embeddings 无效"));
+        scaling.originalMaxPositionEmbeddings = int(original);
+        if (scaling.highFreqFactor <= scaling.lowFreqFactor)
+            fields.fail(QStringLiteral("rope_scaling 的 high_freq_factor 须大于 low_freq_factor"));
+    } else {
+        fields.fail(QStringLiteral("不支持的 RoPE 缩放类型 %1").arg(type));
+    }
+}
+
+void parseTokenIds(const QJsonObject& root, ModelConfig& config, FieldReader& fields) {
+    const QJsonValue eos = root.value(QStringLiteral("eos_token_id"));
+    const auto tokenId = [&](const QJsonValue& value) -> std::optional<int> {
+        const double number = value.toDouble(-1);
+        if (!value.isDouble() || number != std::floor(number) || number < 0 ||
+            number >= config.vocabSize) {
+            fields.fail(QStringLiteral("eos_token_id 无效"));
+            return std::nullopt;
+        }
+        return int(number);
+    };
+    if (eos.isArray()) {
+        for (const QJsonValue& item : eos.toArray()) {
+            if (const auto id = tokenId(item))
+                config.eosTokenIds.push_back(*id);
+        }
+    } else if (!eos.isUndefined() && !eos.isNull()) {
+        if (const auto id = tokenId(eos))
+            config.eosTokenIds.push_back(*id);
+    }
+    const QJsonValue bos = root.value(QStringLiteral("bos_token_id"));
+    if (bos.isDouble() && bos.toDouble() >= 0 && bos.toDouble() < config.vocabSize)
+        config.bosTokenId = bos.toInt();
+}
+
+} // namespace
+
+std::optional<ModelConfig::Architecture> ModelConfig::architectureFor(const QString& modelType) {
+    if (modelType == QLatin1String("llama"))
+        return Architecture::llama;
+    if (modelType == QLatin1String("qwen2"))
+        return Architecture::qwen2;
+    return std::nullopt;
+}
+
+QString ModelConfig::unsupportedArchitectureText(const QString& modelType) {
+    return QStringLiteral("不支持的模型架构: ") + modelType;
+}
+
+std::optional<ModelConfig> ModelConfig::parse(const QByteArray& json, QString* errorDescription) {
+    QString scratch;
+    QString* error = errorDescription ? errorDescription : &scratch;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *error = configError(QStringLiteral("不是 JSON 对象"));
+        return std::nullopt;
+    }
+    const QJsonObject root = document.object();
+
+    ModelConfig config;
+    const QJsonValue modelType = root.value(QStringLiteral("model_type"));
+    if (!modelType.isString() || modelType.toString().isEmpty()) {
+        *error = configError(QStringLiteral("缺少字段 model_type"));
+        return std::nullopt;
+    }
+    config.modelType = modelType.toString();
+    const std::optional<Architecture> architecture = architectureFor(config.modelType);
+    if (!architecture) {
+        *error = unsupportedArchitectureText(config.modelType);
+        return std::nullopt;
+    }
+    config.architecture = *architecture;
+
+    FieldReader fields(root, error);
+    config.hiddenSize = fields.requiredInt("hidden_size", 1, kMaxDimension);
+    config.intermediateSize = fields.requiredInt("intermediate_size", 1, kMaxDimension);
+    config.numHiddenLayers = fields.requiredInt("num_hidden_layers", 1, kMaxLayers);
+    config.numAttentionHeads = fields.requiredInt("num_attention_heads", 1, 4096);
+    config.vocabSize = fields.requiredInt("vocab_size", 1, kMaxVocabulary);
+    if (!fields.ok())
+        return std::nullopt;
+    config.numKeyValueHeads =
+        fields.optionalInt("num_key_value_heads", config.numAttentionHeads, 1, 4096);
+    const int defaultHeadDim = config.hiddenSize / config.numAttentionHeads;
+    config.headDim = fields.optionalInt("head_dim", defaultHeadDim, 2, 4096);
+    config.maxPositionEmbeddings = fields.optionalInt(
+        "max_position_embeddings", config.architecture == Architecture::qwen2 ? 32768 : 2048, 1,
+        kMaxPositions);
+    config.rmsNormEps = fields.optionalPositive("rms_norm_eps", 1e-6);
+    config.ropeTheta = fields.optionalPositive("rope_theta", 10000.0);
+    config.tieWordEmbeddings = fields.optionalBool("tie_word_embeddings");
+    if (config.architecture == Architecture::qwen2) {
+        config.attentionQkvBias = true;
+    } else {
+        const bool bias = fields.optionalBool("attention_bias").value_or(false);
+        config.attentionQkvBias = bias;
+        config.attentionOutBias = bias;
+    }
+    if (fields.optionalBool("mlp_bias").value_or(false))
+        fields.fail(QStringLiteral("不支持 mlp_bias"));
+    if (fields.optionalBool("rope_traditional").value_or(false))
+        fields.fail(QStringLiteral("不支持 rope_traditional"));
+    const QJsonValue activation = root.value(QStringLiteral("hidden_act"));
+    if (activation.isString() && activation.toString() != QLatin1String("silu"))
+        fields.fail(QStringLiteral("不支持的激活函数 %1").arg(activation.toString()));
+    if (!fields.ok())
+        return std::nullopt;
+
+    if (config.headDim % 2 != 0)
+        fields.fail(QStringLiteral("head_dim 必须为偶数"));
+    if (config.numAttentionHeads % config.numKeyValueHeads != 0)
+        fields.fail(QStringLiteral("num_attention_heads 须为 num_key_value_heads 的整数倍"));
+    if (int64_t(config.numAttentionHeads) * config.headDim > kMaxDimension)
+        fields.fail(QStringLiteral("注意力维度过大"));
+    if (config.headDim == 0)
+        fields.fail(QStringLiteral("head_dim 无效"));
+
+    parseRopeScaling(root, config, fields);
+    parseQuantization(root, config, fields);
+    if (fields.ok())
+        parseTokenIds(root, config, fields);
+    if (!fields.ok())
+        return std::nullopt;
+    return config;
+}
+
+std::optional<ModelConfig> ModelConfig::load(const QString& path, QString* errorDescription) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (errorDescription) {
+            *errorDescription = QStringLiteral("无法读取 %1: %2")
+                                    .arg(QFileInfo(path).fileName(), file.errorString());
+        }
+        return std::nullopt;
+    }
+    // A config is a few kilobytes; refuse to slurp something huge.
+    if (file.size() > 16 * 1024 * 1024) {
+        if (errorDescription)
+            *errorDescription = configError(QStringLiteral("文件过大"));
+        return std::nullopt;
+    }
+    return parse(file.readAll(), errorDescription);
+}
+
+std::optional<QuantizationScheme> ModelConfig::quantizationFor(const QString& modulePath) const {
+    const auto it = quantizationOverrides.constFind(modulePath);
+    if (it != quantizationOverrides.constEnd())
+        return it.value();
+    return quantization;
+}

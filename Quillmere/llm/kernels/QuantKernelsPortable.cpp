@@ -1,0 +1,210 @@
+// Portable kernels: plain loops the compiler vectorises for the baseline ISA.
+// They are also the reference the SIMD kernels are tested against.
+#include "llm/kernels/QuantKernels.h"
+
+#include <cstring>
+
+#include "llm/kernels/Float16.h"
+
+namespace {
+
+inline float scaleValue(const uint16_t* p, bool bfloat16) {
+    return bfloat16 ? Float16::bfloat16ToFloat(*p) : float(Float16::loadHalf(p));
+}
+
+// Codes of one word as floats; Bits is a constant so the shifts unroll.
+template <int Bits> inline void decodeWord(uint32_t word, float* out) {
+    constexpr int perWord = 32 / Bits;
+    constexpr uint32_t mask = (1u << Bits) - 1u;
+    for (int k = 0; k < perWord; ++k)
+        out[k] = float((word >> (k * Bits)) & mask);
+}
+
+// Dequantises columns [colBegin, colBegin+colCount) of one row; both are
+// multiples of the group size.
+template <int Bits>
+void dequantizeRow(const QuantizedMatrixView& w, int64_t row, int colBegin, int colCount,
+                   float* out) {
+    constexpr int perWord = 32 / Bits;
+    const int wordsPerGroup = w.groupSize / perWord;
+    const int firstGroup = colBegin / w.groupSize;
+    const uint32_t* codes = w.codes + row * w.wordsPerRow + colBegin / perWord;
+    const uint16_t* scales = w.scales + row * w.groupsPerRow + firstGroup;
+    const uint16_t* biases = w.biases + row * w.groupsPerRow + firstGroup;
+    for (int g = 0; g < colCount / w.groupSize; ++g) {
+        const float scale = scaleValue(scales + g, w.bfloat16Scales);
+        const float bias = scaleValue(biases + g, w.bfloat16Scales);
+        for (int j = 0; j < wordsPerGroup; ++j) {
+            float q[perWord];
+            decodeWord<Bits>(codes[g * wordsPerGroup + j], q);
+            float* target = out + (g * wordsPerGroup + j) * perWord;
+            for (int k = 0; k < perWord; ++k)
+                target[k] = scale * q[k] + bias;
+        }
+    }
+}
+
+template <int Bits>
+void matvecRows(const QuantizedMatrixView& w, const float* x, const float* groupSums, float* y,
+                int64_t rowBegin, int64_t rowEnd) {
+    constexpr int perWord = 32 / Bits;
+    const int wordsPerGroup = w.groupSize / perWord;
+    for (int64_t r = rowBegin; r < rowEnd; ++r) {
+        const uint32_t* codes = w.codes + r * w.wordsPerRow;
+        const uint16_t* scales = w.scales + r * w.groupsPerRow;
+        const uint16_t* biases = w.biases + r * w.groupsPerRow;
+        float total = 0;
+        for (int g = 0; g < w.groupsPerRow; ++g) {
+            float acc[perWord] = {};
+            const float* xs = x + g * w.groupSize;
+            for (int j = 0; j < wordsPerGroup; ++j) {
+                float q[perWord];
+                decodeWord<Bits>(codes[g * wordsPerGroup + j], q);
+                for (int k = 0; k < perWord; ++k)
+                    acc[k] += q[k] * xs[j * perWord + k];
+            }
+            float dot = 0;
+            for (float a : acc)
+                dot += a;
+            total += scaleValue(scales + g, w.bfloat16Scales) * dot +
+                     scaleValue(biases + g, w.bfloat16Scales) * groupSums[g];
+        }
+        y[r] = total;
+    }
+}
+
+void matvecQuantized(const QuantizedMatrixView& w, const float* x, const float* groupSums, float* y,
+                     int64_t rowBegin, int64_t rowEnd) {
+    switch (w.bits) {
+    case 2:
+        matvecRows<2>(w, x, groupSums, y, rowBegin, rowEnd);
+        break;
+    case 8:
+        matvecRows<8>(w, x, groupSums, y, rowBegin, rowEnd);
+        break;
+    default:
+        matvecRows<4>(w, x, groupSums, y, rowBegin, rowEnd);
+        break;
+    }
+}
+
+void matvecFloat(const float* w, int cols, const float* x, float* y, int64_t rowBegin,
+                 int64_t rowEnd) {
+    for (int64_t r = rowBegin; r < rowEnd; ++r) {
+        const float* row = w + r * cols;
+        float acc[8] = {};
+        int c = 0;
+        for (; c + 8 <= cols; c += 8) {
+            for (int k = 0; k < 8; ++k)
+                acc[k] += row[c + k] * x[c + k];
+        }
+        float total = 0;
+        for (; c < cols; ++c)
+            total += row[c] * x[c];
+        for (float a : acc)
+            total += a;
+        y[r] = total;
+    }
+}
+
+void dequantizeTile(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount, int colBegin,
+                    int colCount, float* out) {
+    for (int r = 0; r < rowCount; ++r) {
+        float* target = out + int64_t(r) * colCount;
+        switch (w.bits) {
+        case 2:
+            dequantizeRow<2>(w, rowBegin + r, colBegin, colCount, target);
+            break;
+        case 8:
+            dequantizeRow<8>(w, rowBegin + r, colBegin, colCount, target);
+            break;
+        default:
+            dequantizeRow<4>(w, rowBegin + r, colBegin, colCount, target);
+            break;
+        }
+    }
+}
+
+// The 6×16 tile in two halves of 6×8, so the accumulators fit in the
+// sixteen vector registers of the baseline instruction sets.
+void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float* c, int64_t ldc,
+                   bool accumulate) {
+    constexpr int half = kGemmTileCols / 2;
+    for (int j0 = 0; j0 < kGemmTileCols; j0 += half) {
+        float tile[kGemmTileRows][half] = {};
+        for (int k = 0; k < depth; ++k) {
+            const float* bk = b + int64_t(k) * kGemmTileCols + j0;
+            for (int i = 0; i < kGemmTileRows; ++i) {
+                const float ai = a[i * lda + k];
+                for (int j = 0; j < half; ++j)
+                    tile[i][j] += ai * bk[j];
+            }
+        }
+        for (int i = 0; i < kGemmTileRows; ++i) {
+            float* ci = c + i * ldc + j0;
+            for (int j = 0; j < half; ++j)
+                ci[j] = accumulate ? ci[j] + tile[i][j] : tile[i][j];
+        }
+    }
+}
+
+void attentionScores(const float* q, const float* keys, int64_t stride, int count, int dim,
+                     float scale, float* out) {
+    for (int t = 0; t < count; ++t) {
+        const float* k = keys + t * stride;
+        float acc[8] = {};
+        int d = 0;
+        for (; d + 8 <= dim; d += 8) {
+            for (int j = 0; j < 8; ++j)
+                acc[j] += q[d + j] * k[d + j];
+        }
+        float total = 0;
+        for (; d < dim; ++d)
+            total += q[d] * k[d];
+        for (float a : acc)
+            total += a;
+        out[t] = total * scale;
+    }
+}
+
+void attentionValues(const float* p, const float* values, int64_t stride, int count, int dim,
+                     float* out) {
+    for (int t = 0; t < count; ++t) {
+        const float* v = values + t * stride;
+        const float pt = p[t];
+        for (int d = 0; d < dim; ++d)
+            out[d] += pt * v[d];
+    }
+}
+
+double fmaPeakLoop(int64_t iterations) {
+    float acc[8][8];
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j)
+            acc[i][j] = float(i + j) * 1e-3f;
+    }
+    const float m = 0.999999f, a = 1e-7f;
+    for (int64_t it = 0; it < iterations; ++it) {
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j)
+                acc[i][j] = acc[i][j] * m + a;
+        }
+    }
+    volatile float sink = 0;
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j)
+            sink = sink + acc[i][j];
+    }
+    return double(iterations) * 64 * 2;
+}
+
+const KernelTable kPortable = {
+    "portable",    matvecQuantized, matvecFloat,     dequantizeTile,
+    gemmMicroTile, attentionScores, attentionValues, fmaPeakLoop,
+};
+
+} // namespace
+
+const KernelTable& portableKernels() {
+    return kPortable;
+}

@@ -1,0 +1,278 @@
+#include "settings/ExportHTML.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include "models/JournalEntry.h"
+#include "models/Notebook.h"
+#include "models/PhotoStorage.h"
+#include "platform/LocaleDates.h"
+#include "settings/JournalExport.h"
+
+namespace ExportHTML {
+
+QString accent(AppTheme theme) {
+    switch (theme.value()) {
+    case AppTheme::claude:
+        return QStringLiteral("#D4793A");
+    case AppTheme::midnight:
+        return QStringLiteral("#7C83FF");
+    case AppTheme::lavender:
+        return QStringLiteral("#8B5CF6");
+    case AppTheme::forest:
+        return QStringLiteral("#2D8A4E");
+    default:
+        return QStringLiteral("#E05A6D");
+    }
+}
+
+QString escape(QStringView text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            out += QStringLiteral("&amp;");
+        else if (c == QLatin1Char('<'))
+            out += QStringLiteral("&lt;");
+        else if (c == QLatin1Char('>'))
+            out += QStringLiteral("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+namespace {
+
+// One character of an inline span: anything but a line terminator, as the
+// dot of the platform's regular expressions matches.
+QRegularExpression spanPattern(const QString& open, const QString& close) {
+    static const QString character =
+        QStringLiteral("[^\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]");
+    return QRegularExpression(open + QLatin1Char('(') + character + QStringLiteral("+?)") + close);
+}
+
+bool isSpaceWithoutLineBreak(QChar c) {
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QStringView trimmedWithoutLineBreaks(QStringView line) {
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && isSpaceWithoutLineBreak(line[begin]))
+        ++begin;
+    while (end > begin && isSpaceWithoutLineBreak(line[end - 1]))
+        --end;
+    return line.mid(begin, end - begin);
+}
+
+QString wrapped(const char* tag, QStringView content) {
+    const QString name = QLatin1String(tag);
+    return QLatin1Char('<') + name + QLatin1Char('>') + inlineMarkdownToHTML(content) +
+           QStringLiteral("</") + name + QStringLiteral(">\n");
+}
+
+QString blockFor(QStringView line) {
+    if (line.startsWith(u"### "))
+        return wrapped("h3", line.mid(4));
+    if (line.startsWith(u"## "))
+        return wrapped("h2", line.mid(3));
+    if (line.startsWith(u"# "))
+        return wrapped("h1", line.mid(2));
+    if (line.startsWith(u"> "))
+        return wrapped("blockquote", line.mid(2));
+    if (line.startsWith(u"- ") || line.startsWith(u"* "))
+        return wrapped("li", line.mid(2));
+    return wrapped("p", line);
+}
+
+QString photoLine(const QString& name) {
+    const std::optional<QByteArray> bytes = readStoredPhoto(name);
+    if (!bytes)
+        return {};
+    return QStringLiteral("    ") + photoTag(name, *bytes) + QLatin1Char('\n');
+}
+
+void appendEntry(QString& body, const JournalEntry& entry, const QLocale& locale) {
+    body += QStringLiteral("<div class='entry'>\n");
+    body += QStringLiteral("  <div class='entry-date'>") +
+            JournalExport::entryTimeText(entry.createdAt()) + QStringLiteral("</div>\n");
+    if (!entry.text().isEmpty())
+        body += QStringLiteral("  <div class='entry-text'>") + markdownToHTML(entry.text()) +
+                QStringLiteral("</div>\n");
+    const QStringList photos = entry.photoFileNames();
+    if (!photos.isEmpty()) {
+        body += QStringLiteral("  <div class='photos'>\n");
+        for (const QString& name : photos)
+            body += photoLine(name);
+        body += QStringLiteral("  </div>\n");
+    }
+    if (entry.hasAIReflect()) {
+        body += QStringLiteral("  <div class='ai-reflect'>\n"
+                               "    <div class='ai-reflect-title'>✨ AI Reflect</div>\n"
+                               "    <div class='ai-reflect-text'>") +
+                markdownToHTML(entry.aiReflectText()) + QStringLiteral("</div>\n  </div>\n");
+    }
+    const QStringList comments = entry.comments();
+    if (!comments.isEmpty()) {
+        body += QStringLiteral("  <div class='comments'>\n"
+                               "    <div class='comments-title'>补记</div>\n");
+        for (const QString& comment : comments)
+            body += QStringLiteral("    <div class='comment-item'>") + escape(comment) +
+                    QStringLiteral("</div>\n");
+        body += QStringLiteral("  </div>\n");
+    }
+    const QStringList tags = entry.tags();
+    if (!tags.isEmpty()) {
+        body += QStringLiteral("  <div class='tags'>");
+        for (const QString& tag : tags)
+            body +=
+                QStringLiteral("<span class='tag'>#") + escape(tag) + QStringLiteral("</span> ");
+        body += QStringLiteral("</div>\n");
+    }
+    if (entry.isEdited())
+        body += QStringLiteral("  <div class='edited'>已编辑 ") +
+                locale.toString(entry.updatedAt().toLocalTime(), QStringLiteral("M月d日 HH:mm")) +
+                QStringLiteral("</div>\n");
+    body += QStringLiteral("</div>\n<hr/>\n");
+}
+
+} // namespace
+
+QString inlineMarkdownToHTML(QStringView line) {
+    static const QRegularExpression strong =
+        spanPattern(QStringLiteral("\\*\\*"), QStringLiteral("\\*\\*"));
+    static const QRegularExpression emphasis =
+        spanPattern(QStringLiteral("\\*"), QStringLiteral("\\*"));
+    static const QRegularExpression code = spanPattern(QStringLiteral("`"), QStringLiteral("`"));
+    QString html = escape(line);
+    html.replace(strong, QStringLiteral("<strong>\\1</strong>"));
+    html.replace(emphasis, QStringLiteral("<em>\\1</em>"));
+    html.replace(code, QStringLiteral("<code>\\1</code>"));
+    return html;
+}
+
+QString markdownToHTML(QStringView text) {
+    QString html;
+    bool inCode = false;
+    for (const QStringView line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(u"```")) {
+            html += inCode ? QStringLiteral("</code></pre>\n") : QStringLiteral("<pre><code>");
+            inCode = !inCode;
+            continue;
+        }
+        if (inCode) {
+            html += escape(line) + QLatin1Char('\n');
+            continue;
+        }
+        const QStringView trimmed = trimmedWithoutLineBreaks(line);
+        html += trimmed.isEmpty() ? QStringLiteral("<br/>\n") : blockFor(trimmed);
+    }
+    if (inCode)
+        html += QStringLiteral("</code></pre>\n");
+    return html;
+}
+
+std::optional<QByteArray> readStoredPhoto(const QString& fileName) {
+    const std::optional<QString> path = PhotoStorage::localPhotoPath(fileName);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+QString photoTag(const QString& fileName, const QByteArray& bytes) {
+    const QLatin1String type = fileName.endsWith(QLatin1String(".png"), Qt::CaseSensitive)
+                                   ? QLatin1String("image/png")
+                                   : QLatin1String("image/jpeg");
+    return QStringLiteral("<img class='photo' src='data:") + type + QStringLiteral(";base64,") +
+           QString::fromLatin1(bytes.toBase64()) + QStringLiteral("' />");
+}
+
+QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
+    return LocaleDates::longDate(moment, locale) + QLatin1Char(' ') +
+           LocaleDates::shortTime(moment, locale);
+}
+
+QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
+                        const QDateTime& exportTime, const QLocale& locale) {
+    QString body;
+    for (const JournalExport::NotebookSection& section : JournalExport::walk(notebooks)) {
+        body += QStringLiteral("<h1 class='nb-title'>") + escape(section.notebook->name()) +
+                QStringLiteral("</h1>\n");
+        for (const JournalEntry* entry : section.entries)
+            appendEntry(body, *entry, locale);
+    }
+
+    const QString a = accent(theme);
+    QString html;
+    html.reserve(body.size() + 4096);
+    html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<style>\n");
+    html += QStringLiteral("    @page { size: A4; margin: 36px; }\n");
+    html += QStringLiteral("    body { font-family: -apple-system, 'PingFang SC', sans-serif; "
+                           "padding: 20px; color: #333; line-height: 1.8; }\n");
+    html += QStringLiteral("    h1.nb-title { font-size: 24px; color: ") + a +
+            QStringLiteral("; border-bottom: 2px solid ") + a +
+            QStringLiteral("; padding-bottom: 6px; margin-top: 30px; }\n");
+    html += QStringLiteral("    .entry { margin: 20px 0; }\n");
+    html +=
+        QStringLiteral("    .entry-date { font-size: 13px; color: #888; margin-bottom: 6px; }\n");
+    html += QStringLiteral("    .entry-text { font-size: 15px; line-height: 1.8; }\n");
+    html += QStringLiteral(
+        "    .entry-text h1, .entry-text h2, .entry-text h3 { margin: 10px 0 6px; }\n");
+    html += QStringLiteral("    .entry-text blockquote { border-left: 3px solid ") + a +
+            QStringLiteral("; margin: 8px 0; padding: 4px 12px; color: #666; }\n");
+    html += QStringLiteral("    .entry-text code { background: #f5f5f5; padding: 2px 5px; "
+                           "border-radius: 3px; font-size: 13px; }\n");
+    html += QStringLiteral("    .entry-text pre { background: #f5f5f5; padding: 12px; "
+                           "border-radius: 6px; overflow-x: auto; }\n");
+    html += QStringLiteral("    .entry-text pre code { background: none; padding: 0; }\n");
+    html += QStringLiteral("    .entry-text ul, .entry-text ol { padding-left: 20px; }\n");
+    html += QStringLiteral("    .photos { margin: 10px 0; }\n");
+    html += QStringLiteral(
+        "    .photo { max-width: 100%; max-height: 400px; width: auto; height: auto; "
+        "object-fit: contain; border-radius: 8px; margin: 6px 0; display: block; }\n");
+    html += QStringLiteral("    .tags { margin: 8px 0; }\n");
+    html += QStringLiteral("    .tag { display: inline-block; font-size: 12px; color: ") + a +
+            QStringLiteral("; background: ") + a +
+            QStringLiteral("18; padding: 2px 8px; border-radius: 10px; margin-right: 4px; }\n");
+    html +=
+        QStringLiteral("    .ai-reflect { margin: 12px 0; padding: 10px 14px; background: #f8f4ff; "
+                       "border-radius: 8px; border-left: 3px solid ") +
+        a + QStringLiteral("; }\n");
+    html += QStringLiteral("    .ai-reflect-title { font-size: 12px; font-weight: 600; color: ") +
+            a + QStringLiteral("; margin-bottom: 6px; }\n");
+    html += QStringLiteral(
+        "    .ai-reflect-text { font-size: 13px; line-height: 1.7; color: #555; }\n");
+    html +=
+        QStringLiteral("    .comments { margin: 12px 0; padding: 8px 14px; background: #f5f5f5; "
+                       "border-radius: 8px; border-left: 2px solid #ccc; }\n");
+    html += QStringLiteral("    .comments-title { font-size: 12px; font-weight: 600; color: #888; "
+                           "margin-bottom: 4px; }\n");
+    html += QStringLiteral("    .comment-item { font-size: 13px; color: #555; padding: 4px 0; "
+                           "border-bottom: 1px solid #eee; }\n");
+    html += QStringLiteral("    .comment-item:last-child { border-bottom: none; }\n");
+    html += QStringLiteral("    .edited { font-size: 11px; color: #bbb; margin-top: 4px; }\n");
+    html +=
+        QStringLiteral("    hr { border: none; border-top: 1px solid #eee; margin: 16px 0; }\n");
+    html += QStringLiteral(
+        "    .footer { text-align: center; font-size: 11px; color: #ccc; margin-top: 40px; }\n");
+    html += QStringLiteral("</style>\n</head>\n<body>\n");
+    html += QStringLiteral("<div style=\"text-align:center; margin-bottom:30px;\">\n");
+    html += QStringLiteral("    <h1 style=\"font-size:28px; color:") + a +
+            QStringLiteral(";\">Journal</h1>\n");
+    html += QStringLiteral("    <p style=\"font-size:12px; color:#aaa;\">导出时间：") +
+            exportTimeText(exportTime, locale) + QStringLiteral("</p>\n");
+    html += QStringLiteral("</div>\n");
+    html += body + QLatin1Char('\n');
+    html +=
+        QStringLiteral("<div class=\"footer\">Generated by Journal App</div>\n</body>\n</html>");
+    return html;
+}
+
+} // namespace ExportHTML

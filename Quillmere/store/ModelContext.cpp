@@ -1,0 +1,176 @@
+#include "store/ModelContext.h"
+
+#include "store/StoreBackend.h"
+
+ModelContext::ModelContext(StoreBackend* backend, const QList<const EntityDescription*>& entities)
+    : m_backend(backend) {
+    for (const EntityDescription* entity : entities)
+        m_objects.append(Objects{entity, {}, {}});
+}
+
+ModelContext::~ModelContext() {
+    // Children are deleted by QObject; relationships between them must not
+    // reach objects already gone, so detach every object from its context first.
+    for (QObject* child : children()) {
+        if (auto* object = qobject_cast<PersistentModel*>(child))
+            object->m_context = nullptr;
+    }
+}
+
+const ModelContext::Objects* ModelContext::objectsOf(const EntityDescription& entity) const {
+    for (const Objects& objects : m_objects) {
+        if (objects.entity == &entity)
+            return &objects;
+    }
+    return nullptr;
+}
+
+ModelContext::Objects* ModelContext::objectsOf(const EntityDescription& entity) {
+    return const_cast<Objects*>(std::as_const(*this).objectsOf(entity));
+}
+
+bool ModelContext::load() {
+    const auto resolve = [this](const QString& entityName, qint64 rowId) -> PersistentModel* {
+        for (const Objects& objects : std::as_const(m_objects)) {
+            if (objects.entity->name == entityName)
+                return objects.byRowId.value(rowId);
+        }
+        return nullptr;
+    };
+    for (Objects& objects : m_objects) {
+        const bool ok = m_backend->loadAll(
+            *objects.entity, resolve, [&](qint64 rowId, const StoreRecord& record) {
+                std::unique_ptr<PersistentModel> object = objects.entity->make();
+                object->readRecord(record);
+                PersistentModel* raw = object.release();
+                raw->setParent(this);
+                raw->m_context = this;
+                raw->m_rowId = rowId;
+                objects.live.append(raw);
+                objects.byRowId.insert(rowId, raw);
+            });
+        if (!ok) {
+            m_lastError = m_backend->lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ModelContext::insertObject(PersistentModel* object) {
+    if (!object || object->m_context) {
+        return;
+    }
+    Objects* objects = objectsOf(object->entity());
+    Q_ASSERT(objects);
+    object->setParent(this);
+    object->m_context = this;
+    objects->live.append(object);
+    m_inserted.append(object);
+    emit didChange();
+}
+
+void ModelContext::remove(PersistentModel* object) {
+    if (!object || object->m_context != this || object->m_deleted)
+        return;
+    removeRecursively(object);
+    emit didChange();
+}
+
+void ModelContext::removeRecursively(PersistentModel* object) {
+    if (object->m_deleted)
+        return;
+    for (PersistentModel* dependent : object->cascadeOnDelete())
+        removeRecursively(dependent);
+    object->prepareForDeletion();
+    object->m_deleted = true;
+    objectsOf(object->entity())->live.removeOne(object);
+    if (m_updatedSet.remove(object))
+        m_updated.removeOne(object);
+    if (!m_inserted.removeOne(object))
+        m_deleted.append(object);
+}
+
+void ModelContext::objectDidChange(PersistentModel* object) {
+    if (object->m_deleted)
+        return;
+    if (object->m_rowId != 0 && !m_updatedSet.contains(object)) {
+        m_updatedSet.insert(object);
+        m_updated.append(object);
+    }
+    emit didChange();
+}
+
+bool ModelContext::hasChanges() const {
+    return !m_inserted.isEmpty() || !m_updated.isEmpty() || !m_deleted.isEmpty();
+}
+
+bool ModelContext::save() {
+    if (!hasChanges())
+        return true;
+    if (!m_backend->begin()) {
+        m_lastError = m_backend->lastError();
+        return false;
+    }
+
+    QList<PersistentModel*> assigned; // objects that got a row id in this attempt
+    QList<std::pair<PersistentModel*, StoreRecord>> written;
+    bool ok = true;
+
+    // Inserts go entity by entity in schema order, so a reference always finds
+    // the row id of what it points at.
+    for (const Objects& objects : std::as_const(m_objects)) {
+        for (PersistentModel* object : std::as_const(m_inserted)) {
+            if (!ok || &object->entity() != objects.entity)
+                continue;
+            const StoreRecord record = object->record();
+            StoreRecord out = record;
+            const std::optional<qint64> rowId = m_backend->insert(record, &out);
+            if (!rowId) {
+                ok = false;
+                break;
+            }
+            object->m_rowId = *rowId;
+            assigned.append(object);
+            written.append({object, out});
+        }
+    }
+    for (PersistentModel* object : std::as_const(m_updated)) {
+        if (!ok)
+            break;
+        const StoreRecord record = object->record();
+        StoreRecord out = record;
+        ok = m_backend->update(object->m_rowId, record, &out);
+        if (ok)
+            written.append({object, out});
+    }
+    for (PersistentModel* object : std::as_const(m_deleted)) {
+        if (!ok)
+            break;
+        ok = m_backend->remove(object->entity(), object->m_rowId);
+    }
+    if (ok)
+        ok = m_backend->commit();
+
+    if (!ok) {
+        m_lastError = m_backend->lastError();
+        m_backend->rollback();
+        for (PersistentModel* object : std::as_const(assigned))
+            object->m_rowId = 0;
+        return false;
+    }
+
+    for (PersistentModel* object : std::as_const(m_inserted))
+        objectsOf(object->entity())->byRowId.insert(object->m_rowId, object);
+    for (PersistentModel* object : std::as_const(m_deleted))
+        objectsOf(object->entity())->byRowId.remove(object->m_rowId);
+    m_inserted.clear();
+    m_updated.clear();
+    m_updatedSet.clear();
+    m_deleted.clear();
+    m_lastError.clear();
+    for (auto& [object, record] : written)
+        object->didSave(record);
+    emit didSave();
+    return true;
+}

@@ -1,0 +1,673 @@
+#include "store/StoreBackend.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+#include <QVarLengthArray>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "platform/AtomicFile.h"
+#include "store/PersistentModel.h"
+
+namespace {
+
+const QString kMetadataTable = QStringLiteral("Z_METADATA");
+const QString kRowIdColumn = QStringLiteral("Z_PK");
+
+QString quoted(const QString& identifier) {
+    return QLatin1Char('"') +
+           QString(identifier).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+QString sqlLiteral(const QString& text) {
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
+}
+
+QString columnDefinition(const ColumnDescription& column) {
+    using Kind = ColumnDescription::Kind;
+    QString sql = quoted(column.name);
+    switch (column.kind) {
+    case Kind::Integer:
+        sql += QStringLiteral(" INTEGER DEFAULT %1").arg(column.defaultValue.toLongLong());
+        break;
+    case Kind::Reference:
+        sql += QStringLiteral(" INTEGER");
+        break;
+    case Kind::Text:
+        sql += QStringLiteral(" TEXT DEFAULT ") + sqlLiteral(column.defaultValue.toString());
+        break;
+    case Kind::StringList:
+        sql += QStringLiteral(" TEXT DEFAULT '[]'");
+        break;
+    case Kind::Uuid:
+    case Kind::Date:
+    case Kind::ExternalBytes:
+        sql += QStringLiteral(" TEXT");
+        break;
+    }
+    return sql;
+}
+
+QString dateToText(const QDateTime& date) {
+    return date.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QDateTime dateFromText(const QString& text) {
+    QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return date.isValid() ? date.toUTC() : QDateTime();
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+constexpr qint64 daysFromCivil(qint64 year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = unsigned(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + qint64(dayOfEra) - 719468;
+}
+
+// The form the store writes, "yyyy-MM-ddTHH:mm:ss.zzzZ", read straight from
+// the column's bytes; anything else goes through the general ISO reader.
+QDateTime dateFromUtf8(QByteArrayView bytes) {
+    const auto digits = [&](int from, int count, int* value) {
+        int result = 0;
+        for (int i = from; i < from + count; ++i) {
+            const char c = bytes[i];
+            if (c < '0' || c > '9')
+                return false;
+            result = result * 10 + (c - '0');
+        }
+        *value = result;
+        return true;
+    };
+    int year, month, day, hour, minute, second, millisecond;
+    if (bytes.size() == 24 && bytes[4] == '-' && bytes[7] == '-' && bytes[10] == 'T' &&
+        bytes[13] == ':' && bytes[16] == ':' && bytes[19] == '.' && bytes[23] == 'Z' &&
+        digits(0, 4, &year) && digits(5, 2, &month) && digits(8, 2, &day) && digits(11, 2, &hour) &&
+        digits(14, 2, &minute) && digits(17, 2, &second) && digits(20, 3, &millisecond) &&
+        QDate::isValid(year, month, day) && hour < 24 && minute < 60 && second < 60) {
+        const qint64 days = daysFromCivil(year, unsigned(month), unsigned(day));
+        const qint64 msecs =
+            ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + millisecond;
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    }
+    return dateFromText(QString::fromUtf8(bytes));
+}
+
+QString listToText(const QStringList& list) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QStringList> listFromText(const QString& text) {
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isArray())
+        return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& value : doc.array()) {
+        if (!value.isString())
+            return std::nullopt;
+        list.append(value.toString());
+    }
+    return list;
+}
+
+// Lists as the store writes them (compact JSON arrays of strings) read
+// straight from the bytes; a list with escapes or other layout goes through
+// the JSON reader.
+std::optional<QStringList> listFromUtf8(QByteArrayView bytes) {
+    if (bytes == "[]")
+        return QStringList();
+    if (bytes.size() < 2 || bytes.front() != '[' || bytes.back() != ']' || bytes.contains('\\'))
+        return listFromText(QString::fromUtf8(bytes));
+    // Control characters are not allowed raw inside JSON strings.
+    for (const char c : bytes) {
+        if (uchar(c) < 0x20)
+            return listFromText(QString::fromUtf8(bytes));
+    }
+    // Without backslashes every quote opens or closes a string.
+    QStringList list;
+    qsizetype i = 1;
+    while (true) {
+        if (bytes[i] != '"')
+            return listFromText(QString::fromUtf8(bytes));
+        const qsizetype end = bytes.indexOf('"', i + 1);
+        if (end < 0)
+            return listFromText(QString::fromUtf8(bytes));
+        list.append(QString::fromUtf8(bytes.sliced(i + 1, end - i - 1)));
+        i = end + 1;
+        if (bytes[i] == ']' && i == bytes.size() - 1)
+            return list;
+        if (bytes[i] != ',')
+            return listFromText(QString::fromUtf8(bytes));
+        ++i;
+    }
+}
+
+// Blob files are named by a UUID the store made; anything else in a row is
+// not used as a path. Checked character by character: rows are decoded on
+// several threads at once.
+bool isBlobName(const QString& name) {
+    if (name.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool StoreBackend::fail(const QString& what) {
+    m_lastError =
+        what.isEmpty() ? m_db.lastError() : what + QStringLiteral(": ") + m_db.lastError();
+    return false;
+}
+
+bool StoreBackend::open(const QString& path, const QList<const EntityDescription*>& entities,
+                        const QString& schemaVersion, const QString& cloudContainer) {
+    m_entities = entities;
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        m_lastError = QStringLiteral("无法创建存储目录 “%1”").arg(info.absolutePath());
+        return false;
+    }
+    if (!m_db.open(path))
+        return fail(QStringLiteral("无法打开存储文件 “%1”").arg(path));
+    m_db.setBusyTimeout(2000);
+    // Only reads until the file is known to be ours: the first one fails on a
+    // file that is no database, and nothing is written to someone else's.
+    const std::optional<bool> hasMetadata = m_db.hasTable(kMetadataTable);
+    if (!hasMetadata)
+        return fail(QStringLiteral("无法读取存储文件 “%1”").arg(path));
+    if (*hasMetadata) {
+        if (!verifySchema(schemaVersion))
+            return false;
+    } else if (!createSchema(schemaVersion, cloudContainer)) {
+        return false;
+    }
+    if (!m_db.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+        !m_db.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return fail(QStringLiteral("无法设置存储文件 “%1”").arg(path));
+
+    m_blobDirectory = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
+                      QStringLiteral("_SUPPORT/_EXTERNAL_DATA");
+    QDir().mkpath(m_blobDirectory);
+    removeStaleBlobs();
+    return true;
+}
+
+bool StoreBackend::verifySchema(const QString& schemaVersion) {
+    SqliteStatement stmt = m_db.prepare(
+        QStringLiteral("SELECT value FROM %1 WHERE key='schemaVersion'").arg(kMetadataTable));
+    if (!stmt.isValid() || stmt.step() != SqliteStatement::Step::Row)
+        return fail(QStringLiteral("存储文件缺少版本信息"));
+    const QString stored = stmt.text(0);
+    if (stored != schemaVersion) {
+        m_lastError = QStringLiteral("存储文件的结构版本 %1 与本应用的版本 %2 不符")
+                          .arg(stored, schemaVersion);
+        return false;
+    }
+    for (const EntityDescription* entity : m_entities) {
+        const std::optional<bool> exists = m_db.hasTable(entity->name);
+        if (!exists || !*exists) {
+            m_lastError = QStringLiteral("存储文件缺少数据表 %1").arg(entity->name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StoreBackend::createSchema(const QString& schemaVersion, const QString& cloudContainer) {
+    SqliteStatement count = m_db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    if (!count.isValid() || count.step() != SqliteStatement::Step::Row)
+        return fail(QString());
+    if (count.integer(0) != 0) {
+        m_lastError = QStringLiteral("该文件不是 Quillmere 的存储文件");
+        return false;
+    }
+    if (!m_db.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return fail(QStringLiteral("无法创建存储"));
+    QStringList statements;
+    statements
+        << QStringLiteral("CREATE TABLE %1 (key TEXT PRIMARY KEY, value TEXT)").arg(kMetadataTable);
+    for (const EntityDescription* entity : m_entities) {
+        QStringList columns{quoted(kRowIdColumn) + QStringLiteral(" INTEGER PRIMARY KEY")};
+        for (const ColumnDescription& column : entity->columns)
+            columns << columnDefinition(column);
+        statements << QStringLiteral("CREATE TABLE %1 (%2)")
+                          .arg(quoted(entity->name), columns.join(QStringLiteral(", ")));
+    }
+    statements << QStringLiteral("INSERT INTO %1 VALUES ('schemaVersion', %2)")
+                      .arg(kMetadataTable, sqlLiteral(schemaVersion));
+    statements << QStringLiteral("INSERT INTO %1 VALUES ('cloudKitContainer', %2)")
+                      .arg(kMetadataTable, sqlLiteral(cloudContainer));
+    for (const QString& sql : statements) {
+        if (!m_db.exec(sql)) {
+            const QString error = m_db.lastError();
+            m_db.exec(QStringLiteral("ROLLBACK"));
+            m_lastError = QStringLiteral("无法创建存储: ") + error;
+            return false;
+        }
+    }
+    if (!m_db.exec(QStringLiteral("COMMIT"))) {
+        m_db.exec(QStringLiteral("ROLLBACK"));
+        return fail(QStringLiteral("无法创建存储"));
+    }
+    return true;
+}
+
+namespace {
+
+// Rows as SQLite gives them: the bytes of every text column back to back,
+// integers as they are. Decoding (UTF-8, UUIDs, dates, lists) happens apart
+// from reading, so large tables decode on several threads.
+struct RawRows {
+    struct Cell {
+        qint64 value = 0; // the integer, or the offset of the bytes
+        int size = 0;
+        bool null = true;
+    };
+    int columns = 0;
+    std::vector<qint64> rowIds;
+    std::vector<Cell> cells; // row by row
+    QByteArray bytes;
+
+    qsizetype count() const { return qsizetype(rowIds.size()); }
+    QByteArrayView text(const Cell& cell) const {
+        return QByteArrayView(bytes.constData() + cell.value, cell.size);
+    }
+};
+
+struct DecodedRow {
+    qint64 rowId = 0;
+    StoreRecord record;
+    // (column, referenced row id) pairs, resolved by the caller.
+    QVarLengthArray<std::pair<int, qint64>, 1> references;
+};
+
+constexpr qsizetype kRowsPerBatch = 1024;
+
+std::vector<DecodedRow> decodeRows(const EntityDescription& entity, const RawRows& rows,
+                                   const QString& blobDirectory, const QDateTime& now) {
+    using Kind = ColumnDescription::Kind;
+    std::vector<DecodedRow> decoded;
+    decoded.reserve(size_t(rows.count()));
+    for (qsizetype r = 0; r < rows.count(); ++r) {
+        DecodedRow row{rows.rowIds[size_t(r)], StoreRecord(entity), {}};
+        StoreRecord& record = row.record;
+        for (int i = 0; i < entity.columns.size(); ++i) {
+            const ColumnDescription& column = entity.columns[i];
+            const RawRows::Cell& cell = rows.cells[size_t(r * rows.columns + i)];
+            switch (column.kind) {
+            case Kind::Uuid: {
+                const QUuid uuid =
+                    cell.null ? QUuid() : QUuid::fromString(QUtf8StringView(rows.text(cell)));
+                record.setValue(i, uuid.isNull() ? QUuid::createUuid() : uuid);
+                break;
+            }
+            case Kind::Text:
+                record.setValue(i, cell.null ? column.defaultValue.toString()
+                                             : QString::fromUtf8(rows.text(cell)));
+                break;
+            case Kind::Integer:
+                record.setValue(i, cell.null ? column.defaultValue.toLongLong() : cell.value);
+                break;
+            case Kind::Date: {
+                const QDateTime date = cell.null ? QDateTime() : dateFromUtf8(rows.text(cell));
+                record.setValue(i, date.isValid() ? date : now);
+                break;
+            }
+            case Kind::StringList: {
+                const std::optional<QStringList> list =
+                    cell.null ? std::nullopt : listFromUtf8(rows.text(cell));
+                record.setValue(i, list.value_or(column.defaultValue.toStringList()));
+                break;
+            }
+            case Kind::Reference:
+                record.setReference(i, nullptr);
+                if (!cell.null)
+                    row.references.append({i, cell.value});
+                break;
+            case Kind::ExternalBytes: {
+                const QString name = cell.null ? QString() : QString::fromUtf8(rows.text(cell));
+                record.setValue(i, QVariant::fromValue(
+                                       isBlobName(name)
+                                           ? ExternalBlob(blobDirectory + QLatin1Char('/') + name)
+                                           : ExternalBlob()));
+                break;
+            }
+            }
+        }
+        decoded.push_back(std::move(row));
+    }
+    return decoded;
+}
+
+} // namespace
+
+bool StoreBackend::loadAll(const EntityDescription& entity, const Resolver& resolve,
+                           const RowHandler& onRow) {
+    using Kind = ColumnDescription::Kind;
+    QStringList names{quoted(kRowIdColumn)};
+    for (const ColumnDescription& column : entity.columns)
+        names << quoted(column.name);
+    SqliteStatement stmt = m_db.prepare(
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+            .arg(names.join(QStringLiteral(", ")), quoted(entity.name), quoted(kRowIdColumn)));
+    if (!stmt.isValid())
+        return fail(QStringLiteral("无法读取 %1").arg(entity.name));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const int columns = int(entity.columns.size());
+    // Full batches are decoded on the thread pool while reading goes on; the
+    // rows still reach `onRow` one by one, in row order, on this thread.
+    std::vector<QFuture<std::vector<DecodedRow>>> pending;
+    RawRows batch;
+    batch.columns = columns;
+    const auto dispatch = [&] {
+        pending.push_back(QtConcurrent::run(decodeRows, std::cref(entity), std::move(batch),
+                                            m_blobDirectory, now));
+        batch = RawRows();
+        batch.columns = columns;
+    };
+    SqliteStatement::Step step;
+    while ((step = stmt.step()) == SqliteStatement::Step::Row) {
+        batch.rowIds.push_back(stmt.integer(0));
+        for (int i = 0; i < columns; ++i) {
+            const int sqlColumn = i + 1;
+            RawRows::Cell cell;
+            cell.null = stmt.isNull(sqlColumn);
+            if (!cell.null) {
+                const Kind kind = entity.columns[i].kind;
+                if (kind == Kind::Integer || kind == Kind::Reference) {
+                    cell.value = stmt.integer(sqlColumn);
+                } else {
+                    const QByteArrayView text = stmt.utf8(sqlColumn);
+                    cell.value = batch.bytes.size();
+                    cell.size = int(text.size());
+                    batch.bytes.append(text);
+                }
+            }
+            batch.cells.push_back(cell);
+        }
+        if (batch.count() == kRowsPerBatch)
+            dispatch();
+    }
+    if (step == SqliteStatement::Step::Error) {
+        for (auto& future : pending)
+            future.waitForFinished();
+        return fail(QStringLiteral("无法读取 %1").arg(entity.name));
+    }
+    // The last, partial batch is decoded here meanwhile.
+    std::vector<DecodedRow> tail = decodeRows(entity, batch, m_blobDirectory, now);
+    const auto deliver = [&](std::vector<DecodedRow>& rows) {
+        for (DecodedRow& row : rows) {
+            for (const auto& [column, rowId] : row.references)
+                row.record.setReference(column,
+                                        resolve(entity.columns[column].referencedEntity, rowId));
+            onRow(row.rowId, row.record);
+        }
+    };
+    for (auto& future : pending) {
+        std::vector<DecodedRow> rows = future.takeResult();
+        deliver(rows);
+    }
+    deliver(tail);
+    return true;
+}
+
+SqliteStatement* StoreBackend::cached(const QString& sql) {
+    const std::string key = sql.toStdString();
+    auto it = m_statements.find(key);
+    if (it == m_statements.end()) {
+        SqliteStatement stmt = m_db.prepare(sql);
+        if (!stmt.isValid())
+            return nullptr;
+        it = m_statements.emplace(key, std::move(stmt)).first;
+    }
+    it->second.reset();
+    return &it->second;
+}
+
+bool StoreBackend::begin() {
+    m_newBlobs.clear();
+    m_obsoleteBlobs.clear();
+    return m_db.exec(QStringLiteral("BEGIN IMMEDIATE")) || fail(QStringLiteral("无法开始写入"));
+}
+
+bool StoreBackend::commit() {
+    if (!m_db.exec(QStringLiteral("COMMIT")))
+        return fail(QStringLiteral("无法提交写入"));
+    for (const QString& path : std::as_const(m_obsoleteBlobs))
+        QFile::remove(path);
+    m_newBlobs.clear();
+    m_obsoleteBlobs.clear();
+    return true;
+}
+
+void StoreBackend::rollback() {
+    m_db.exec(QStringLiteral("ROLLBACK"));
+    for (const QString& path : std::as_const(m_newBlobs))
+        QFile::remove(path);
+    m_newBlobs.clear();
+    m_obsoleteBlobs.clear();
+}
+
+std::optional<QString> StoreBackend::writeBlob(const QByteArray& bytes) {
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString path = m_blobDirectory + QLatin1Char('/') + name;
+    QString error;
+    if (!AtomicFile::write(path, bytes, &error)) {
+        m_lastError = error;
+        return std::nullopt;
+    }
+    m_newBlobs << path;
+    return name;
+}
+
+bool StoreBackend::bindRecord(SqliteStatement& stmt, const StoreRecord& record,
+                              StoreRecord* written) {
+    using Kind = ColumnDescription::Kind;
+    const EntityDescription& entity = record.entity();
+    for (int i = 0; i < entity.columns.size(); ++i) {
+        const int parameter = i + 1;
+        switch (entity.columns[i].kind) {
+        case Kind::Uuid:
+            stmt.bind(parameter, record.uuid(i).toString(QUuid::WithoutBraces).toUpper());
+            break;
+        case Kind::Text:
+            stmt.bind(parameter, record.text(i));
+            break;
+        case Kind::Integer:
+            stmt.bind(parameter, record.integer(i));
+            break;
+        case Kind::Date:
+            stmt.bind(parameter, dateToText(record.date(i)));
+            break;
+        case Kind::StringList:
+            stmt.bind(parameter, listToText(record.stringList(i)));
+            break;
+        case Kind::Reference: {
+            const PersistentModel* target = record.reference(i);
+            if (target && !target->isDeleted() && target->persistentRowId() != 0)
+                stmt.bind(parameter, target->persistentRowId());
+            else
+                stmt.bindNull(parameter);
+            break;
+        }
+        case Kind::ExternalBytes: {
+            const QVariant value = record.value(i);
+            if (value.canConvert<ExternalBlob>() &&
+                value.userType() == qMetaTypeId<ExternalBlob>()) {
+                const ExternalBlob blob = value.value<ExternalBlob>();
+                if (blob.isNull())
+                    stmt.bindNull(parameter);
+                else
+                    stmt.bind(parameter, QFileInfo(blob.path()).fileName());
+                break;
+            }
+            const QByteArray bytes = value.toByteArray();
+            if (bytes.isEmpty()) {
+                stmt.bindNull(parameter);
+                if (written)
+                    written->setValue(i, QVariant::fromValue(ExternalBlob()));
+                break;
+            }
+            const std::optional<QString> name = writeBlob(bytes);
+            if (!name)
+                return false;
+            stmt.bind(parameter, *name);
+            if (written)
+                written->setValue(i, QVariant::fromValue(
+                                         ExternalBlob(m_blobDirectory + QLatin1Char('/') + *name)));
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+std::optional<qint64> StoreBackend::insert(const StoreRecord& record, StoreRecord* written) {
+    const EntityDescription& entity = record.entity();
+    QStringList names;
+    QStringList parameters;
+    for (int i = 0; i < entity.columns.size(); ++i) {
+        names << quoted(entity.columns[i].name);
+        parameters << QStringLiteral("?%1").arg(i + 1);
+    }
+    SqliteStatement* stmt = cached(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                       .arg(quoted(entity.name), names.join(QStringLiteral(", ")),
+                                            parameters.join(QStringLiteral(", "))));
+    if (!stmt) {
+        fail(QStringLiteral("无法写入 %1").arg(entity.name));
+        return std::nullopt;
+    }
+    if (!bindRecord(*stmt, record, written))
+        return std::nullopt;
+    if (!stmt->run()) {
+        fail(QStringLiteral("无法写入 %1").arg(entity.name));
+        return std::nullopt;
+    }
+    return m_db.lastInsertRowId();
+}
+
+QStringList StoreBackend::blobNamesOf(const EntityDescription& entity, qint64 rowId) {
+    QStringList paths;
+    for (const ColumnDescription& column : entity.columns) {
+        if (column.kind != ColumnDescription::Kind::ExternalBytes)
+            continue;
+        SqliteStatement* stmt =
+            cached(QStringLiteral("SELECT %1 FROM %2 WHERE %3=?1")
+                       .arg(quoted(column.name), quoted(entity.name), quoted(kRowIdColumn)));
+        if (!stmt)
+            continue;
+        stmt->bind(1, rowId);
+        if (stmt->step() == SqliteStatement::Step::Row && !stmt->isNull(0)) {
+            const QString name = stmt->text(0);
+            if (isBlobName(name))
+                paths << m_blobDirectory + QLatin1Char('/') + name;
+        }
+        stmt->reset();
+    }
+    return paths;
+}
+
+bool StoreBackend::update(qint64 rowId, const StoreRecord& record, StoreRecord* written) {
+    const EntityDescription& entity = record.entity();
+    QStringList assignments;
+    for (int i = 0; i < entity.columns.size(); ++i)
+        assignments << QStringLiteral("%1=?%2").arg(quoted(entity.columns[i].name)).arg(i + 1);
+    const QStringList previousBlobs = blobNamesOf(entity, rowId);
+    SqliteStatement* stmt = cached(
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3=?%4")
+            .arg(quoted(entity.name), assignments.join(QStringLiteral(", ")), quoted(kRowIdColumn))
+            .arg(entity.columns.size() + 1));
+    if (!stmt)
+        return fail(QStringLiteral("无法写入 %1").arg(entity.name));
+    if (!bindRecord(*stmt, record, written))
+        return false;
+    stmt->bind(int(entity.columns.size()) + 1, rowId);
+    if (!stmt->run())
+        return fail(QStringLiteral("无法写入 %1").arg(entity.name));
+    // Bytes that were replaced go once the new row is committed.
+    const QStringList currentBlobs = blobNamesOf(entity, rowId);
+    for (const QString& path : previousBlobs) {
+        if (!currentBlobs.contains(path))
+            m_obsoleteBlobs << path;
+    }
+    return true;
+}
+
+bool StoreBackend::remove(const EntityDescription& entity, qint64 rowId) {
+    m_obsoleteBlobs << blobNamesOf(entity, rowId);
+    SqliteStatement* stmt = cached(QStringLiteral("DELETE FROM %1 WHERE %2=?1")
+                                       .arg(quoted(entity.name), quoted(kRowIdColumn)));
+    if (!stmt)
+        return fail(QStringLiteral("无法删除 %1").arg(entity.name));
+    stmt->bind(1, rowId);
+    return stmt->run() || fail(QStringLiteral("无法删除 %1").arg(entity.name));
+}
+
+namespace {
+
+// Removes blob files no row refers to that are older than an hour.
+void sweepBlobDirectory(const QString& directory, const QSet<QString>& referenced) {
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    // Names first (the listing needs no stat of each file); only files no
+    // row refers to are looked at any closer.
+    std::error_code error;
+    std::filesystem::directory_iterator it(std::filesystem::path(directory.toStdString()), error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const QString name = QString::fromStdString(it->path().filename().string());
+        if (referenced.contains(name) || !it->is_regular_file(error))
+            continue;
+        const QFileInfo file(directory + QLatin1Char('/') + name);
+        if (file.lastModified().toUTC() < cutoff)
+            QFile::remove(file.absoluteFilePath());
+    }
+}
+
+} // namespace
+
+StoreBackend::~StoreBackend() {
+    m_sweep.waitForFinished();
+}
+
+// Files left by a save that never committed (a crash between the file and the
+// row) are not referenced by any row. Recent files are left alone in case
+// another process is in the middle of its own save, which also lets the
+// sweep run beside the app's start: nothing this process writes is that old.
+void StoreBackend::removeStaleBlobs() {
+    QSet<QString> referenced;
+    for (const EntityDescription* entity : std::as_const(m_entities)) {
+        for (const ColumnDescription& column : entity->columns) {
+            if (column.kind != ColumnDescription::Kind::ExternalBytes)
+                continue;
+            SqliteStatement stmt =
+                m_db.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL")
+                                 .arg(quoted(column.name), quoted(entity->name)));
+            if (!stmt.isValid())
+                return;
+            SqliteStatement::Step step;
+            while ((step = stmt.step()) == SqliteStatement::Step::Row)
+                referenced.insert(stmt.text(0));
+            if (step == SqliteStatement::Step::Error)
+                return;
+        }
+    }
+    m_sweep = QtConcurrent::run(sweepBlobDirectory, m_blobDirectory, std::move(referenced));
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "store/EntityDescription.h"
+#include "store/SqliteDatabase.h"
+#include "store/StoreRecord.h"
+
+// The SQLite side of the store: one table per entity, external bytes in a
+// folder beside the database file, the schema version in a metadata table.
+// A file that is not a store of this schema version is an open error; it is
+// never wiped or recreated.
+class StoreBackend {
+public:
+    StoreBackend() = default;
+    ~StoreBackend();
+    StoreBackend(const StoreBackend&) = delete;
+    StoreBackend& operator=(const StoreBackend&) = delete;
+
+    using Resolver = std::function<PersistentModel*(const QString& entity, qint64 rowId)>;
+    using RowHandler = std::function<void(qint64 rowId, const StoreRecord& record)>;
+
+    bool open(const QString& path, const QList<const EntityDescription*>& entities,
+              const QString& schemaVersion, const QString& cloudContainer);
+    QString lastError() const { return m_lastError; }
+    QString blobDirectory() const { return m_blobDirectory; }
+    SqliteDatabase& database() { return m_db; }
+
+    // Reads every row of an entity, in row order. References are resolved
+    // through `resolve` (a reference to an unknown row reads as none).
+    bool loadAll(const EntityDescription& entity, const Resolver& resolve, const RowHandler& onRow);
+
+    // A write transaction. New external bytes are written to their files as
+    // rows are written; rollback() removes them again, commit() removes the
+    // files of replaced and deleted bytes.
+    bool begin();
+    bool commit();
+    void rollback();
+    std::optional<qint64> insert(const StoreRecord& record, StoreRecord* written);
+    bool update(qint64 rowId, const StoreRecord& record, StoreRecord* written);
+    bool remove(const EntityDescription& entity, qint64 rowId);
+
+private:
+    bool createSchema(const QString& schemaVersion, const QString& cloudContainer);
+    bool verifySchema(const QString& schemaVersion);
+    bool bindRecord(SqliteStatement& stmt, const StoreRecord& record, StoreRecord* written);
+    std::optional<QString> writeBlob(const QByteArray& bytes);
+    QStringList blobNamesOf(const EntityDescription& entity, qint64 rowId);
+    void removeStaleBlobs();
+    SqliteStatement* cached(const QString& sql);
+    bool fail(const QString& what);
+
+    SqliteDatabase m_db;
+    QList<const EntityDescription*> m_entities;
+    QString m_blobDirectory;
+    QString m_lastError;
+    std::unordered_map<std::string, SqliteStatement> m_statements;
+    QStringList m_newBlobs;      // written in the open transaction
+    QStringList m_obsoleteBlobs; // to remove once the transaction commits
+    QFuture<void> m_sweep;       // stale blob files being removed
+};
