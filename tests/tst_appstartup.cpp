@@ -36,12 +36,14 @@ private slots:
     void screenshotDrawsTheFirstWindow();
     void launchTaskWritesOutRecordOnlyPhotos();
     void badArgumentsAreRefused();
+    void readmeRunCommandStartsTheApp();
 
 private:
     QString storePath() const {
         return m_dir->path() + QStringLiteral("/data/Quillmere/Quillmere/default.store");
     }
     Run run(const QStringList& arguments);
+    Run runProgram(const QString& program, const QStringList& arguments, int timeoutMs);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -53,6 +55,11 @@ void AppStartupTest::init() {
 }
 
 Run AppStartupTest::run(const QStringList& arguments) {
+    return runProgram(QStringLiteral(QUILLMERE_BINARY), arguments, 30000);
+}
+
+Run AppStartupTest::runProgram(const QString& program, const QStringList& arguments,
+                               int timeoutMs) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QList<std::pair<QString, QString>> folders{{"HOME", "home"},
                                                      {"XDG_DATA_HOME", "data"},
@@ -67,9 +74,9 @@ Run AppStartupTest::run(const QStringList& arguments) {
     environment.remove(QStringLiteral("QUILLMERE_IDIOM"));
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(QUILLMERE_BINARY), arguments);
+    process.start(program, arguments);
     Run result;
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
         return result;
@@ -175,6 +182,43 @@ void AppStartupTest::badArgumentsAreRefused() {
     QCOMPARE(result.exitCode, 2);
     QVERIFY(result.standardError.contains(QStringLiteral("--size")));
     QVERIFY(!QFile::exists(storePath())); // nothing was opened
+}
+
+// The README's run command, as a new user types it, reaches the app: it is
+// pointed at this test's own build (already configured and built), so it
+// only checks that the app is up to date before starting it.
+void AppStartupTest::readmeRunCommandStartsTheApp() {
+    QFile readme(QStringLiteral(QUILLMERE_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString command;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split(u'\n')) {
+        if (line.startsWith(QStringLiteral("scripts/run.sh")) && line.contains(u'#')) {
+            command = line.section(u'#', 0, 0).trimmed();
+            break;
+        }
+    }
+    QCOMPARE(command, QStringLiteral("scripts/run.sh"));
+
+    qputenv("QUILLMERE_BUILD_DIR", QByteArrayLiteral(QUILLMERE_BUILD_DIR));
+    const QString png = m_dir->filePath(QStringLiteral("readme.png"));
+    const Run result = runProgram(
+        QStringLiteral(QUILLMERE_SOURCE_DIR "/") + command,
+        {QStringLiteral("--idiom"), QStringLiteral("phone"), QStringLiteral("--screenshot"), png},
+        180000);
+    qunsetenv("QUILLMERE_BUILD_DIR");
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), QSize(390, 844));
+    // The phone's notebook list: a black backdrop and the default theme's
+    // white title drawn on it.
+    QCOMPARE(QColor(image.pixel(5, 400)), QColor(0, 0, 0));
+    int light = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            light += qGray(image.pixel(x, y)) > 200;
+    QVERIFY2(light > 100, "no title drawn on the list");
 }
 
 QTEST_GUILESS_MAIN(AppStartupTest)
