@@ -4,6 +4,7 @@
 // reflection, the per-entry exports and the hand-off to the chat app.
 #include <memory>
 
+#include <QAbstractButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,6 +151,8 @@ private slots:
     void editRunsTheCallersAction();
     void deleteAsksBeforeRunningTheCallersDelete();
     void detailOpensInASheet();
+    void detailClosesByItsButton();
+    void tagWithAmpersandMakesNoShortcut();
     void fontsFollowTheTextSize_data();
     void fontsFollowTheTextSize();
     void restylingKeepsThumbnailsAndParsedText();
@@ -340,6 +343,26 @@ void EntryCardTest::detailOpensInASheet() {
     QTRY_VERIFY(!card->isShowingDetail());
 }
 
+void EntryCardTest::detailClosesByItsButton() {
+    EntryCardView* card = makeCard(m_journal->addEntry("今天"));
+    card->findChild<QAction*>("detailAction")->trigger();
+    Sheet* sheet = openSheet(m_window.get());
+    QVERIFY(sheet);
+    auto* close = sheet->findChild<QAbstractButton*>("closeButton");
+    QVERIFY(close && close->isVisible());
+    QCOMPARE(close->text(), QStringLiteral("关闭"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_VERIFY(!card->isShowingDetail());
+    QVERIFY(!openSheet(m_window.get()));
+}
+
+void EntryCardTest::tagWithAmpersandMakesNoShortcut() {
+    EntryCardView* card = makeCard(m_journal->addEntry("研发", {}, {"r&d"}));
+    QCOMPARE(chipTexts(card), QStringList{"r&d"});
+    auto* chip = card->findChild<CapsuleButton*>("tagChip");
+    QVERIFY(chip->shortcut().isEmpty());
+}
+
 void EntryCardTest::fontsFollowTheTextSize_data() {
     QTest::addColumn<int>("level");
     QTest::addColumn<QList<int>>("sizes"); // time, relative, preview, comment, tag
@@ -519,7 +542,12 @@ void EntryCardTest::followsChangesOfTheEntry() {
     QVERIFY(!card->findChild<QWidget*>("savedReflectBlock")->isHidden());
     QCOMPARE(card->findChild<MarkdownBlockText*>("savedReflectText")->text(), QString("一段反思"));
     entry->setAiReflectText(QString(400, QChar(u'字')));
-    QCOMPARE(card->findChild<MarkdownBlockText*>("savedReflectText")->text().size(), 300);
+    auto* saved = card->findChild<MarkdownBlockText*>("savedReflectText");
+    QCOMPARE(saved->text().size(), 300);
+    // Six lines at most, each shown whole.
+    QTRY_VERIFY(saved->height() > 0);
+    QCOMPARE(saved->height(), saved->heightOfLines(saved->width(), 6));
+    QVERIFY(saved->height() < saved->heightForWidth(saved->width()));
 }
 
 void EntryCardTest::addsACommentAndSavesIt() {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -71,6 +72,8 @@ private slots:
     void placeholderNeverReachesTheText();
     void hostTextWaitsWhileTheUserEdits();
     void savingADeletedEntryOnlyCloses();
+    void keyboardFormatsAndSaves();
+    void clickBesideKeepsTypedText();
     void screenshots();
 
 private:
@@ -426,6 +429,45 @@ void EntryEditorTest::toolbarFormatsTheSelection() {
     QCOMPARE(textEditor->toPlainText(), result);
     QCOMPARE(textEditor->textCursor().selectedText(), selected);
     QCOMPARE(editor->text(), result); // the editor's copy follows every command
+}
+
+void EntryEditorTest::keyboardFormatsAndSaves() {
+    JournalEntry* entry = m_journal->addEntry("hello world");
+    EntryEditorView* editor = open(entry);
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto* textEditor = editor->findChild<MarkdownTextEditor*>("textEditor");
+    textEditor->setFocus();
+    QTextCursor cursor = textEditor->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    textEditor->setTextCursor(cursor);
+    QTest::keyClick(textEditor, Qt::Key_B, Qt::ControlModifier);
+    QTRY_COMPARE(textEditor->toPlainText(), QStringLiteral("**hello** world"));
+    cursor = textEditor->textCursor();
+    cursor.setPosition(10);
+    cursor.setPosition(15, QTextCursor::KeepAnchor);
+    textEditor->setTextCursor(cursor);
+    QTest::keyClick(textEditor, Qt::Key_I, Qt::ControlModifier);
+    QTRY_COMPARE(textEditor->toPlainText(), QStringLiteral("**hello** *world*"));
+
+    QSignalSpy dismissed(editor, &EntryEditorView::dismissed);
+    QTest::keyClick(textEditor, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(dismissed.size(), 1);
+    QCOMPARE(entry->text(), QStringLiteral("**hello** *world*"));
+}
+
+void EntryEditorTest::clickBesideKeepsTypedText() {
+    EntryEditorView* editor = open(m_journal->addEntry("same"));
+    QPointer<Sheet> sheet = Sheet::hosting(editor);
+    QVERIFY(!editor->hasUnsavedChanges());
+    editor->findChild<QPlainTextEdit*>("textEditor")->setPlainText("typed");
+    QVERIFY(editor->hasUnsavedChanges());
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(sheet && sheet->isVisible());
+    editor->findChild<QPlainTextEdit*>("textEditor")->setPlainText("same");
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(!sheet);
 }
 
 void EntryEditorTest::placeholderNeverReachesTheText() {

@@ -9,9 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -21,6 +24,7 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "chat/ui/AIChatView.h"
+#include "entries/EntryDateText.h"
 #include "entries/ui/EntryCardView.h"
 #include "entries/ui/EntryEditorView.h"
 #include "journal/JournalDates.h"
@@ -38,6 +42,7 @@
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
 #include "photos/ui/CameraView.h"
+#include "platform/AppLocale.h"
 #include "platform/Haptics.h"
 #include "platform/URLOpener.h"
 #include "platform/ui/Sheet.h"
@@ -121,6 +126,11 @@ private slots:
     void longJournalBuildsOnlyWhatIsSeen();
     void cardsThatGrowAreMeasuredAgain();
     void noRowShowsOutsideItsPlace();
+    void tagWithAmpersandIsShownAsTyped();
+    void tagStripScrollsWithAMouse();
+    void keyboardSearchesAndSends();
+    void wrappedCommentIsShownWhole();
+    void datesAreChineseWhateverTheSystemLocale();
     void screenshots_data();
     void screenshots();
 
@@ -756,9 +766,9 @@ void JournalViewTest::sheetsOpenAndClose() {
     // The date sheet takes the lower half of a phone-sized window.
     view->state()->setShowDatePicker(true);
     QVERIFY(view->datePickerSheet());
-    QCOMPARE(view->datePickerSheet()->height(), 450);
-    QCOMPARE(view->datePickerSheet()->geometry().bottom() + 1,
-             m_window->mapToGlobal(QPoint(0, m_window->height())).y());
+    const QRect panel = view->datePickerSheet()->panelGeometry();
+    QCOMPARE(panel.height(), 450);
+    QCOMPARE(panel.bottom() + 1, m_window->height());
 }
 
 void JournalViewTest::editorSheetPerEntry() {
@@ -911,6 +921,117 @@ void JournalViewTest::noRowShowsOutsideItsPlace() {
         shown << row->geometry();
     }
     QVERIFY(shown.size() >= 4);
+}
+
+// --- desktop habits ---------------------------------------------------------------
+
+void JournalViewTest::tagWithAmpersandIsShownAsTyped() {
+    m_journal->addEntry("研发", {}, {"r&d"}, {}, todayAt(9));
+    JournalView* view = open();
+    view->state()->setShowSearch(true);
+    settle();
+    auto* chip = view->findChild<QPushButton*>("tagChip");
+    QVERIFY(chip);
+    QCOMPARE(chip->property("tag").toString(), QStringLiteral("r&d"));
+    QVERIFY(chip->shortcut().isEmpty()); // no Alt+D
+    // Drawn as "r&d": wider than a chip that shows "rd".
+    QPushButton rd(QStringLiteral("rd"));
+    rd.setFont(chip->font());
+    rd.setStyleSheet(chip->styleSheet());
+    QVERIFY(chip->sizeHint().width() > rd.sizeHint().width());
+    QTest::keyClick(m_window.get(), Qt::Key_D, Qt::AltModifier);
+    settle();
+    QVERIFY(!view->state()->selectedTag());
+}
+
+void JournalViewTest::tagStripScrollsWithAMouse() {
+    QStringList tags;
+    for (int i = 0; i < 24; ++i)
+        tags << QStringLiteral("标签%1").arg(i);
+    m_journal->addEntry("many", {}, tags, {}, todayAt(9));
+    JournalView* view = open(QSize(390, 844));
+    view->state()->setShowSearch(true);
+    QTest::qWait(400);
+    settle();
+    auto* strip = child<QScrollArea>(view, "tagChipScroll");
+    QScrollBar* bar = strip->horizontalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QPushButton* chip = view->findChildren<QPushButton*>("tagChip").first();
+    const QPoint at = chip->rect().center();
+    QWheelEvent wheel(at, chip->mapToGlobal(at), QPoint(), QPoint(0, -120 * 40), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chip, &wheel);
+    QCOMPARE(bar->value(), bar->maximum()); // the last chips come into reach
+    QPushButton* last = view->findChildren<QPushButton*>("tagChip").last();
+    QVERIFY(
+        strip->viewport()->rect().contains(last->mapTo(strip->viewport(), last->rect().center())));
+    const QString tag = last->property("tag").toString();
+    click(last);
+    QCOMPARE(view->state()->selectedTag(), std::optional<QString>(tag));
+}
+
+void JournalViewTest::keyboardSearchesAndSends() {
+    JournalView* view = open();
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto* field = view->searchArea()->searchField();
+    QTest::keyClick(m_window.get(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(view->state()->showSearch());
+    QVERIFY(field->hasFocus());
+
+    view->state()->setInputExpanded(true);
+    settle();
+    auto* text = child<QTextEdit>(view, "composerTextField");
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_Return, Qt::ControlModifier); // nothing to send yet
+    QCOMPARE(view->sortedEntries().size(), 0);
+    QTest::keyClicks(text, "typed");
+    QTest::keyClick(text, Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    QCOMPARE(view->sortedEntries().size(), 1);
+    QCOMPARE(view->sortedEntries().first()->text(), QStringLiteral("typed"));
+}
+
+void JournalViewTest::wrappedCommentIsShownWhole() {
+    const QString comment =
+        QStringLiteral("后来又想到一件事：下午路过书店，买了一本关于城市散步的书，准备周末读完。");
+    m_journal->addEntry("今天", {}, {}, {comment, comment + comment}, todayAt(9));
+    open(QSize(390, 844));
+    QTest::qWait(800); // the card's entrance
+    settle();
+    const QList<QLabel*> texts = m_view->findChildren<QLabel*>("commentText");
+    QCOMPARE(texts.size(), 2);
+    for (QLabel* text : texts) {
+        const int needed = text->heightForWidth(text->width());
+        QVERIFY2(needed > 2 * text->fontMetrics().lineSpacing(), "the comment does not wrap");
+        QVERIFY2(text->height() >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(text->height()).arg(needed)));
+        // The row that holds it is inside the card, not clipped by it.
+        QWidget* row = text->parentWidget();
+        const QRect inCard(row->mapTo(m_view, QPoint(0, 0)), row->size());
+        QWidget* block = row->parentWidget();
+        QVERIFY(QRect(block->mapTo(m_view, QPoint(0, 0)), block->size()).contains(inCard));
+    }
+}
+
+void JournalViewTest::datesAreChineseWhateverTheSystemLocale() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    AppLocale::install();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(EntryDateText::elapsed(now.addDays(-700), now), QStringLiteral("1年11个月"));
+
+    JournalView* view = open();
+    click(child<SymbolButton>(view, "todayButton"));
+    auto* picker = qobject_cast<JournalDatePickerSheet*>(view->datePickerSheet()->content());
+    QCalendarWidget* calendar = picker->calendar();
+    calendar->setCurrentPage(2026, 12);
+    auto* year = calendar->findChild<QToolButton*>("qt_calendar_yearbutton");
+    auto* month = calendar->findChild<QToolButton*>("qt_calendar_monthbutton");
+    QCOMPARE(year->text(), QStringLiteral("2026年"));
+    QCOMPARE(month->text(), QStringLiteral("12月"));
+    settle();
+    QVERIFY(year->x() < month->x()); // the year first, as Chinese writes it
+    QLocale::setDefault(QLocale::c());
 }
 
 void JournalViewTest::screenshots_data() {

@@ -26,6 +26,8 @@ private slots:
     void opensOnlyWebAndMailLinks();
     void appendedTextKeepsEarlierBlocksInPlace();
     void restylingKeepsTheParsedTextAndSelection();
+    void codeReadsOnADarkTheme();
+    void lineLimitCutsWholeLines();
 
 private:
     QList<QUrl> m_opened; // what the browser or mail program was asked to open
@@ -60,6 +62,34 @@ void MarkdownBlockTextTest::stacksBlocksTenApart() {
     MarkdownBlockText wrapped(QString(40, QLatin1Char('w')) + " " + QString(40, QLatin1Char('w')),
                               Qt::black, Qt::red);
     QVERIFY(wrapped.heightForWidth(120) > wrapped.heightForWidth(2000));
+}
+
+void MarkdownBlockTextTest::codeReadsOnADarkTheme() {
+    // A card of the midnight theme: light text on navy; the widget's own
+    // palette still has the default black text.
+    const QColor navy(0x23, 0x2D, 0x4F);
+    MarkdownBlockText view("```\nWWWW code\n```", QColor(0xE0, 0xE0, 0xE0),
+                           QColor(0x7C, 0x83, 0xFF));
+    view.setAutoFillBackground(true);
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Window, navy);
+    view.setPalette(palette);
+    view.resize(300, view.heightForWidth(300));
+    const QImage image = view.grab().toImage();
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            light += image.pixelColor(x, y).lightness() > 160;
+    QVERIFY2(light > 30, qPrintable(QString::number(light))); // the code's letters stand out
+}
+
+void MarkdownBlockTextTest::lineLimitCutsWholeLines() {
+    MarkdownBlockText view("# 标题\n一\n二\n三\n四\n五\n六\n七", Qt::black, Qt::red);
+    view.resize(300, 10);
+    const QList<QRectF> rects = view.blockRects();
+    // Six lines end with the sixth block (a heading is a line too).
+    QCOMPARE(view.heightOfLines(300, 6), int(std::ceil(rects[5].bottom())));
+    QCOMPARE(view.heightOfLines(300, 20), view.heightForWidth(300));
 }
 
 void MarkdownBlockTextTest::emptyTextTakesNoSpace() {

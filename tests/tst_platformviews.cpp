@@ -1,15 +1,26 @@
 // Our stand-ins for the platform's views: every symbol the screens name is
 // drawn, the navigation stack pushes and pops pages, and spring animations
 // end on their target.
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "TestSandbox.h"
 #include "platform/style/Spring.h"
+#include "platform/style/TextStyle.h"
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/Painting.h"
+#include "platform/ui/Sheet.h"
+#include "platform/ui/StripScroller.h"
 #include "platform/ui/SystemSymbols.h"
+#include "platform/ui/WrappingLabel.h"
 
 namespace {
 
@@ -82,6 +93,26 @@ const QStringList kAppSymbols{"book.fill",
                               "pencil.line",
                               "arrow.up.left.and.arrow.down.right"};
 
+// A plain window of one colour, shown, to present sheets on.
+std::unique_ptr<QWidget> makeWindow(QSize size) {
+    auto window = std::make_unique<QWidget>();
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    window->resize(size);
+    window->show();
+    return window;
+}
+
+// Content that reports unsaved changes, as the editors do.
+class Editor : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool hasUnsavedChanges MEMBER unsaved)
+public:
+    bool unsaved = false;
+};
+
 int inkedPixels(const QImage& image, QColor* colour = nullptr) {
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -111,6 +142,13 @@ private slots:
     void navigationStackPushesAndPops();
     void springAnimationEndsOnItsTarget();
     void textIsCutToItsLines();
+    void sheetDimsTheWindowAndFollowsItsSize_data();
+    void sheetDimsTheWindowAndFollowsItsSize();
+    void backdropClickDismissesOnlyWhatMayBeSwipedAway();
+    void coverFromInsideASheetCoversTheWindow();
+    void wrappingLabelBreaksLongWordsAndNeverWidens();
+    void stripScrollsWithVerticalWheelAndDrag();
+    void emojiAreDrawnInColour();
 };
 
 void PlatformViewsTest::everyAppSymbolIsDrawn_data() {
@@ -206,6 +244,178 @@ void PlatformViewsTest::textIsCutToItsLines() {
     QCOMPARE(Painting::textHeight(text, font, 200, 2), 2 * line);
     QVERIFY(Painting::textHeight(text, font, 200, 0) > 3 * line);
     QCOMPARE(Painting::textHeight(QStringLiteral("短"), font, 200, 2), line);
+}
+
+void PlatformViewsTest::sheetDimsTheWindowAndFollowsItsSize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("resized");
+    QTest::newRow("tablet") << QSize(900, 700) << QSize(1180, 820);
+    QTest::newRow("phone") << QSize(390, 844) << QSize(430, 700);
+}
+
+void PlatformViewsTest::sheetDimsTheWindowAndFollowsItsSize() {
+    QFETCH(QSize, size);
+    QFETCH(QSize, resized);
+    auto window = makeWindow(size);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(true);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, Qt::white); // a white sheet on a white window
+    content->setPalette(palette);
+    Sheet* sheet = Sheet::present(window.get(), content);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    for (const QSize& now : {size, resized}) {
+        window->resize(now);
+        QTRY_COMPARE(sheet->geometry(), QRect(QPoint(0, 0), now)); // the backdrop covers the window
+        const QRect panel = sheet->panelGeometry();
+        QVERIFY(QRect(QPoint(0, 0), now).contains(panel)); // never hangs outside
+        if (now.width() >= 600) {
+            QCOMPARE(panel.size(), QSize(540, std::min(now.height() - 40, 620)));
+            QVERIFY(std::abs(panel.center().x() - now.width() / 2) <= 1);
+        } else {
+            QCOMPARE(panel.top(), 10); // the dimmed window shows above a phone sheet
+            QCOMPARE(panel.width(), now.width());
+        }
+        const QImage shot = window->grab().toImage();
+        // Beside the sheet the white window is dimmed; the sheet stays white
+        // and a darker edge sets it apart.
+        const QColor backdrop = shot.pixelColor(std::max(2, panel.left() / 2), 4);
+        QVERIFY2(backdrop.lightness() < 200, qPrintable(backdrop.name()));
+        QCOMPARE(shot.pixelColor(panel.center()), QColor(Qt::white));
+        const QColor edge = shot.pixelColor(panel.center().x(), panel.top() - 1);
+        QVERIFY2(edge.lightness() < backdrop.lightness() + 1, qPrintable(edge.name()));
+    }
+}
+
+void PlatformViewsTest::backdropClickDismissesOnlyWhatMayBeSwipedAway() {
+    auto window = makeWindow(QSize(900, 700));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QPoint beside(20, 20);
+
+    QPointer<Sheet> plain = Sheet::present(window.get(), new QWidget);
+    QTest::mouseClick(plain, Qt::LeftButton, {}, plain->panelGeometry().center());
+    QVERIFY(plain && plain->isVisible()); // a click on the sheet itself does nothing
+    QSignalSpy dismissed(plain.data(), &Sheet::dismissed);
+    QTest::mouseClick(plain, Qt::LeftButton, {}, beside);
+    QCOMPARE(dismissed.size(), 1);
+    QTRY_VERIFY(!plain);
+
+    auto* editor = new Editor;
+    editor->unsaved = true;
+    QPointer<Sheet> guarded = Sheet::present(window.get(), editor);
+    QTest::mouseClick(guarded, Qt::LeftButton, {}, beside);
+    QVERIFY(guarded && guarded->isVisible()); // typed text is not thrown away
+    editor->unsaved = false;
+    QTest::mouseClick(guarded, Qt::LeftButton, {}, beside);
+    QTRY_VERIFY(!guarded);
+
+    QPointer<Sheet> cover =
+        Sheet::present(window.get(), new QWidget, Sheet::Style::fullScreenCover);
+    QCOMPARE(cover->panelGeometry(), window->rect());
+    QTest::mouseClick(cover, Qt::LeftButton, {}, beside);
+    QVERIFY(cover && cover->isVisible());
+    cover->reject();
+}
+
+void PlatformViewsTest::coverFromInsideASheetCoversTheWindow() {
+    auto window = makeWindow(QSize(1000, 760));
+    auto* page = new QWidget;
+    Sheet* sheet = Sheet::present(window.get(), page);
+    auto* photo = new QWidget;
+    Sheet* cover = Sheet::present(page, photo, Sheet::Style::fullScreenCover);
+    QCOMPARE(cover->parentWidget(), window.get());
+    QCOMPARE(cover->geometry(), window->rect());
+    QCOMPARE(photo->size(), window->size());
+    QCOMPARE(Sheet::topmost(window.get()), cover);
+    QVERIFY(Sheet::dismiss(photo));
+    QTRY_COMPARE(Sheet::topmost(window.get()), sheet);
+}
+
+void PlatformViewsTest::wrappingLabelBreaksLongWordsAndNeverWidens() {
+    QWidget box;
+    auto* layout = new QVBoxLayout(&box);
+    auto* label = new WrappingLabel(QStringLiteral("x").repeated(400), &box);
+    layout->addWidget(label);
+    box.resize(200, 400);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(box.width(), 200);
+    QVERIFY(label->width() <= 200);
+    // One word of 400 letters is broken over lines, all shown.
+    const int line = label->fontMetrics().lineSpacing();
+    QVERIFY(label->heightForWidth(label->width()) > 3 * line);
+    QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+    label->setMaxLines(2);
+    QCOMPARE(label->heightForWidth(label->width()), 2 * line);
+}
+
+void PlatformViewsTest::stripScrollsWithVerticalWheelAndDrag() {
+    QScrollArea strip;
+    strip.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip.setWidgetResizable(true);
+    auto* row = new QWidget;
+    auto* chips = new QHBoxLayout(row);
+    QList<QPushButton*> buttons;
+    for (int i = 0; i < 30; ++i) {
+        auto* chip = new QPushButton(QStringLiteral("标签 %1").arg(i));
+        buttons << chip;
+        chips->addWidget(chip);
+    }
+    strip.setWidget(row);
+    StripScroller::install(&strip);
+    strip.resize(300, 50);
+    strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&strip));
+    QScrollBar* bar = strip.horizontalScrollBar();
+    QVERIFY(bar->maximum() > 300);
+
+    // A notch of a vertical wheel over a chip moves the strip sideways.
+    QPushButton* first = buttons.first();
+    const QPoint at = first->rect().center();
+    QWheelEvent down(at, first->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(first, &down);
+    QVERIFY(bar->value() > 0);
+    QWheelEvent up(at, first->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(first, &up);
+    QCOMPARE(bar->value(), 0);
+
+    // A drag that starts on a chip moves the strip and clicks nothing.
+    QPushButton* chip = buttons.at(1);
+    QSignalSpy clicked(chip, &QPushButton::clicked);
+    // The pointer moves on the screen; the chip moves under it.
+    const QPoint start = chip->mapToGlobal(chip->rect().center());
+    QTest::mousePress(chip, Qt::LeftButton, {}, chip->mapFromGlobal(start));
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(chip, chip->mapFromGlobal(start - QPoint(12 * step, 0)));
+    QTest::mouseRelease(chip, Qt::LeftButton, {}, chip->mapFromGlobal(start - QPoint(120, 0)));
+    QCOMPARE(bar->value(), 120);
+    QCOMPARE(clicked.size(), 0);
+    // A press that does not move still clicks.
+    QPushButton* shown = chip;
+    QTest::mouseClick(shown, Qt::LeftButton, {}, shown->rect().center());
+    QCOMPARE(clicked.size(), 1);
+}
+
+void PlatformViewsTest::emojiAreDrawnInColour() {
+    QLabel label(QStringLiteral("✨📚❌"));
+    label.setFont(Fonts::system(40));
+    label.setAutoFillBackground(true);
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label.setPalette(palette);
+    label.adjustSize();
+    const QImage image = label.grab().toImage();
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            coloured += image.pixelColor(x, y).hsvSaturation() > 120;
+    // A box or black-and-white glyph has no saturated pixels at all.
+    QVERIFY2(coloured > 200, qPrintable(QString::number(coloured)));
 }
 
 QTEST_MAIN(PlatformViewsTest)

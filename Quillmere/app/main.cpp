@@ -4,6 +4,7 @@
 
 #include "app/LaunchOptions.h"
 #include "app/ui/QuillmereApp.h"
+#include "platform/AppLocale.h"
 #include "platform/Device.h"
 #include "platform/style/TextStyle.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     Device::setIdiom(options->idiom);
+    AppLocale::install();
     QApplication::setFont(Fonts::system(13));
 
     QuillmereApp app;

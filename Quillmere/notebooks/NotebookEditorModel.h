@@ -37,6 +37,11 @@ public:
     static QString trimmed(const QString& name);
     bool canSave() const { return !trimmed(m_name).isEmpty(); }
     QString nameToSave() const { return trimmed(m_name); }
+    // Anything differs from the values the sheet opened with.
+    bool hasChanges() const {
+        return m_name != m_initialName || m_selectedColorHex != m_initialColorHex ||
+               m_selectedIcon != m_initialIcon;
+    }
 
 private:
     QString m_initialName;

@@ -1,10 +1,31 @@
 #include "app/ui/MainWindow.h"
 
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/ui/ContentView.h"
+
+namespace {
+
+// Scroll bars as the platform's thin indicators, in a grey that shows on
+// light and dark themes alike (not the desktop style's bright bars with
+// arrows). A screen that styles its own bars keeps them.
+QString scrollBarStyleSheet() {
+    return QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 7px; margin: 2px 1px 2px 0; }"
+        "QScrollBar:horizontal { background: transparent; height: 7px; margin: 0 2px 1px 2px; }"
+        "QScrollBar::handle { background: rgba(142, 142, 147, 0.5); border-radius: 3px; }"
+        "QScrollBar::handle:vertical { min-height: 30px; }"
+        "QScrollBar::handle:horizontal { min-width: 30px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none;"
+        " background: none; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+}
+
+} // namespace
 
 MainWindow::MainWindow(const Environment& environment, QWidget* parent)
     : QWidget(parent), m_contentView(new ContentView(environment, this)) {
@@ -13,6 +34,12 @@ MainWindow::MainWindow(const Environment& environment, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_contentView);
+    setStyleSheet(scrollBarStyleSheet());
+
+    // Ctrl+Q quits as the window's close button does (closing saves first).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
+    quit->setObjectName(QStringLiteral("quitShortcut"));
+    quit->setContext(Qt::ApplicationShortcut);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

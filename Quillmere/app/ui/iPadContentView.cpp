@@ -23,13 +23,6 @@ namespace {
 
 constexpr int kSidebarWidth = 320;
 
-void fillBackground(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
 // The sidebar stands a shade apart from the detail column in either appearance.
 QColor sidebarColor(const AppTheme& theme) {
     return theme.isDark() ? theme.background().lighter(118) : theme.background().darker(103);
@@ -78,6 +71,7 @@ iPadContentView::~iPadContentView() = default;
 QWidget* iPadContentView::makeSidebar() {
     m_sidebar = new QWidget(this);
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
+    m_sidebar->setAttribute(Qt::WA_StyledBackground);
     m_sidebar->setMinimumWidth(260);
 
     m_addButton = new SymbolButton(QStringLiteral("plus"), m_sidebar);
@@ -98,12 +92,14 @@ QWidget* iPadContentView::makeSidebar() {
 
     auto* rows = new QWidget;
     rows->setObjectName(QStringLiteral("sidebarList"));
+    rows->setAttribute(Qt::WA_StyledBackground);
     m_rowsLayout = new QVBoxLayout(rows);
     m_rowsLayout->setContentsMargins(0, 4, 0, 12);
     m_rowsLayout->setSpacing(0);
     m_rowsLayout->addStretch(1);
 
     auto* scroll = new QScrollArea(m_sidebar);
+    scroll->setObjectName(QStringLiteral("sidebarScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -126,6 +122,7 @@ QWidget* iPadContentView::makeSidebar() {
 QWidget* iPadContentView::makePlaceholder() {
     m_placeholder = new QWidget;
     m_placeholder->setObjectName(QStringLiteral("detailPlaceholder"));
+    m_placeholder->setAttribute(Qt::WA_StyledBackground);
     m_placeholderSymbol = new QLabel(m_placeholder);
     m_placeholderSymbol->setObjectName(QStringLiteral("placeholderSymbol"));
     m_placeholderSymbol->setAlignment(Qt::AlignCenter);
@@ -213,15 +210,19 @@ void iPadContentView::showSelection() {
 void iPadContentView::applyTheme() {
     const AppTheme theme =
         m_environment.themeManager ? m_environment.themeManager->current() : AppTheme();
-    fillBackground(m_sidebar, sidebarColor(theme));
     // An opaque hairline: nothing behind the handle is painted.
     const QColor separator =
         theme.isDark() ? theme.background().lighter(160) : theme.background().darker(112);
+    // Every fill is a style-sheet rule of the splitter: a palette set under a
+    // style sheet is reset when the sheet changes, which left the sidebar in
+    // the previous theme's colours.
     m_splitter->setStyleSheet(
-        QStringLiteral("QSplitter::handle { background: %1; }").arg(Painting::cssColor(separator)));
-    fillBackground(m_sidebarScroll->viewport(), sidebarColor(theme));
-    fillBackground(m_sidebarList, sidebarColor(theme));
-    fillBackground(m_placeholder, theme.background());
+        QStringLiteral("QSplitter::handle { background: %1; }"
+                       "#sidebar, #sidebarList, #sidebarScroll, #sidebarScroll > QWidget"
+                       " { background: %2; }"
+                       "#detailPlaceholder { background: %3; }")
+            .arg(Painting::cssColor(separator), Painting::cssColor(sidebarColor(theme)),
+                 Painting::cssColor(theme.background())));
     m_sidebarTitle->setStyleSheet(
         QStringLiteral("color: %1;").arg(Painting::cssColor(theme.primaryText())));
     m_addButton->setColor(theme.accent());

@@ -18,6 +18,7 @@
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/SymbolButton.h"
 #include "platform/ui/SystemSymbols.h"
+#include "platform/ui/WrappingLabel.h"
 
 namespace {
 
@@ -137,10 +138,13 @@ QWidget* LocalModelSection::makeStatusCard() {
     m_stateIcon = new QLabel(card);
     m_stateIcon->setObjectName(QStringLiteral("stateIcon"));
     line->addWidget(m_stateIcon);
-    m_modelName = makeLabel(QString(), mediumSubheadline(), SystemColors::label(dark), card);
+    // A long model id wraps inside the card instead of widening the page.
+    m_modelName = new WrappingLabel(card);
+    m_modelName->setFont(mediumSubheadline());
+    m_modelName->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                   .arg(styleSheetColor(SystemColors::label(dark))));
     m_modelName->setObjectName(QStringLiteral("statusModelName"));
-    line->addWidget(m_modelName);
-    line->addStretch(1);
+    line->addWidget(m_modelName, 1);
     m_stateText = makeLabel(QString(), Fonts::font(TextStyle::caption), QColor(), card);
     m_stateText->setObjectName(QStringLiteral("stateText"));
     line->addWidget(m_stateText);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QFontMetricsF>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -22,6 +23,9 @@ void CapsuleButton::setParts(const QList<Part>& parts) {
             words << part.text;
     }
     setText(words.join(QLatin1Char(' ')));
+    // The words are drawn as they are (a tag "r&d" included): an "&" in them
+    // makes no Alt shortcut.
+    setShortcut(QKeySequence());
     updateGeometry();
     update();
 }

@@ -14,6 +14,7 @@
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Layouts.h"
 #include "platform/ui/SystemSymbols.h"
+#include "platform/ui/WrappingLabel.h"
 
 namespace {
 
@@ -54,13 +55,12 @@ void EntryCardComments::setComments(const QStringList& comments, AppTheme theme,
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(8, 5, 8, 5);
         line->setSpacing(0);
-        auto* text = new QLabel(comments[i], row);
+        // Wraps (inside long words too) and tells the card how tall it is
+        // at its width, so a wrapped comment is never clipped.
+        auto* text = new WrappingLabel(comments[i], row);
         text->setObjectName(QStringLiteral("commentText"));
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
         text->setFont(textFont);
         text->setStyleSheet(QStringLiteral("color: %1;").arg(textColor));
-        text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         auto* label = new QLabel(EntryCardContent::commentLabel(comments.size(), i), row);
         label->setObjectName(QStringLiteral("commentLabel"));
         label->setTextFormat(Qt::PlainText);

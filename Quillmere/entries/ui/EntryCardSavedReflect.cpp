@@ -16,6 +16,7 @@
 #include "markdown/ui/MarkdownBlockText.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/SubmitShortcut.h"
 #include "platform/ui/SystemSymbols.h"
 
 namespace {
@@ -102,6 +103,7 @@ EntryCardSavedReflect::EntryCardSavedReflect(QWidget* parent) : QWidget(parent) 
     connect(m_delete, &QAbstractButton::clicked, this, &EntryCardSavedReflect::deleteClicked);
     connect(m_cancel, &QAbstractButton::clicked, this, &EntryCardSavedReflect::cancelClicked);
     connect(m_save, &QAbstractButton::clicked, this, &EntryCardSavedReflect::saveClicked);
+    SubmitShortcut::install(m_editor, [this] { emit saveClicked(); });
 }
 
 void EntryCardSavedReflect::applyStyle(AppTheme theme, FontSizeLevel fontSize,
@@ -161,11 +163,9 @@ QString EntryCardSavedReflect::editText() const {
 }
 
 void EntryCardSavedReflect::fitText() {
-    // At most six lines of the text's font; the rest is cut off.
+    // At most six lines; the cut falls below a whole line, never through one.
     const int width = std::max(1, this->width() - 2 * kPadding);
-    const int natural = m_text->heightForWidth(width);
-    const int limit = QFontMetrics(m_text->baseFont()).lineSpacing() * kMaxLines;
-    m_text->setMaximumHeight(std::min(natural, limit));
+    m_text->setMaximumHeight(m_text->heightOfLines(width, kMaxLines));
 }
 
 void EntryCardSavedReflect::resizeEvent(QResizeEvent* event) {

@@ -51,6 +51,7 @@
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/Painting.h"
 #include "platform/ui/Sheet.h"
+#include "platform/ui/StripScroller.h"
 #include "platform/ui/SystemSymbols.h"
 #include "settings/PDFExporter.h"
 #include "settings/ui/ShareSheetView.h"
@@ -538,6 +539,7 @@ void EntryCardView::refreshPhotos() {
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setWidgetResizable(false);
     strip->setFixedHeight(64);
+    StripScroller::install(strip);
     strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     strip->viewport()->setAutoFillBackground(false);
     auto* thumbnails = new QWidget;

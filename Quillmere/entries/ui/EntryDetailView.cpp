@@ -33,6 +33,7 @@
 #include "platform/ui/Layouts.h"
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/Sheet.h"
+#include "platform/ui/SymbolButton.h"
 #include "platform/ui/SystemSymbols.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
@@ -180,11 +181,19 @@ EntryDetailView::EntryDetailView(JournalEntry* entry, ThemeManager* themeManager
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // The bar: an empty title and the menu on the trailing side.
+    // The bar: a way out on the leading side (a desktop has no swipe down),
+    // an empty title and the menu on the trailing side.
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("navigationBar"));
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 8, 16, 8);
+    m_closeButton = new SymbolButton(QString(), bar);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_closeButton->setText(QStringLiteral("关闭"));
+    m_closeButton->setTextFont(Fonts::font(TextStyle::body));
+    m_closeButton->setCursor(Qt::PointingHandCursor);
+    connect(m_closeButton, &SymbolButton::clicked, this, &EntryDetailView::dismiss);
+    barRow->addWidget(m_closeButton);
     barRow->addStretch(1);
     m_menuButton = new QToolButton(bar);
     m_menuButton->setObjectName(QStringLiteral("detailMenuButton"));
@@ -451,6 +460,19 @@ void EntryDetailView::applyTheme() {
                  styleSheetColor(theme.secondaryText()),
                  styleSheetColor(withOpacity(theme.secondaryText(), 0.4))));
     m_menuButton->setIcon(SystemSymbols::icon(QStringLiteral("ellipsis"), theme.secondaryText()));
+    m_closeButton->setColor(theme.accent());
+    // The menu is drawn in the theme too, so its icons and texts show on it.
+    const QColor menuBackground =
+        theme.isDark() ? theme.background().lighter(135) : QColor(0xFF, 0xFF, 0xFF);
+    m_menu->setStyleSheet(
+        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3;"
+                       " padding: 4px 0; }"
+                       "QMenu::item { padding: 6px 20px 6px 12px; }"
+                       "QMenu::item:selected { background: %4; }"
+                       "QMenu::separator { height: 1px; background: %3; margin: 4px 0; }")
+            .arg(styleSheetColor(menuBackground), styleSheetColor(theme.primaryText()),
+                 styleSheetColor(withOpacity(theme.secondaryText(), 0.3)),
+                 styleSheetColor(theme.accentLight())));
     const QList<QAction*> actions = m_menu->actions();
     for (QAction* action : actions) {
         if (action->objectName() == QLatin1String("editAction"))

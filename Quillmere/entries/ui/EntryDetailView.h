@@ -17,6 +17,7 @@ class QTimer;
 class QToolButton;
 class QVariantAnimation;
 class QVBoxLayout;
+class SymbolButton;
 class ThemeManager;
 
 // The reading page of one entry: the date and time it was written, the whole
@@ -67,6 +68,7 @@ private:
     ThemeManager* m_themeManager;
     QPointer<ModelContext> m_modelContext;
 
+    SymbolButton* m_closeButton = nullptr;
     QToolButton* m_menuButton = nullptr;
     QMenu* m_menu = nullptr;
     QScrollArea* m_scrollArea = nullptr;

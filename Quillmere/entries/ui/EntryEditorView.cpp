@@ -27,6 +27,8 @@
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/RemovePhotoButton.h"
 #include "platform/ui/Sheet.h"
+#include "platform/ui/StripScroller.h"
+#include "platform/ui/SubmitShortcut.h"
 #include "platform/ui/SystemSymbols.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
@@ -99,6 +101,12 @@ EntryEditorView::EntryEditorView(JournalEntry* editingEntry, ThemeManager* theme
     // Inside a sheet (a dialog) Return must not press a button: it adds a tag.
     for (QPushButton* button : findChildren<QPushButton*>())
         button->setAutoDefault(false);
+
+    // Ctrl+Enter saves, as 保存 does while it is enabled.
+    SubmitShortcut::install(this, [this] {
+        if (canSave())
+            saveEntry();
+    });
 
     rebuildPhotos();
     rebuildTags();
@@ -239,6 +247,7 @@ QWidget* EntryEditorView::buildMarkdownToolbar() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    StripScroller::install(scroll);
     frameLayout->addWidget(scroll);
     auto* strip = new QWidget;
     strip->setObjectName(QStringLiteral("markdownToolbarStrip"));
@@ -288,6 +297,7 @@ QWidget* EntryEditorView::buildPhotosSection() {
     m_photoStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_photoStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_photoStrip->setWidgetResizable(true);
+    StripScroller::install(m_photoStrip);
     auto* stripContent = new QWidget;
     stripContent->setObjectName(QStringLiteral("photoStripContent"));
     m_photoRow = new QHBoxLayout(stripContent);
@@ -411,6 +421,13 @@ void EntryEditorView::rebuildTags() {
         m_tagFlow->addWidget(chip);
     }
     m_tagChips->setVisible(!m_tags.isEmpty());
+}
+
+bool EntryEditorView::hasUnsavedChanges() const {
+    if (!m_entry)
+        return false;
+    return m_text != m_entry->text() || m_tags != m_entry->tags() ||
+           m_photoFileNames != m_entry->photoFileNames();
 }
 
 bool EntryEditorView::canSave() const {

@@ -25,6 +25,8 @@ class ThemeManager;
 // are added; 取消 leaves the entry as it was.
 class EntryEditorView : public QWidget {
     Q_OBJECT
+    // Read by the sheet: a click beside it does not throw typed text away.
+    Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges)
 public:
     EntryEditorView(JournalEntry* editingEntry, ThemeManager* themeManager,
                     ModelContext* modelContext, QWidget* parent = nullptr);
@@ -36,6 +38,8 @@ public:
     QStringList photoFileNames() const { return m_photoFileNames; }
     bool isLoadingPhotos() const;
     bool canSave() const;
+    // The text, tags or photos differ from the entry's.
+    bool hasUnsavedChanges() const;
 
     void saveEntry();
     void cancel();

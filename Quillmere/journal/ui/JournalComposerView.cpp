@@ -20,6 +20,8 @@
 #include "platform/ui/Painting.h"
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/RemovePhotoButton.h"
+#include "platform/ui/StripScroller.h"
+#include "platform/ui/SubmitShortcut.h"
 #include "platform/ui/SymbolButton.h"
 #include "platform/ui/SystemSymbols.h"
 
@@ -57,6 +59,7 @@ QScrollArea* sidewaysStrip(const QString& name, QWidget* content, QWidget* paren
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
+    StripScroller::install(scroll);
     // Both sit on the composer's own fill (setWidget turns the content's on).
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
@@ -194,6 +197,11 @@ JournalComposerView::JournalComposerView(JournalViewState* state, QWidget* paren
     m_sendButton->setContentPadding(0);
     m_sendButton->setToolTip(QStringLiteral("发送"));
     connect(m_sendButton, &SymbolButton::clicked, this, &JournalComposerView::sendClicked);
+    // Ctrl+Enter sends, as the send button does while it is shown.
+    SubmitShortcut::install(this, [this] {
+        if (m_state->canSend())
+            emit sendClicked();
+    });
     m_progress = new ProgressView(inputBar);
     m_progress->setObjectName(QStringLiteral("photoProgress"));
     m_progress->setScale(0.6);

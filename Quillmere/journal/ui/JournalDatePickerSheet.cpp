@@ -1,5 +1,6 @@
 #include "journal/ui/JournalDatePickerSheet.h"
 
+#include <QBoxLayout>
 #include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/AppLocale.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Painting.h"
@@ -43,7 +45,7 @@ JournalDatePickerSheet::JournalDatePickerSheet(const QDate& date, const AppTheme
     m_calendar = new QCalendarWidget(this);
     m_calendar->setObjectName(QStringLiteral("datePicker"));
     m_calendar->setAccessibleName(QStringLiteral("跳转到日期"));
-    m_calendar->setLocale(QLocale(QLocale::Chinese, QLocale::China));
+    m_calendar->setLocale(AppLocale::chinese());
     m_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
     m_calendar->setGridVisible(false);
@@ -91,7 +93,30 @@ JournalDatePickerSheet::JournalDatePickerSheet(const QDate& date, const AppTheme
     };
     arrow("qt_calendar_prevmonth", "chevron.left");
     arrow("qt_calendar_nextmonth", "chevron.right");
+    writeMonthHeaderInChinese();
+    connect(m_calendar, &QCalendarWidget::currentPageChanged, this,
+            &JournalDatePickerSheet::writeMonthHeaderInChinese);
     resize(540, 440);
+}
+
+void JournalDatePickerSheet::writeMonthHeaderInChinese() {
+    // The calendar writes its month header as "十二月 2026": a Chinese month
+    // name before a bare year. Chinese puts the year first: "2026年 12月".
+    auto* month = m_calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    auto* year = m_calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"));
+    auto* bar = m_calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"));
+    if (!month || !year || !bar)
+        return;
+    if (auto* row = qobject_cast<QBoxLayout*>(bar->layout())) {
+        const int monthAt = row->indexOf(month);
+        const int yearAt = row->indexOf(year);
+        if (monthAt >= 0 && yearAt > monthAt) {
+            row->removeWidget(year);
+            row->insertWidget(monthAt, year);
+        }
+    }
+    year->setText(QStringLiteral("%1年").arg(m_calendar->yearShown()));
+    month->setText(QStringLiteral("%1月").arg(m_calendar->monthShown()));
 }
 
 void JournalDatePickerSheet::choose(const QDate& date) {

@@ -28,6 +28,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void writeMonthHeaderInChinese();
+
     AppTheme m_theme;
     QCalendarWidget* m_calendar;
     QPushButton* m_cancelButton;

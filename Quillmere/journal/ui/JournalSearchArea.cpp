@@ -13,6 +13,7 @@
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Painting.h"
+#include "platform/ui/StripScroller.h"
 #include "platform/ui/SymbolButton.h"
 #include "platform/ui/SystemSymbols.h"
 
@@ -92,6 +93,7 @@ JournalSearchArea::JournalSearchArea(QWidget* parent) : QWidget(parent) {
     m_chipRow->setContentsMargins(0, 0, 0, 0);
     m_chipRow->setSpacing(4);
     m_chipScroll->setWidget(m_chipStrip);
+    StripScroller::install(m_chipScroll);
     m_chipStrip->setAutoFillBackground(false); // the scroll area turned it on
     m_chipScroll->hide();
 
@@ -137,7 +139,8 @@ void JournalSearchArea::rebuildChips() {
     const int radius = chipHeight() / 2;
     for (const QString& tag : std::as_const(m_tags)) {
         const bool selected = m_selectedTag == tag;
-        auto* chip = new QPushButton(tag, m_chipStrip); // the tag as stored, no "#"
+        // The tag as stored, no "#"; an "&" in it is shown, not made a shortcut.
+        auto* chip = new QPushButton(QString(tag).replace(u'&', QStringLiteral("&&")), m_chipStrip);
         chip->setObjectName(QStringLiteral("tagChip"));
         chip->setProperty("tag", tag);
         chip->setProperty("selected", selected);

@@ -1,6 +1,8 @@
 #include "journal/ui/JournalView.h"
 
+#include <QLineEdit>
 #include <QPainter>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -85,6 +87,11 @@ JournalView::JournalView(Notebook* notebook, std::function<void()> onBack,
             &JournalView::presentPhotoPicker);
 
     m_toast = new PostSuccessToast(this);
+
+    // Ctrl+F opens the search with the cursor in its field.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setObjectName(QStringLiteral("findShortcut"));
+    connect(find, &QShortcut::activated, this, &JournalView::focusSearch);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -349,6 +356,15 @@ void JournalView::toggleSearch() {
     m_state->setShowSearch(!m_state->showSearch());
 }
 
+void JournalView::focusSearch() {
+    if (Sheet::topmost(window()))
+        return; // a presented sheet has the keyboard
+    m_state->setShowSearch(true);
+    QLineEdit* field = m_searchArea->searchField();
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+}
+
 void JournalView::showSearchArea(bool animated) {
     const bool shown = m_state->showSearch();
     if (animated && isVisible()) {
@@ -512,13 +528,7 @@ Sheet* JournalView::feedbackSheet() const {
 }
 
 void JournalView::fitDatePickerSheet() {
-    if (!m_datePickerSheet)
-        return;
     // Half the screen, at its foot, on a phone-sized window (the medium detent).
-    QWidget* window = this->window();
-    if (!window || window->width() >= 600)
-        return;
-    const int height = std::max(window->height() / 2, 420);
-    const QPoint origin = window->mapToGlobal(QPoint(0, window->height() - height));
-    m_datePickerSheet->setGeometry(QRect(origin, QSize(window->width(), height)));
+    if (m_datePickerSheet)
+        m_datePickerSheet->setDetent(Sheet::Detent::medium);
 }

@@ -92,6 +92,8 @@ private:
     void applyFontSize();
     void goBack();
     void toggleSearch();
+    // Shows the search, if hidden, and puts the cursor in its field.
+    void focusSearch();
     void showSearchArea(bool animated);
     void timelineTapped();
     void jumpToPickedDate();

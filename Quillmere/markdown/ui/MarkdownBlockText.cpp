@@ -375,8 +375,11 @@ const MarkdownBlockLayout& MarkdownBlockText::layoutFor(int width) const {
         return *m_layout;
     m_layout = std::make_unique<MarkdownBlockLayout>();
     m_layout->width = width;
-    LayoutBuilder builder(*m_layout, m_baseFont, m_foregroundColor, m_accentColor,
-                          palette().color(QPalette::WindowText));
+    // Code takes the text colour around it: the one this text is drawn in,
+    // so it reads on a dark theme's background too.
+    const QColor codeColor =
+        m_foregroundColor.isValid() ? m_foregroundColor : palette().color(QPalette::WindowText);
+    LayoutBuilder builder(*m_layout, m_baseFont, m_foregroundColor, m_accentColor, codeColor);
     qreal y = 0;
     for (qsizetype i = 0; i < m_document.parts.size(); ++i) {
         if (i > 0)
@@ -395,6 +398,21 @@ QList<QRectF> MarkdownBlockText::blockRects() const {
 
 int MarkdownBlockText::heightForWidth(int width) const {
     return int(std::ceil(layoutFor(width).height));
+}
+
+int MarkdownBlockText::heightOfLines(int width, int maxLines) const {
+    const MarkdownBlockLayout& layout = layoutFor(width);
+    std::vector<qreal> bottoms;
+    for (const MarkdownBlockLayout::Piece& piece : layout.pieces) {
+        for (int i = 0; i < piece.layout->lineCount(); ++i) {
+            const QTextLine line = piece.layout->lineAt(i);
+            bottoms.push_back(piece.origin.y() + line.y() + line.height());
+        }
+    }
+    std::sort(bottoms.begin(), bottoms.end());
+    if (maxLines <= 0 || int(bottoms.size()) <= maxLines)
+        return int(std::ceil(layout.height));
+    return int(std::ceil(bottoms[std::size_t(maxLines - 1)]));
 }
 
 QSize MarkdownBlockText::sizeHint() const {

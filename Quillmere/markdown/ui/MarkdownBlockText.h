@@ -49,6 +49,9 @@ public:
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // The height that shows the first `maxLines` lines whole, counted over
+    // all blocks from the top; the whole height when there are no more.
+    int heightOfLines(int width, int maxLines) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

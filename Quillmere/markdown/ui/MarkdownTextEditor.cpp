@@ -78,6 +78,15 @@ void MarkdownTextEditor::focusOutEvent(QFocusEvent* event) {
 }
 
 void MarkdownTextEditor::keyPressEvent(QKeyEvent* event) {
+    // The toolbar's bold and italic, from the keyboard.
+    if (event->matches(QKeySequence::Bold)) {
+        requestFormat(MarkdownEditAction::bold());
+        return;
+    }
+    if (event->matches(QKeySequence::Italic)) {
+        requestFormat(MarkdownEditAction::italic());
+        return;
+    }
     // Shift+Return would insert a line separator inside the paragraph; the
     // text knows only "\n".
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&

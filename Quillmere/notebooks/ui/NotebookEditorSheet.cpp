@@ -17,8 +17,10 @@
 #include "platform/ui/PaintedButton.h"
 #include "platform/ui/Painting.h"
 #include "platform/ui/Sheet.h"
+#include "platform/ui/SubmitShortcut.h"
 #include "platform/ui/SymbolButton.h"
 #include "platform/ui/SystemSymbols.h"
+#include "platform/ui/WrappingLabel.h"
 #include "theme/HexColor.h"
 
 namespace {
@@ -79,6 +81,8 @@ NotebookEditorSheet::NotebookEditorSheet(const QString& initialName, const QStri
     layout->setSpacing(0);
     layout->addWidget(makeNavigationBar());
     layout->addLayout(content, 1);
+    // Ctrl+Enter saves (save() refuses a blank name).
+    SubmitShortcut::install(this, [this] { save(); });
     refresh();
 }
 
@@ -122,12 +126,13 @@ QWidget* NotebookEditorSheet::makeNavigationBar() {
 QWidget* NotebookEditorSheet::makePreview() {
     auto* preview = new QWidget(this);
     auto* layout = new QVBoxLayout(preview);
-    layout->setContentsMargins(0, 20, 0, 0);
+    layout->setContentsMargins(kHorizontalPadding, 20, kHorizontalPadding, 0);
     layout->setSpacing(8);
     m_previewTile = new NotebookTile(72, 16, 40, preview);
     m_previewTile->setObjectName(QStringLiteral("previewTile"));
     layout->addWidget(m_previewTile, 0, Qt::AlignHCenter);
-    m_previewName = new QLabel(preview);
+    // A long name wraps inside the sheet instead of widening it.
+    m_previewName = new WrappingLabel(preview);
     m_previewName->setObjectName(QStringLiteral("previewName"));
     m_previewName->setTextFormat(Qt::PlainText);
     m_previewName->setAlignment(Qt::AlignCenter);
@@ -245,6 +250,10 @@ void NotebookEditorSheet::save() {
         m_onSave(m_model.nameToSave(), m_model.selectedColorHex(), m_model.selectedIcon());
     Sheet::dismiss(this);
     Haptics::notificationOccurred(Haptics::NotificationType::success);
+}
+
+bool NotebookEditorSheet::hasUnsavedChanges() const {
+    return m_model.hasChanges();
 }
 
 void NotebookEditorSheet::cancel() {

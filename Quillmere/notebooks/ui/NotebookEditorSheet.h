@@ -19,6 +19,8 @@ class SymbolButton;
 // Its colours are the system's, not the theme's.
 class NotebookEditorSheet : public QWidget {
     Q_OBJECT
+    // Read by the sheet: a click beside it does not throw a typed name away.
+    Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges)
 public:
     using SaveAction =
         std::function<void(const QString& name, const QString& colorHex, const QString& icon)>;
@@ -27,6 +29,7 @@ public:
                         const QString& initialIcon, SaveAction onSave, QWidget* parent = nullptr);
 
     const NotebookEditorModel& model() const { return m_model; }
+    bool hasUnsavedChanges() const;
 
     // How both notebook screens present it: empty, "FF8C00" and "book.fill"
     // for a new notebook; the notebook's own values to edit one (onSave then

@@ -5,19 +5,24 @@
 namespace Fonts {
 
 namespace {
+// Emoji come in colour from Noto Color Emoji: it follows the Chinese font
+// (which draws letters, digits and spaces, all of which the emoji font also
+// has) and comes before the fonts that hold black-and-white symbols.
+const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
+
 QStringList families(FontDesign design) {
     switch (design) {
     case FontDesign::monospaced:
-        return {QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("DejaVu Sans Mono"),
-                QStringLiteral("monospace")};
+        return {QStringLiteral("Noto Sans Mono CJK SC"), kEmojiFamily,
+                QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")};
     case FontDesign::serif:
-        return {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("DejaVu Serif"),
+        return {QStringLiteral("Noto Serif CJK SC"), kEmojiFamily, QStringLiteral("DejaVu Serif"),
                 QStringLiteral("serif")};
     case FontDesign::rounded:
     case FontDesign::standard:
         break;
     }
-    return {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"),
+    return {QStringLiteral("Noto Sans CJK SC"), kEmojiFamily, QStringLiteral("Noto Sans"),
             QStringLiteral("DejaVu Sans"), QStringLiteral("sans-serif")};
 }
 } // namespace

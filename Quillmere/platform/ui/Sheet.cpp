@@ -1,29 +1,84 @@
 #include "platform/ui/Sheet.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
-Sheet::Sheet(QWidget* parent, QWidget* content, Style style)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_content(content), m_style(style) {
+namespace {
+
+constexpr int kPhoneWidth = 600; // narrower windows get the phone's sheets
+constexpr int kSheetWidth = 540; // a sheet's size on a tablet-sized window
+constexpr int kSheetHeight = 620;
+constexpr int kPhoneTopInset = 10; // the dimmed presenter shows above a phone sheet
+constexpr int kCornerRadius = 10;
+constexpr int kMediumMinimumHeight = 420;
+constexpr double kBackdropOpacity = 0.35;
+
+QPainterPath panelPath(const QRectF& rect, bool roundBottom) {
+    QPainterPath path;
+    path.addRoundedRect(rect, kCornerRadius, kCornerRadius);
+    if (!roundBottom) {
+        QPainterPath bottom;
+        bottom.addRect(rect.adjusted(0, rect.height() / 2, 0, 0));
+        path = path.united(bottom);
+    }
+    return path.simplified();
+}
+
+} // namespace
+
+Sheet::Sheet(QWidget* window, QWidget* content, Style style)
+    : QDialog(window), m_panel(new QWidget(this)), m_content(content), m_style(style),
+      m_window(window) {
     setObjectName(style == Style::sheet ? QStringLiteral("sheet")
                                         : QStringLiteral("fullScreenCover"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(this);
+    if (window) {
+        // A layer inside the window, not a window of its own.
+        setWindowFlags(Qt::Widget);
+        window->installEventFilter(this);
+    } else {
+        setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        setWindowModality(Qt::ApplicationModal);
+    }
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    m_panel->setObjectName(QStringLiteral("sheetPanel"));
+    m_panel->setAttribute(Qt::WA_NoMousePropagation);
+    // The system background behind content that draws none, as a window has.
+    m_panel->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
-    fitToPresenter();
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+    fitToWindow();
 }
 
 Sheet* Sheet::present(QWidget* presenter, QWidget* content, Style style) {
     QWidget* window = presenter ? presenter->window() : nullptr;
     auto* sheet = new Sheet(window, content, style);
     sheet->open();
+    sheet->raise();
     return sheet;
 }
 
 Sheet* Sheet::hosting(QWidget* widget) {
     for (QWidget* w = widget; w; w = w->parentWidget()) {
         if (auto* sheet = qobject_cast<Sheet*>(w))
+            return sheet;
+    }
+    return nullptr;
+}
+
+Sheet* Sheet::topmost(QWidget* window) {
+    if (!window)
+        return nullptr;
+    const QObjectList& children = window->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto* sheet = qobject_cast<Sheet*>(*it);
+        if (sheet && !sheet->isHidden())
             return sheet;
     }
     return nullptr;
@@ -38,23 +93,129 @@ bool Sheet::dismiss(QWidget* widget) {
 }
 
 void Sheet::done(int result) {
+    if (m_window)
+        m_window->removeEventFilter(this);
     QDialog::done(result);
     emit dismissed();
 }
 
-void Sheet::fitToPresenter() {
-    const QWidget* window = parentWidget();
-    const QSize area = window ? window->size() : QSize(1024, 768);
-    if (m_style == Style::fullScreenCover || area.width() < 600) {
-        // A cover, and any sheet on a phone-sized window, fills the window.
-        resize(area);
-        if (window)
-            move(window->mapToGlobal(QPoint(0, 0)));
-        return;
+void Sheet::setDetent(Detent detent) {
+    m_detent = detent;
+    fitToWindow();
+}
+
+bool Sheet::isPhoneSized() const {
+    return width() < kPhoneWidth;
+}
+
+QRect Sheet::panelRect() const {
+    const QRect area = rect();
+    if (!m_window || m_style == Style::fullScreenCover)
+        return area;
+    if (isPhoneSized()) {
+        if (m_detent == Detent::medium) {
+            const int height = std::min(area.height() - kPhoneTopInset,
+                                        std::max(area.height() / 2, kMediumMinimumHeight));
+            return QRect(0, area.height() - height, area.width(), height);
+        }
+        return area.adjusted(0, kPhoneTopInset, 0, 0);
     }
-    const QSize size(qMin(area.width(), 540), qMin(area.height() - 40, 620));
-    resize(size);
-    if (window)
-        move(window->mapToGlobal(
-            QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2)));
+    const QSize size(std::min(area.width(), kSheetWidth),
+                     std::min(area.height() - 40, kSheetHeight));
+    return QRect(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2),
+                 size);
+}
+
+QRect Sheet::panelGeometry() const {
+    return m_panel->geometry();
+}
+
+void Sheet::fitToWindow() {
+    if (m_window)
+        setGeometry(m_window->rect());
+    else if (size() != QSize(kSheetWidth, kSheetHeight))
+        resize(kSheetWidth, kSheetHeight);
+    const QRect panel = panelRect();
+    m_panel->setGeometry(panel);
+    if (m_style == Style::sheet && m_window) {
+        const bool roundBottom = !isPhoneSized();
+        m_panel->setMask(QRegion(panelPath(QRectF(0, 0, panel.width(), panel.height()), roundBottom)
+                                     .toFillPolygon()
+                                     .toPolygon()));
+    } else {
+        m_panel->clearMask();
+    }
+    update();
+}
+
+void Sheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    const QRect panel = panelRect();
+    if (m_panel->geometry() != panel)
+        fitToWindow();
+}
+
+bool Sheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Resize)
+        fitToWindow();
+    return QDialog::eventFilter(watched, event);
+}
+
+void Sheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitToWindow();
+    raise();
+    // Keyboard input goes to the sheet, not to the screen under it.
+    if (!m_panel->isAncestorOf(QApplication::focusWidget()))
+        m_content->setFocus(Qt::OtherFocusReason);
+    if (!m_panel->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+}
+
+void Sheet::keepFocusInside(QWidget* now) {
+    if (!now || !m_window || isHidden() || topmost(m_window) != this)
+        return;
+    if (now == this || isAncestorOf(now) || now->window() != m_window)
+        return;
+    // Tab or a click cannot reach the screen under a presented sheet.
+    setFocus(Qt::OtherFocusReason);
+}
+
+bool Sheet::allowsInteractiveDismiss() const {
+    if (m_style != Style::sheet)
+        return false;
+    return !(m_content && m_content->property("hasUnsavedChanges").toBool());
+}
+
+void Sheet::mousePressEvent(QMouseEvent* event) {
+    m_pressedOnBackdrop = !m_panel->geometry().contains(event->position().toPoint());
+    event->accept();
+}
+
+void Sheet::mouseReleaseEvent(QMouseEvent* event) {
+    const bool onBackdrop = !m_panel->geometry().contains(event->position().toPoint());
+    event->accept();
+    if (m_pressedOnBackdrop && onBackdrop && allowsInteractiveDismiss())
+        reject();
+    m_pressedOnBackdrop = false;
+}
+
+void Sheet::paintEvent(QPaintEvent*) {
+    if (!m_window || m_style == Style::fullScreenCover)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * kBackdropOpacity)));
+    const QRectF panel = m_panel->geometry();
+    const bool roundBottom = !isPhoneSized();
+    // A soft shadow, then a hairline edge that shows on light and dark sheets alike.
+    painter.setPen(Qt::NoPen);
+    for (int spread = 12; spread >= 1; spread -= 1) {
+        painter.setBrush(QColor(0, 0, 0, 6));
+        painter.drawPath(
+            panelPath(panel.adjusted(-spread, -spread + 3, spread, spread + 3), roundBottom));
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(150, 150, 150, 140), 1.0));
+    painter.drawPath(panelPath(panel.adjusted(-0.5, -0.5, 0.5, 0.5), roundBottom));
 }
