@@ -177,6 +177,17 @@ void EntryDetailTest::commentsHaveDividersBetweenThem() {
     QTest::qWait(0);
     auto* box = view->findChild<QFrame*>("commentsBox");
     QVERIFY(box->width() < view->findChild<QWidget*>("commentsSection")->width() / 2);
+
+    // A long link wraps inside the column and shows whole.
+    const QString link = QStringLiteral("https://example.com/") + QString(300, QLatin1Char('a'));
+    entry->setComments({link});
+    QTest::qWait(0);
+    QLabel* comment = comments().first();
+    const QWidget* section = view->findChild<QWidget*>("commentsSection");
+    QTRY_VERIFY(comment->height() >= comment->heightForWidth(comment->width()));
+    QVERIFY(comment->heightForWidth(comment->width()) > 3 * comment->fontMetrics().lineSpacing());
+    QVERIFY(comment->mapTo(view, QPoint(comment->width(), 0)).x() <=
+            section->mapTo(view, QPoint(section->width(), 0)).x());
 }
 
 void EntryDetailTest::tagsShowAsStoredInOneRow() {

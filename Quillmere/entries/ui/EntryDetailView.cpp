@@ -35,6 +35,7 @@
 #include "platform/ui/Sheet.h"
 #include "platform/ui/SymbolButton.h"
 #include "platform/ui/SystemSymbols.h"
+#include "platform/ui/WrappingLabel.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 
@@ -354,11 +355,11 @@ void EntryDetailView::rebuildComments() {
     const QFont font = Fonts::system(13);
     int widest = 0;
     for (qsizetype i = 0; i < comments.size(); ++i) {
-        auto* label = plainLabel(comments[i], font, box);
+        // Wraps inside a long word (a URL) too, and is as tall as its lines.
+        auto* label = new WrappingLabel(comments[i], box);
+        label->setFont(font);
         label->setObjectName(QStringLiteral("comment"));
-        label->setWordWrap(true);
         label->setContentsMargins(10, 8, 10, 8);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         rows->addWidget(label);
         for (const QString& line : comments[i].split(QLatin1Char('\n')))
             widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));

@@ -14,7 +14,7 @@ constexpr int kSheetHeight = 620;
 constexpr int kPhoneTopInset = 10; // the dimmed presenter shows above a phone sheet
 constexpr int kCornerRadius = 10;
 constexpr int kMediumMinimumHeight = 420;
-constexpr double kBackdropOpacity = 0.35;
+constexpr double kBackdropOpacity = 0.4;
 
 QPainterPath panelPath(const QRectF& rect, bool roundBottom) {
     QPainterPath path;
