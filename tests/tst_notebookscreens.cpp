@@ -100,6 +100,7 @@ private slots:
     void themeDotsSetAndPersistTheTheme();
 
     void padSidebarListsTheNotebooks();
+    void padSidebarFollowsALiveThemeChange();
     void padSelectsAndReturnsToThePlaceholder();
     void padCreatesEditsAndDeletes();
     void padDeletingAnotherNotebookKeepsTheSelection();
@@ -531,6 +532,28 @@ void NotebookScreensTest::padSidebarListsTheNotebooks() {
     QCOMPARE(names, (QStringList{"第一", "第二", "第三"}));
     QCOMPARE(counts, (QStringList{"0 条日志", "5 条日志", "1 条日志"}));
     QVERIFY(root->selectedNotebook()->isEmpty()); // nothing is selected by itself
+}
+
+void NotebookScreensTest::padSidebarFollowsALiveThemeChange() {
+    m_theme->setCurrent(AppTheme::claude);
+    ContentView* root = showRoot(UserInterfaceIdiom::pad, QSize(1180, 820));
+    QWidget* sidebar = child<QWidget>(root->splitView(), "sidebar");
+    const auto headerColour = [sidebar] {
+        return sidebar->grab().toImage().pixelColor(5, 5); // beside the add button
+    };
+    const QColor light = headerColour();
+    for (AppTheme::Case theme : {AppTheme::midnight, AppTheme::graphite, AppTheme::forest}) {
+        m_theme->setCurrent(theme);
+        settle();
+        const AppTheme now(theme);
+        const QColor expected =
+            now.isDark() ? now.background().lighter(118) : now.background().darker(103);
+        const QColor seen = headerColour();
+        QVERIFY2(std::abs(seen.red() - expected.red()) <= 2 &&
+                     std::abs(seen.blue() - expected.blue()) <= 2,
+                 qPrintable(seen.name() + " != " + expected.name()));
+    }
+    QVERIFY(light != headerColour());
 }
 
 void NotebookScreensTest::padSelectsAndReturnsToThePlaceholder() {

@@ -165,9 +165,19 @@ void Sheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     fitToWindow();
     raise();
-    // Keyboard input goes to the sheet, not to the screen under it.
-    if (!m_panel->isAncestorOf(QApplication::focusWidget()))
-        m_content->setFocus(Qt::OtherFocusReason);
+    // Keyboard input goes to the sheet, not to the screen under it: to its
+    // first field, as a newly shown window gives it.
+    if (!m_panel->isAncestorOf(QApplication::focusWidget())) {
+        for (QWidget* w = m_content->nextInFocusChain(); w && w != m_content;
+             w = w->nextInFocusChain()) {
+            if (!m_content->isAncestorOf(w))
+                break;
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_content) && w->isEnabled()) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
     if (!m_panel->isAncestorOf(QApplication::focusWidget()))
         setFocus(Qt::OtherFocusReason);
 }
