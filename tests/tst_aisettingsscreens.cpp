@@ -86,6 +86,7 @@ private slots:
     void monospacedFieldKeepsOnlyTheSize();
 
     void localModelSectionFollowsTheService();
+    void longModelNameStaysInsideThePage();
     void screenshots();
 
 private:
@@ -632,6 +633,28 @@ void AISettingsScreensTest::localModelSectionFollowsTheService() {
     verifySectionShowsService(section);
     QCOMPARE(m_settings->model(), kQwen);
     QVERIFY(!UserDefaults::standard().contains(QStringLiteral("mlx_model_id")));
+}
+
+void AISettingsScreensTest::longModelNameStaysInsideThePage() {
+    LocalMLXService& service = LocalMLXService::shared();
+    m_settings->selectProvider(AIProvider::localMLX);
+    AISettingsPageView* page = makePage();
+    const QString id =
+        QStringLiteral("someone/") + QStringLiteral("Very-Long-Model-Name").repeated(8);
+    service.downloadModel(id);
+    QTRY_COMPARE_WITH_TIMEOUT(service.modelState().kind, LocalMLXService::ModelState::error, 10000);
+    QTest::qWait(50);
+    QCOMPARE(page->width(), 390);
+    auto* name = child<QLabel>(page, QStringLiteral("statusModelName"));
+    QCOMPARE(name->text(), id.mid(id.indexOf(u'/') + 1));
+    for (QWidget* label :
+         {static_cast<QWidget*>(name), child<QWidget>(page, QStringLiteral("errorText"))}) {
+        const QPoint right = label->mapTo(page, QPoint(label->width(), 0));
+        QVERIFY2(right.x() <= page->width(), qPrintable(QString::number(right.x())));
+    }
+    QVERIFY(name->height() >= name->heightForWidth(name->width())); // wrapped, shown whole
+    service.deleteModel(id);
+    QTRY_COMPARE(service.currentModelID(), QString());
 }
 
 void AISettingsScreensTest::screenshots() {

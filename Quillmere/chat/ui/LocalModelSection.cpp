@@ -165,11 +165,12 @@ QWidget* LocalModelSection::makeStatusCard() {
                                SystemColors::secondaryLabel(dark), card);
     m_progressText->setObjectName(QStringLiteral("progressText"));
     column->addWidget(m_progressText);
-    m_errorText =
-        makeLabel(QString(), Fonts::font(TextStyle::caption2), SystemColors::red(dark), card);
+    // An error may name a long model id or address: it wraps inside it.
+    m_errorText = new WrappingLabel(card);
+    m_errorText->setFont(Fonts::font(TextStyle::caption2));
+    m_errorText->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                   .arg(styleSheetColor(SystemColors::red(dark))));
     m_errorText->setObjectName(QStringLiteral("errorText"));
-    m_errorText->setWordWrap(true);
-    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_errorText);
     return card;
 }
