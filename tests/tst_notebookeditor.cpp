@@ -37,6 +37,8 @@ private slots:
     void editSheetKeepsItsTitleAndUnlistedValues();
     void choicesPlayASelectionHaptic();
     void cancelHandsNothingOver();
+    void longNameStaysInsideTheWindow();
+    void keyboardSavesAndClickBesideKeepsAName();
 
 private:
     NotebookEditorSheet* present(const QString& name, const QString& hex, const QString& icon);
@@ -167,6 +169,36 @@ void NotebookEditorTest::cancelHandsNothingOver() {
     QVERIFY(m_haptics.isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_editor);
+}
+
+void NotebookEditorTest::longNameStaysInsideTheWindow() {
+    m_host->resize(390, 844);
+    QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+    present(QString(), QStringLiteral("FF8C00"), QStringLiteral("book.fill"));
+    find<QLineEdit>("nameField")->insert(QStringLiteral("AVeryLongNotebookName").repeated(6));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_host->width(), 390);
+    QVERIFY(m_editor->width() <= 390);
+    auto* name = find<QLabel>("previewName");
+    QVERIFY(name->mapTo(m_host.get(), QPoint(name->width(), 0)).x() <= 390);
+    QTRY_VERIFY(name->height() >= name->heightForWidth(name->width()));
+    QVERIFY(name->height() > 2 * name->fontMetrics().lineSpacing()); // it wraps
+}
+
+void NotebookEditorTest::keyboardSavesAndClickBesideKeepsAName() {
+    QApplication::setActiveWindow(m_host.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+    present(QString(), QStringLiteral("FF8C00"), QStringLiteral("book.fill"));
+    QPointer<Sheet> sheet = Sheet::hosting(m_editor);
+    auto* field = find<QLineEdit>("nameField");
+    QTRY_VERIFY(field->hasFocus()); // the cursor waits in the name field
+    QTest::keyClicks(field, "trip");
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(sheet && sheet->isVisible()); // a typed name is not thrown away
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(m_saved.size(), 1);
+    QCOMPARE(m_saved.first().name, QStringLiteral("trip"));
+    QTRY_VERIFY(!sheet);
 }
 
 QTEST_MAIN(NotebookEditorTest)
