@@ -15,6 +15,7 @@
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Painting.h"
 #include "platform/ui/SystemSymbols.h"
+#include "platform/ui/WrappingLabel.h"
 #include "theme/HexColor.h"
 
 namespace {
@@ -28,11 +29,11 @@ NotebookSidebarRow::NotebookSidebarRow(Notebook* notebook, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
 
     m_tile = new NotebookTile(32, 8, 14, this);
-    m_name = new QLabel(this);
+    // Long names wrap as a list row's text does, inside a long word too, so
+    // the sidebar keeps its width.
+    m_name = new WrappingLabel(this);
     m_name->setObjectName(QStringLiteral("rowName"));
-    m_name->setTextFormat(Qt::PlainText);
     m_name->setFont(Fonts::system(15, QFont::Medium));
-    m_name->setWordWrap(true); // long names wrap as a list row's text does
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("rowCount"));
     m_count->setTextFormat(Qt::PlainText);
