@@ -539,7 +539,8 @@ void EntryCardView::refreshPhotos() {
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setWidgetResizable(false);
     strip->setFixedHeight(64);
-    StripScroller::install(strip);
+    // Dragged sideways; the wheel stays the timeline's.
+    StripScroller::install(strip, false);
     strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     strip->viewport()->setAutoFillBackground(false);
     auto* thumbnails = new QWidget;

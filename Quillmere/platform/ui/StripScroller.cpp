@@ -13,11 +13,12 @@ constexpr int kPixelsPerWheelNotch = 48;
 
 } // namespace
 
-StripScroller* StripScroller::install(QScrollArea* strip) {
-    return new StripScroller(strip);
+StripScroller* StripScroller::install(QScrollArea* strip, bool verticalWheel) {
+    return new StripScroller(strip, verticalWheel);
 }
 
-StripScroller::StripScroller(QScrollArea* strip) : QObject(strip), m_strip(strip) {
+StripScroller::StripScroller(QScrollArea* strip, bool verticalWheel)
+    : QObject(strip), m_strip(strip), m_verticalWheel(verticalWheel) {
     watch(strip->viewport());
 }
 
@@ -44,7 +45,7 @@ bool StripScroller::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::Wheel: {
         auto* wheel = static_cast<QWheelEvent*>(event);
-        if (wheel->angleDelta().x() != 0 || wheel->angleDelta().y() == 0)
+        if (!m_verticalWheel || wheel->angleDelta().x() != 0 || wheel->angleDelta().y() == 0)
             break; // a sideways wheel already scrolls the strip
         const QPoint pixels = wheel->pixelDelta();
         const int step =

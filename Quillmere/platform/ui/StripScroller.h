@@ -13,17 +13,20 @@ class QScrollArea;
 class StripScroller : public QObject {
     Q_OBJECT
 public:
-    static StripScroller* install(QScrollArea* strip);
+    // A strip inside a list that scrolls by the wheel (a card's photos)
+    // leaves the wheel to the list: `verticalWheel` false, only drags.
+    static StripScroller* install(QScrollArea* strip, bool verticalWheel = true);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit StripScroller(QScrollArea* strip);
+    StripScroller(QScrollArea* strip, bool verticalWheel);
     void watch(QObject* object);
     bool scrollBy(int pixels);
 
     QScrollArea* m_strip;
+    bool m_verticalWheel;
     QPointer<QObject> m_pressed;
     QPoint m_pressPosition;
     int m_pressValue = 0;
