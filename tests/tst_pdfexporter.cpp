@@ -62,8 +62,11 @@ void PdfExporterTest::writesTheJournalPdf() {
              QFile::Permissions());
 
     // A second render on the same day replaces the file under the same name.
-    const auto again = render(QStringLiteral("<p>second</p>"));
+    // Its emoji (the export's own "✨" and "❌") are drawn with the colour
+    // emoji font, not left blank.
+    const auto again = render(QStringLiteral("<p>second ✨ ❌ 📚</p>"));
     QCOMPARE(again, path);
+    QVERIFY(TestFiles::read(*again).contains("NotoColorEmoji"));
 }
 
 void PdfExporterTest::largeDocumentsAreNotCapped() {
