@@ -8,6 +8,7 @@
 #include "TestSandbox.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "platform/URLOpener.h"
+#include "platform/style/TextStyle.h"
 
 class MarkdownBlockTextTest : public QObject {
     Q_OBJECT
@@ -28,6 +29,7 @@ private slots:
     void restylingKeepsTheParsedTextAndSelection();
     void codeReadsOnADarkTheme();
     void lineLimitCutsWholeLines();
+    void emojiFormIsDrawnInColour();
 
 private:
     QList<QUrl> m_opened; // what the browser or mail program was asked to open
@@ -81,6 +83,28 @@ void MarkdownBlockTextTest::codeReadsOnADarkTheme() {
         for (int x = 0; x < image.width(); ++x)
             light += image.pixelColor(x, y).lightness() > 160;
     QVERIFY2(light > 30, qPrintable(QString::number(light))); // the code's letters stand out
+}
+
+void MarkdownBlockTextTest::emojiFormIsDrawnInColour() {
+    // "⚠" alone is a black-and-white symbol in the Chinese font; "⚠️" asks
+    // for the colour emoji.
+    const auto saturated = [](const QString& text) {
+        MarkdownBlockText view(text, Qt::black, Qt::black);
+        view.setBaseFont(Fonts::system(40));
+        view.setAutoFillBackground(true);
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        view.setPalette(palette);
+        view.resize(200, view.heightForWidth(200));
+        const QImage image = view.grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y).hsvSaturation() > 120;
+        return count;
+    };
+    QCOMPARE(saturated(QStringLiteral("\u26A0 错误")), 0);
+    QVERIFY(saturated(QStringLiteral("\u26A0\uFE0F 错误")) > 100);
 }
 
 void MarkdownBlockTextTest::lineLimitCutsWholeLines() {

@@ -82,6 +82,24 @@ namespace {
 
 using Layout = MarkdownBlockLayout;
 
+// A symbol that also has a text form ("⚠") asks for its emoji form with
+// U+FE0F after it ("⚠️"). The Chinese font draws the text form, so those
+// symbols are set in the colour emoji font.
+QList<QTextLayout::FormatRange> emojiPresentationFormats(const QString& text, const QFont& font) {
+    QList<QTextLayout::FormatRange> formats;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (text.at(i) != QChar(0xFE0F))
+            continue;
+        qsizetype start = i - 1;
+        if (start > 0 && text.at(start).isLowSurrogate() && text.at(start - 1).isHighSurrogate())
+            --start;
+        QTextCharFormat format;
+        format.setFontFamilies(QStringList{QStringLiteral("Noto Color Emoji")} + font.families());
+        formats.append({int(start), int(i + 1 - start), format});
+    }
+    return formats;
+}
+
 QList<QTextLayout::FormatRange> formatsFor(const MarkdownInline::InlineText& text,
                                            const QColor& linkColor) {
     QList<QTextLayout::FormatRange> formats;
@@ -169,8 +187,10 @@ public:
         QString shown = text;
         shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
         piece.layout = std::make_unique<QTextLayout>(shown, font);
-        if (inlineText)
-            piece.layout->setFormats(formatsFor(*inlineText, m_accent));
+        QList<QTextLayout::FormatRange> formats =
+            inlineText ? formatsFor(*inlineText, m_accent) : QList<QTextLayout::FormatRange>();
+        formats += emojiPresentationFormats(shown, font);
+        piece.layout->setFormats(formats);
         const qreal height = layOut(*piece.layout, width, lineSpacing);
         piece.copyText = text;
         piece.inlineText = inlineText;
