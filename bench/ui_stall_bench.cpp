@@ -17,7 +17,9 @@
 // machine itself causes while nothing runs), and ends with `max_stall: N ms`,
 // the worst case.
 //
-//   ui_stall_bench [--photo-mb N] [--only CASE]
+//   ui_stall_bench [--photo-mb N] [--only CASE] [--gaps MS]
+// (--gaps prints every gap longer than MS as it happens, with its time in
+// the case.)
 #include <signal.h>
 
 #include <algorithm>
@@ -82,8 +84,11 @@ public:
     }
     void reset() {
         m_last = m_clock.nsecsElapsed();
+        m_start = m_last;
         m_longest = 0;
     }
+    // Gaps longer than this are printed as they happen (0: none).
+    void setReportGapsOverMs(int ms) { m_reportOver = qint64(ms) * 1000000; }
     double longestMs() {
         tick();
         return m_longest / 1e6;
@@ -92,13 +97,18 @@ public:
 private:
     void tick() {
         const qint64 now = m_clock.nsecsElapsed();
+        if (m_reportOver > 0 && now - m_last > m_reportOver)
+            std::fprintf(stderr, "  gap of %.0f ms at %.0f ms\n", (now - m_last) / 1e6,
+                         (m_last - m_start) / 1e6);
         m_longest = std::max(m_longest, now - m_last);
         m_last = now;
     }
     QElapsedTimer m_clock;
     QTimer m_tick;
     qint64 m_last = 0;
+    qint64 m_start = 0;
     qint64 m_longest = 0;
+    qint64 m_reportOver = 0;
 };
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; never sleeps
@@ -299,6 +309,7 @@ int main(int argc, char* argv[]) {
     AIService::setIdleTimeout(std::chrono::seconds(30));
 
     StallMeter meter;
+    meter.setReportGapsOverMs(option(QStringLiteral("--gaps"), QStringLiteral("0")).toInt());
     double worst = 0;
     const auto report = [&](const char* name, bool completed) {
         const double stall = meter.longestMs();

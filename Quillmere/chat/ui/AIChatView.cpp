@@ -36,6 +36,7 @@ namespace {
 
 constexpr int kButtonSide = 36;
 constexpr int kQuickPromptHeight = 46;
+constexpr int kFrameMs = 16;
 
 } // namespace
 
@@ -84,6 +85,11 @@ AIChatView::AIChatView(AISettings* aiSettings, const QString& journalContext,
             });
     connect(m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             &AIChatView::applyStreamingScroll);
+
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, &AIChatView::applyStreamingFrame);
 
     if (m_environment.themeManager)
         connect(m_environment.themeManager, &ThemeManager::currentChanged, this,
@@ -335,8 +341,22 @@ void AIChatView::send(const QString& text) {
 }
 
 void AIChatView::receivePiece(AIChatSession::RequestId request, const QString& piece) {
-    if (!m_session.receivePiece(request, piece))
+    if (m_session.receivePiece(request, piece))
+        scheduleStreamingFrame();
+}
+
+// The reply shows what arrived at most once a frame, however fast pieces come.
+void AIChatView::scheduleStreamingFrame() {
+    if (m_frameTimer->isActive())
         return;
+    const qint64 since = m_sinceLastFrame.isValid() ? m_sinceLastFrame.elapsed() : kFrameMs;
+    m_frameTimer->start(int(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void AIChatView::applyStreamingFrame() {
+    m_sinceLastFrame.start();
+    if (!m_session.showsStreamingRow())
+        return; // the reply ended (or stopped) and was shown then
     render();
     scrollToStreamingRow();
 }
