@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "DesktopStandIn.h"
 #include "JournalFixture.h"
 #include "SseTestServer.h"
 #include "StdoutCapture.h"
@@ -188,6 +189,8 @@ private slots:
     void unknownFormatDoesNothing();
     void handsTheEntryToTheChatApp_data();
     void handsTheEntryToTheChatApp();
+    void handOffWithoutABrowserSaysSo_data();
+    void handOffWithoutABrowserSaysSo();
 
     void screenshots();
 
@@ -991,7 +994,32 @@ void EntryCardTest::handsTheEntryToTheChatApp() {
              QString("以下是我 2024年3月5日 09:07 的日记：\n\n今天很好\n\n补记：\n补一句"
                      "\n\n---\n请用以下角色回复：\n你是倾听者"));
     QCOMPARE(m_haptics, QStringList{"notification:success"});
-    QCOMPARE(m_opened, QList<QUrl>{opened});
+    QTRY_COMPARE(m_opened, QList<QUrl>{opened});
+    QVERIFY(!m_window->findChild<QMessageBox*>());
+}
+
+// Without a browser the hand-off says so, and that the text is on the
+// clipboard. The desktop is real here: its programs are stand-ins on PATH
+// (xdg-mime knows no handler, xdg-open finds none), or missing altogether.
+void EntryCardTest::handOffWithoutABrowserSaysSo_data() {
+    QTest::addColumn<bool>("withXdgUtils");
+    QTest::newRow("xdg-open finds no handler") << true;
+    QTest::newRow("no launcher at all") << false;
+}
+
+void EntryCardTest::handOffWithoutABrowserSaysSo() {
+    QFETCH(bool, withXdgUtils);
+    URLOpener::setRecorder({});
+    const DesktopStandIn desktop(withXdgUtils ? DesktopStandIn::Kind::noHandlers
+                                              : DesktopStandIn::Kind::noLauncher);
+    EntryCardView* card = makeCard(m_journal->addEntry("今天很好"));
+    card->findChild<QAction*>("sendToClaudeAction")->trigger();
+    QVERIFY(Pasteboard::string().contains("今天很好"));
+    QTRY_VERIFY_WITH_TIMEOUT(alertOf(m_window.get()), 10000);
+    const QMessageBox* box = alertOf(m_window.get());
+    QCOMPARE(box->text(), QString("无法打开 Claude"));
+    QVERIFY(box->informativeText().contains("剪贴板"));
+    QVERIFY(box->informativeText().contains("https://claude.ai/new"));
 }
 
 void EntryCardTest::screenshots() {
