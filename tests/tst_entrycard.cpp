@@ -172,6 +172,7 @@ private slots:
     void reflectionStreamsAndIsSavedOnCompletion();
     void missingKeyShowsAWarningAndSendsNothing();
     void closingDuringAStreamSavesTheTextSoFar();
+    void stopButtonStaysPutWhileTheAnswerStreams();
     void stopKeepsThePanelOpenAndSavesTheLateCompletion();
     void failuresShowAWarningAndSaveNothing_data();
     void failuresShowAWarningAndSaveNothing();
@@ -688,6 +689,32 @@ void EntryCardTest::missingKeyShowsAWarningAndSendsNothing() {
     QVERIFY(card->isReflectLoading());
     QVERIFY(card->reflectRequestId() != 0);
     card->stopReflect();
+}
+
+// The answer grows under the buttons; 停止 must not move while it does, or
+// the click aimed at it misses.
+void EntryCardTest::stopButtonStaysPutWhileTheAnswerStreams() {
+    useServer();
+    QStringList pieces;
+    for (int i = 1; i <= 30; ++i)
+        pieces << QString("第 %1 段：今天的风很大，我们沿着河边走了很久。\n\n").arg(i);
+    m_server->setResponse(answer(pieces, 15, false)); // still streaming at the end
+    EntryCardView* card = makeCard(m_journal->addEntry("今天"));
+    waitForEntrance(card);
+    card->toggleReflect();
+    auto* stop = card->findChild<QWidget*>("stopReflectButton");
+    QTRY_VERIFY(stop->isVisible());
+    const auto place = [&] { return stop->mapTo(m_window.get(), QPoint(0, 0)); };
+    QSet<int> tops;
+    while (!card->reflectContent().contains("第 30 段")) {
+        QTest::qWait(10);
+        tops << place().y();
+        QVERIFY2(tops.size() == 1, "the stop button moved");
+        QVERIFY(card->isReflectLoading());
+    }
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!card->isReflectLoading());
+    QVERIFY(stop->isHidden());
 }
 
 void EntryCardTest::closingDuringAStreamSavesTheTextSoFar() {
