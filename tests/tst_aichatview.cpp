@@ -545,6 +545,13 @@ void AIChatViewTest::screenshots() {
     QTest::keyClick(chat->findChild<GrowingTextEdit*>(QStringLiteral("messageInput")),
                     Qt::Key_Return);
     QTRY_VERIFY(!chat->session().isStreaming());
+    // A long address wraps inside the word; a long reply's bubble and shadow.
+    QStringList longReply;
+    for (int i = 1; i <= 12; ++i)
+        longReply << QStringLiteral("第 %1 段：沿着河边走了很久，说了很多话。\n\n").arg(i);
+    m_server->setResponse(reply(longReply));
+    chat->send(QStringLiteral("https://example.com/share/") + QString(60, QLatin1Char('k')));
+    QTRY_VERIFY(!chat->session().isStreaming());
     type(chat, QStringLiteral("谢谢"));
     for (const auto& [theme, name] :
          {std::pair{AppTheme::claude, "light"}, std::pair{AppTheme::midnight, "dark"},

@@ -711,6 +711,8 @@ void EntryCardTest::stopButtonStaysPutWhileTheAnswerStreams() {
         tops << place().y();
         QVERIFY2(tops.size() == 1, "the stop button moved");
         QVERIFY(card->isReflectLoading());
+        if (card->reflectContent().contains("第 3 段"))
+            JournalFixture::screenshot(m_window.get(), "reflect_streaming");
     }
     QTest::mouseClick(stop, Qt::LeftButton);
     QVERIFY(!card->isReflectLoading());
