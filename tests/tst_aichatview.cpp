@@ -234,7 +234,9 @@ void AIChatViewTest::streamsIntoAMarkdownBubble() {
     QVERIFY(chat->session().isStreaming());
 
     QTRY_VERIFY(!chat->session().isStreaming());
-    QVERIFY(!streamingRow->isVisible());
+    // The finished reply keeps its row; a new, hidden one waits for the next.
+    QCOMPARE(streamingRow->objectName(), QStringLiteral("messageRow"));
+    QVERIFY(!chat->findChild<ChatMessageRow*>(QStringLiteral("streamingRow"))->isVisible());
     QVERIFY(send->isVisible());
     QVERIFY(!stop->isVisible());
     const QList<ChatMessageRow*> rows =
@@ -318,7 +320,9 @@ void AIChatViewTest::longReplyCostsInProportionToItsLength() {
     }
     const QString replyText = pieces.join(QString());
     QCOMPARE(chat->session().messages().last().content, replyText);
-    QCOMPARE(markdown->text(), replyText.left(markdown->text().size()));
+    // The finished reply stays in the row it streamed into.
+    QCOMPARE(row->objectName(), QStringLiteral("messageRow"));
+    QCOMPARE(markdown->text(), replyText);
     // Each frame lays out the last paragraph at one or two widths; laid out
     // whole each frame, the reply would count dozens of times.
     QVERIFY2(markdown->laidOutCharacters() <= 8 * replyText.size(),

@@ -48,6 +48,8 @@ private:
     void render();
     void scrollToStreamingRow();
     void applyStreamingScroll();
+    void makeStreamingRow();
+    ChatMessageRow* takeStreamingRowFor(const ChatRecord& record);
     void scheduleStreamingFrame();
     void applyStreamingFrame();
 

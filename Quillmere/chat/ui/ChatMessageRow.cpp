@@ -1,7 +1,9 @@
 #include "chat/ui/ChatMessageRow.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include "chat/AIChatPalette.h"
 #include "chat/ui/WrappingLabel.h"
@@ -142,7 +144,7 @@ void ChatMessageRow::placeText() {
     text->setGeometry(layout.text);
 }
 
-void ChatMessageRow::paintEvent(QPaintEvent*) {
+void ChatMessageRow::paintEvent(QPaintEvent* event) {
     const Layout layout = layoutFor(width());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -159,50 +161,68 @@ void ChatMessageRow::paintEvent(QPaintEvent*) {
     painter.drawPixmap(QRectF(layout.avatar).center() - QPointF(side / 2.0, side / 2.0),
                        SystemSymbols::pixmap(QStringLiteral("sparkles"), m_theme.accent(), side,
                                              devicePixelRatioF()));
-    drawBubbleShadow(painter, QRectF(layout.bubble));
+    drawBubbleShadow(painter, QRectF(layout.bubble), QRectF(event->rect()));
     painter.fillPath(bubble, AIChatPalette::assistantBubble(m_theme));
 }
 
-// The shadow of a tall bubble is that of a short one with its straight middle
-// stretched: its cost does not grow with the reply, and it is made once.
-void ChatMessageRow::drawBubbleShadow(QPainter& painter, const QRectF& bubble) {
+// The shadow of a tall bubble is that of a short one with its straight
+// middle repeated: its cost does not grow with the reply, parts outside the
+// exposed area are not drawn, and the blurs are made once.
+void ChatMessageRow::drawBubbleShadow(QPainter& painter, const QRectF& bubble,
+                                      const QRectF& exposed) {
     const QColor color(0, 0, 0, qRound(255 * 0.03));
-    constexpr double radius = 3;
+    constexpr double blur = 3;
     const QPointF offset(0, 1);
     // Taller than a corner and the blur together, so its middle rows are alike.
     constexpr double slice = 48;
-    const auto shadowOf = [&](const QRectF& rect) {
+    constexpr double margin = 16; // beyond the blur on every side
+    const auto shadowOf = [&](QPainter& target, const QRectF& rect) {
         QPainterPath shape;
         shape.addRoundedRect(rect, kBubbleRadius, kBubbleRadius);
-        Painting::drawShadow(painter, shape, color, radius, offset);
+        Painting::drawShadow(target, shape, color, blur, offset);
     };
     if (bubble.height() <= 2 * slice) {
-        shadowOf(bubble);
+        shadowOf(painter, bubble);
         return;
     }
     const QRectF shortBubble(bubble.topLeft(), QSizeF(bubble.width(), 2 * slice));
-    const double margin = 16; // beyond the blur on every side
     const double middleTop = bubble.top() + slice;
     const double middleBottom = bubble.bottom() - slice;
     const double left = bubble.left() - margin;
     const double width = bubble.width() + 2 * margin;
-    painter.save();
-    // The top, as it is.
-    painter.setClipRect(
-        QRectF(left, bubble.top() - margin, width, middleTop - bubble.top() + margin));
-    shadowOf(shortBubble);
-    // The bottom, moved down.
-    painter.setClipRect(QRectF(left, middleBottom, width, bubble.bottom() - middleBottom + margin));
-    painter.translate(0, bubble.height() - shortBubble.height());
-    shadowOf(shortBubble);
-    painter.restore();
-    // The middle: two rows of the short one's middle, stretched.
-    painter.save();
-    painter.setClipRect(QRectF(left, middleTop, width, middleBottom - middleTop));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.translate(0, middleTop);
-    painter.scale(1, (middleBottom - middleTop) / 2);
-    painter.translate(0, -(middleTop - 1));
-    shadowOf(shortBubble);
-    painter.restore();
+    const QRectF top(left, bubble.top() - margin, width, middleTop - bubble.top() + margin);
+    const QRectF bottom(left, middleBottom, width, bubble.bottom() - middleBottom + margin);
+    const QRectF middle(left, middleTop, width, middleBottom - middleTop);
+    if (top.intersects(exposed)) {
+        painter.save();
+        painter.setClipRect(top, Qt::IntersectClip);
+        shadowOf(painter, shortBubble);
+        painter.restore();
+    }
+    if (bottom.intersects(exposed)) {
+        painter.save();
+        painter.setClipRect(bottom, Qt::IntersectClip);
+        painter.translate(0, bubble.height() - shortBubble.height());
+        shadowOf(painter, shortBubble);
+        painter.restore();
+    }
+    if (!middle.intersects(exposed))
+        return;
+    // A few rows from the short shadow's middle, tiled down the middle.
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    constexpr int rows = 4;
+    const QString key = QStringLiteral("chatBubbleShadowRows:%1:%2").arg(width).arg(ratio);
+    QPixmap strip;
+    if (!QPixmapCache::find(key, &strip)) {
+        QImage image((QSizeF(width, rows) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter rowsPainter(&image);
+        rowsPainter.translate(margin, -slice);
+        shadowOf(rowsPainter, QRectF(0, 0, bubble.width(), 2 * slice));
+        rowsPainter.end();
+        strip = QPixmap::fromImage(image);
+        QPixmapCache::insert(key, strip);
+    }
+    painter.drawTiledPixmap(middle, strip);
 }

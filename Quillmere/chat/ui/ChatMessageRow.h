@@ -54,7 +54,7 @@ private:
     int textWidthFor(int maximumTextWidth) const;
     void applyTheme();
     void placeText();
-    static void drawBubbleShadow(QPainter& painter, const QRectF& bubble);
+    static void drawBubbleShadow(QPainter& painter, const QRectF& bubble, const QRectF& exposed);
 
     QString m_role;
     QString m_content;
