@@ -308,7 +308,9 @@ void AIChatViewTest::longReplyCostsInProportionToItsLength() {
     // (The row itself narrows once, when the scroll bar appears.)
     int widest = 0;
     int rowWidth = 0;
+    QDeadlineTimer deadline(20000);
     while (chat->session().isStreaming()) {
+        QVERIFY(!deadline.hasExpired());
         QTest::qWait(5);
         if (!row->isVisible())
             continue;

@@ -706,7 +706,9 @@ void EntryCardTest::stopButtonStaysPutWhileTheAnswerStreams() {
     QTRY_VERIFY(stop->isVisible());
     const auto place = [&] { return stop->mapTo(m_window.get(), QPoint(0, 0)); };
     QSet<int> tops;
+    QDeadlineTimer deadline(10000);
     while (!card->reflectContent().contains("第 30 段")) {
+        QVERIFY(!deadline.hasExpired());
         QTest::qWait(10);
         tops << place().y();
         QVERIFY2(tops.size() == 1, "the stop button moved");
