@@ -104,6 +104,8 @@ private slots:
     void sendsPrefaceAndWholeConversation();
     void streamsIntoAMarkdownBubble();
     void longReplyKeepsItsEndInView();
+    void longReplyCostsInProportionToItsLength();
+    void longWordsWrapAndWrappedBubblesFillTheWidth();
     void stopKeepsWhatArrived_data();
     void stopKeepsWhatArrived();
     void errorShowsAsAssistantMessage_data();
@@ -232,7 +234,9 @@ void AIChatViewTest::streamsIntoAMarkdownBubble() {
     QVERIFY(chat->session().isStreaming());
 
     QTRY_VERIFY(!chat->session().isStreaming());
-    QVERIFY(!streamingRow->isVisible());
+    // The finished reply keeps its row; a new, hidden one waits for the next.
+    QCOMPARE(streamingRow->objectName(), QStringLiteral("messageRow"));
+    QVERIFY(!chat->findChild<ChatMessageRow*>(QStringLiteral("streamingRow"))->isVisible());
     QVERIFY(send->isVisible());
     QVERIFY(!stop->isVisible());
     const QList<ChatMessageRow*> rows =
@@ -281,6 +285,88 @@ void AIChatViewTest::longReplyKeepsItsEndInView() {
     chat->stopStreaming();
     QTest::qWait(50);
     QCOMPARE(area->verticalScrollBar()->value(), value);
+}
+
+// Each frame lays out only what changed, so a long reply costs work in
+// proportion to its length, not its square; and its bubble never narrows
+// while it grows.
+void AIChatViewTest::longReplyCostsInProportionToItsLength() {
+    QStringList pieces;
+    for (int i = 1; i <= 100; ++i) {
+        const QString text =
+            QStringLiteral("第 %1 段：今天的风很大，我们沿着河边走了很久，说了很多话。\n\n").arg(i);
+        for (qsizetype at = 0; at < text.size(); at += 7)
+            pieces << text.mid(at, 7);
+    }
+    SseTestServer::Response response = reply(pieces);
+    response.pauseMs = 1;
+    m_server->setResponse(response);
+    AIChatView* chat = makeChat();
+    chat->send(QStringLiteral("写长一点"));
+    auto* row = chat->findChild<ChatMessageRow*>(QStringLiteral("streamingRow"));
+    auto* markdown = row->findChild<MarkdownBlockText*>();
+    // (The row itself narrows once, when the scroll bar appears.)
+    int widest = 0;
+    int rowWidth = 0;
+    QDeadlineTimer deadline(20000);
+    while (chat->session().isStreaming()) {
+        QVERIFY(!deadline.hasExpired());
+        QTest::qWait(5);
+        if (!row->isVisible())
+            continue;
+        const int width = row->bubbleRect().width();
+        if (row->width() == rowWidth)
+            QVERIFY2(width >= widest, "the streaming bubble narrowed");
+        widest = width;
+        rowWidth = row->width();
+    }
+    const QString replyText = pieces.join(QString());
+    QCOMPARE(chat->session().messages().last().content, replyText);
+    // The finished reply stays in the row it streamed into.
+    QCOMPARE(row->objectName(), QStringLiteral("messageRow"));
+    QCOMPARE(markdown->text(), replyText);
+    // Each frame lays out the last paragraph at one or two widths; laid out
+    // whole each frame, the reply would count dozens of times.
+    QVERIFY2(markdown->laidOutCharacters() <= 8 * replyText.size(),
+             qPrintable(QStringLiteral("%1 characters laid out for a reply of %2")
+                            .arg(markdown->laidOutCharacters())
+                            .arg(replyText.size())));
+}
+
+// A long address in the user's bubble wraps inside the word instead of being
+// cut off; a bubble whose text wraps takes all the width it may have, and a
+// short one hugs its text.
+void AIChatViewTest::longWordsWrapAndWrappedBubblesFillTheWidth() {
+    m_server->setResponse(reply({"好的"}));
+    AIChatView* chat = makeChat();
+    const QString address = QStringLiteral("https://example.com/") + QString(120, QLatin1Char('k'));
+    chat->send(address);
+    QTRY_VERIFY(!chat->session().isStreaming());
+    QTRY_COMPARE(chat->findChildren<ChatMessageRow*>(QStringLiteral("messageRow")).size(), 2);
+    const QList<ChatMessageRow*> rows =
+        chat->findChildren<ChatMessageRow*>(QStringLiteral("messageRow"));
+    ChatMessageRow* user = rows[0];
+    auto* label = user->findChild<QLabel*>(QStringLiteral("userMessageText"));
+    QCOMPARE(label->text(), address);
+    const int lineHeight = label->fontMetrics().height();
+    QVERIFY(label->height() >= 3 * lineHeight - 2);
+    QCOMPARE(label->height(), label->heightForWidth(label->width()));
+    QVERIFY(user->bubbleRect().contains(label->geometry()));
+    // Wrapped: the full width, after the spacer of 40 and the row's spacing of 8.
+    QCOMPARE(user->bubbleRect().left(), 48);
+    // The last line is drawn: white text pixels near the bubble's bottom.
+    const QImage picture = user->grab().toImage();
+    const QRect lastLine(label->geometry().left(), label->geometry().bottom() - lineHeight,
+                         label->width(), lineHeight);
+    int white = 0;
+    for (int y = lastLine.top(); y <= lastLine.bottom(); ++y) {
+        for (int x = lastLine.left(); x <= lastLine.right(); ++x)
+            white += qGray(picture.pixel(x, y)) > 230;
+    }
+    QVERIFY(white > 10);
+
+    ChatMessageRow* assistant = rows[1];
+    QVERIFY(assistant->bubbleRect().width() < 100); // "好的" hugs its text
 }
 
 void AIChatViewTest::stopKeepsWhatArrived_data() {
@@ -464,6 +550,13 @@ void AIChatViewTest::screenshots() {
     type(chat, QStringLiteral("帮我回顾一下今天"));
     QTest::keyClick(chat->findChild<GrowingTextEdit*>(QStringLiteral("messageInput")),
                     Qt::Key_Return);
+    QTRY_VERIFY(!chat->session().isStreaming());
+    // A long address wraps inside the word; a long reply's bubble and shadow.
+    QStringList longReply;
+    for (int i = 1; i <= 12; ++i)
+        longReply << QStringLiteral("第 %1 段：沿着河边走了很久，说了很多话。\n\n").arg(i);
+    m_server->setResponse(reply(longReply));
+    chat->send(QStringLiteral("https://example.com/share/") + QString(60, QLatin1Char('k')));
     QTRY_VERIFY(!chat->session().isStreaming());
     type(chat, QStringLiteral("谢谢"));
     for (const auto& [theme, name] :

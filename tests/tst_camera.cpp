@@ -21,7 +21,19 @@ private slots:
 };
 
 void CameraTest::withoutACameraSaysSoAndCloses() {
-    if (CameraView::isCameraAvailable())
+    // The system is asked on another thread: the answer is never there at
+    // once, and every caller waiting meanwhile gets it.
+    std::optional<bool> available;
+    int answers = 0;
+    QObject context;
+    CameraView::checkAvailability(&context, [&](bool answer) {
+        available = answer;
+        ++answers;
+    });
+    CameraView::checkAvailability(&context, [&](bool) { ++answers; });
+    QVERIFY(!available);
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 2, 15000);
+    if (*available)
         QSKIP("this machine has a camera");
     QWidget window;
     window.resize(400, 600);

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "DesktopStandIn.h"
 #include "JournalFixture.h"
 #include "SseTestServer.h"
 #include "StdoutCapture.h"
@@ -174,6 +175,7 @@ private slots:
     void reflectionStreamsAndIsSavedOnCompletion();
     void missingKeyShowsAWarningAndSendsNothing();
     void closingDuringAStreamSavesTheTextSoFar();
+    void stopButtonStaysPutWhileTheAnswerStreams();
     void stopKeepsThePanelOpenAndSavesTheLateCompletion();
     void failuresShowAWarningAndSaveNothing_data();
     void failuresShowAWarningAndSaveNothing();
@@ -191,6 +193,8 @@ private slots:
     void unknownFormatDoesNothing();
     void handsTheEntryToTheChatApp_data();
     void handsTheEntryToTheChatApp();
+    void handOffWithoutABrowserSaysSo_data();
+    void handOffWithoutABrowserSaysSo();
 
     void screenshots();
 
@@ -715,6 +719,36 @@ void EntryCardTest::missingKeyShowsAWarningAndSendsNothing() {
     card->stopReflect();
 }
 
+// The answer grows under the buttons; 停止 must not move while it does, or
+// the click aimed at it misses.
+void EntryCardTest::stopButtonStaysPutWhileTheAnswerStreams() {
+    useServer();
+    QStringList pieces;
+    for (int i = 1; i <= 30; ++i)
+        pieces << QString("第 %1 段：今天的风很大，我们沿着河边走了很久。\n\n").arg(i);
+    m_server->setResponse(answer(pieces, 15, false)); // still streaming at the end
+    EntryCardView* card = makeCard(m_journal->addEntry("今天"));
+    waitForEntrance(card);
+    card->toggleReflect();
+    auto* stop = card->findChild<QWidget*>("stopReflectButton");
+    QTRY_VERIFY(stop->isVisible());
+    const auto place = [&] { return stop->mapTo(m_window.get(), QPoint(0, 0)); };
+    QSet<int> tops;
+    QDeadlineTimer deadline(10000);
+    while (!card->reflectContent().contains("第 30 段")) {
+        QVERIFY(!deadline.hasExpired());
+        QTest::qWait(10);
+        tops << place().y();
+        QVERIFY2(tops.size() == 1, "the stop button moved");
+        QVERIFY(card->isReflectLoading());
+        if (card->reflectContent().contains("第 3 段"))
+            JournalFixture::screenshot(m_window.get(), "reflect_streaming");
+    }
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!card->isReflectLoading());
+    QVERIFY(stop->isHidden());
+}
+
 void EntryCardTest::closingDuringAStreamSavesTheTextSoFar() {
     useServer();
     m_server->setResponse(answer({"一半"}, 20, false)); // never finishes
@@ -1019,7 +1053,32 @@ void EntryCardTest::handsTheEntryToTheChatApp() {
              QString("以下是我 2024年3月5日 09:07 的日记：\n\n今天很好\n\n补记：\n补一句"
                      "\n\n---\n请用以下角色回复：\n你是倾听者"));
     QCOMPARE(m_haptics, QStringList{"notification:success"});
-    QCOMPARE(m_opened, QList<QUrl>{opened});
+    QTRY_COMPARE(m_opened, QList<QUrl>{opened});
+    QVERIFY(!m_window->findChild<QMessageBox*>());
+}
+
+// Without a browser the hand-off says so, and that the text is on the
+// clipboard. The desktop is real here: its programs are stand-ins on PATH
+// (xdg-mime knows no handler, xdg-open finds none), or missing altogether.
+void EntryCardTest::handOffWithoutABrowserSaysSo_data() {
+    QTest::addColumn<bool>("withXdgUtils");
+    QTest::newRow("xdg-open finds no handler") << true;
+    QTest::newRow("no launcher at all") << false;
+}
+
+void EntryCardTest::handOffWithoutABrowserSaysSo() {
+    QFETCH(bool, withXdgUtils);
+    URLOpener::setRecorder({});
+    const DesktopStandIn desktop(withXdgUtils ? DesktopStandIn::Kind::noHandlers
+                                              : DesktopStandIn::Kind::noLauncher);
+    EntryCardView* card = makeCard(m_journal->addEntry("今天很好"));
+    card->findChild<QAction*>("sendToClaudeAction")->trigger();
+    QVERIFY(Pasteboard::string().contains("今天很好"));
+    QTRY_VERIFY_WITH_TIMEOUT(alertOf(m_window.get()), 10000);
+    const QMessageBox* box = alertOf(m_window.get());
+    QCOMPARE(box->text(), QString("无法打开 Claude"));
+    QVERIFY(box->informativeText().contains("剪贴板"));
+    QVERIFY(box->informativeText().contains("https://claude.ai/new"));
 }
 
 void EntryCardTest::screenshots() {

@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include "DesktopStandIn.h"
 #include "TestSandbox.h"
 #include "platform/MailComposer.h"
 #include "platform/URLOpener.h"
@@ -28,6 +29,7 @@ private slots:
     void mailClientGetsTheMail();
     void withoutAMailClientAnAlertExplains_data();
     void withoutAMailClientAnAlertExplains();
+    void theDesktopIsAskedOnceForAMailClient();
 
 private:
     bool m_canOpen = true;
@@ -157,6 +159,26 @@ void FeedbackMailTest::withoutAMailClientAnAlertExplains() {
     QTRY_VERIFY(!sheet);
     QTest::mouseClick(box->findChild<QPushButton*>("alertButton_好的"), Qt::LeftButton);
     QTRY_VERIFY(!window.findChild<QMessageBox*>());
+}
+
+// The desktop's answer (here from a stand-in xdg-mime that knows no mail
+// client) is asked for without waiting, once, and kept.
+void FeedbackMailTest::theDesktopIsAskedOnceForAMailClient() {
+    URLOpener::setRecorder({});
+    const DesktopStandIn desktop(DesktopStandIn::Kind::noHandlers);
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    for (int round = 0; round < 2; ++round) {
+        QPointer<Sheet> sheet = Sheet::present(&window, new MailFeedbackView);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>(), 10000);
+        QMessageBox* box = window.findChild<QMessageBox*>();
+        QCOMPARE(box->text(), "无法发送邮件");
+        QTRY_VERIFY(!sheet);
+        QTest::mouseClick(box->findChild<QPushButton*>("alertButton_好的"), Qt::LeftButton);
+        QTRY_VERIFY(!window.findChild<QMessageBox*>());
+    }
+    QCOMPARE(desktop.calls(), QStringList{"xdg-mime query default x-scheme-handler/mailto"});
 }
 
 QTEST_MAIN(FeedbackMailTest)

@@ -1,8 +1,10 @@
 // The share sheet for exported files.
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
+#include "DesktopStandIn.h"
 #include "TestSandbox.h"
 #include "platform/ExportDirectory.h"
 #include "platform/URLOpener.h"
@@ -19,6 +21,8 @@ private slots:
     void cleanup() { URLOpener::setRecorder({}); }
     void savesACopyElsewhere();
     void opensAndRevealsTheFile();
+    void withoutAHandlerSaysWhereTheFileIs_data();
+    void withoutAHandlerSaysWhereTheFileIs();
     void aNewerFileReplacesThePresentersSheet();
 
 private:
@@ -55,8 +59,45 @@ void ShareSheetTest::opensAndRevealsTheFile() {
     ShareSheetView view({m_file});
     QTest::mouseClick(view.findChild<QPushButton*>("shareOpen"), Qt::LeftButton);
     QTest::mouseClick(view.findChild<QPushButton*>("shareReveal"), Qt::LeftButton);
-    QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(m_file),
-                                    QUrl::fromLocalFile(ExportDirectory::path())}));
+    QTRY_COMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(m_file),
+                                        QUrl::fromLocalFile(ExportDirectory::path())}));
+    QTest::qWait(20);
+    QVERIFY(!view.findChild<QMessageBox*>());
+}
+
+// With no program for the file or its folder, each button says so and where
+// the file is. The desktop is real: its programs are stand-ins on PATH (no
+// handler anywhere), or missing altogether.
+void ShareSheetTest::withoutAHandlerSaysWhereTheFileIs_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("withXdgUtils");
+    QTest::addColumn<QString>("title");
+    for (const bool withXdgUtils : {true, false}) {
+        const char* desktop = withXdgUtils ? "xdg-open finds no handler" : "no launcher at all";
+        QTest::addRow("打开, %s", desktop) << "shareOpen" << withXdgUtils << "无法打开文件";
+        QTest::addRow("在文件夹中显示, %s", desktop)
+            << "shareReveal" << withXdgUtils << "无法显示文件夹";
+    }
+}
+
+void ShareSheetTest::withoutAHandlerSaysWhereTheFileIs() {
+    QFETCH(QString, button);
+    QFETCH(bool, withXdgUtils);
+    QFETCH(QString, title);
+    URLOpener::setRecorder({});
+    const DesktopStandIn desktop(withXdgUtils ? DesktopStandIn::Kind::noHandlers
+                                              : DesktopStandIn::Kind::noLauncher);
+    QWidget window;
+    window.resize(600, 800);
+    window.show();
+    ShareSheetView* view = ShareSheetView::present(&window, {m_file});
+    QTest::mouseClick(view->findChild<QPushButton*>(button), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>("alert"), 10000);
+    const QMessageBox* alert = window.findChild<QMessageBox*>("alert");
+    QCOMPARE(alert->text(), title);
+    QVERIFY2(alert->informativeText().contains(m_file), qPrintable(alert->informativeText()));
+    if (withXdgUtils)
+        QCOMPARE(desktop.calls().size(), 1); // xdg-open was asked, and said no
 }
 
 void ShareSheetTest::aNewerFileReplacesThePresentersSheet() {

@@ -10,8 +10,8 @@ QByteArray encoded(const QString& text, const QByteArray& keep = {}) {
 }
 } // namespace
 
-bool canSendMail() {
-    return URLOpener::canOpen(QUrl(QStringLiteral("mailto:")));
+void canSendMail(QObject* context, std::function<void(bool)> answer) {
+    URLOpener::canOpen(QUrl(QStringLiteral("mailto:")), context, std::move(answer));
 }
 
 QUrl mailtoURL(const Mail& mail) {
@@ -27,8 +27,8 @@ QUrl mailtoURL(const Mail& mail) {
     return QUrl::fromEncoded(address, QUrl::StrictMode);
 }
 
-bool compose(const Mail& mail) {
-    return URLOpener::open(mailtoURL(mail));
+void compose(const Mail& mail, QObject* context, std::function<void(bool)> done) {
+    URLOpener::open(mailtoURL(mail), context, std::move(done));
 }
 
 } // namespace MailComposer

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -15,12 +17,13 @@ struct Mail {
     QString body;
 };
 
-// A mail client is registered for mailto: addresses.
-bool canSendMail();
+// Whether a mail client is registered for mailto: addresses; asked once,
+// answered asynchronously on `context`'s thread (see URLOpener::canOpen).
+void canSendMail(QObject* context, std::function<void(bool)> answer);
 // mailto:<recipients>?subject=…&body=… with every field percent-encoded
 // (line breaks of the body as %0D%0A), so no text can add a header or field.
 QUrl mailtoURL(const Mail& mail);
-// Hands the mail to the mail client; false when none took it.
-bool compose(const Mail& mail);
+// Hands the mail to the mail client; `done` learns whether one took it.
+void compose(const Mail& mail, QObject* context, std::function<void(bool)> done);
 
 } // namespace MailComposer

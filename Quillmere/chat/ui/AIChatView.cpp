@@ -36,6 +36,7 @@ namespace {
 
 constexpr int kButtonSide = 36;
 constexpr int kQuickPromptHeight = 46;
+constexpr int kFrameMs = 16;
 
 } // namespace
 
@@ -60,11 +61,8 @@ AIChatView::AIChatView(AISettings* aiSettings, const QString& journalContext,
     m_column->setSpacing(12);
     m_quickPrompts = makeQuickPrompts();
     m_column->addWidget(m_quickPrompts);
-    m_streamingRow = new ChatMessageRow(QStringLiteral("assistant"), QString(), theme(), m_content);
-    m_streamingRow->setObjectName(QStringLiteral("streamingRow"));
-    m_streamingRow->hide();
-    m_column->addWidget(m_streamingRow);
     m_column->addStretch(1);
+    makeStreamingRow();
     m_scrollArea->setContent(m_content);
     layout->addWidget(m_scrollArea, 1);
 
@@ -84,6 +82,11 @@ AIChatView::AIChatView(AISettings* aiSettings, const QString& journalContext,
             });
     connect(m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             &AIChatView::applyStreamingScroll);
+
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, &AIChatView::applyStreamingFrame);
 
     if (m_environment.themeManager)
         connect(m_environment.themeManager, &ThemeManager::currentChanged, this,
@@ -271,10 +274,13 @@ void AIChatView::render() {
 
     const QList<ChatRecord>& records = m_session.messages();
     for (qsizetype i = m_rows.size(); i < records.size(); ++i) {
-        auto* row = new ChatMessageRow(records[i].role, records[i].content, theme, m_content);
+        ChatMessageRow* row = takeStreamingRowFor(records[i]);
+        if (!row) {
+            row = new ChatMessageRow(records[i].role, records[i].content, theme, m_content);
+            // After the quick prompts and the rows before it, ahead of the streaming row.
+            m_column->insertWidget(int(1 + i), row);
+        }
         row->setProperty("messageID", records[i].id.toString(QUuid::WithoutBraces));
-        // After the quick prompts and the rows before it, ahead of the streaming row.
-        m_column->insertWidget(int(1 + i), row);
         m_rows.append(row);
     }
     m_streamingRow->setContent(m_session.streamingContent());
@@ -291,6 +297,31 @@ void AIChatView::render() {
     m_sendButton->setVisible(!streaming);
     m_sendButton->setEnabled(canSend);
     m_sendButton->setCircle(AIChatPalette::sendButton(theme, canSend), kButtonSide);
+}
+
+// The streaming row sits after the message rows, ahead of the stretch.
+void AIChatView::makeStreamingRow() {
+    m_streamingRow = new ChatMessageRow(QStringLiteral("assistant"), QString(), theme(), m_content);
+    m_streamingRow->setObjectName(QStringLiteral("streamingRow"));
+    m_streamingRow->hide();
+    m_column->insertWidget(m_column->count() - 1, m_streamingRow);
+}
+
+// A finished reply keeps the row it streamed into, laid out already (only
+// what arrived since the last frame is laid out); a new streaming row takes
+// its place. Nothing to take for other messages (errors, the user's).
+ChatMessageRow* AIChatView::takeStreamingRowFor(const ChatRecord& record) {
+    const QString shown = m_streamingRow->content();
+    if (record.role != QLatin1String("assistant") || shown.isEmpty() ||
+        !record.content.startsWith(shown))
+        return nullptr;
+    ChatMessageRow* row = m_streamingRow;
+    row->setContent(record.content);
+    row->setObjectName(QStringLiteral("messageRow"));
+    row->raise(); // listed after the messages before it, like a new row
+    row->show();
+    makeStreamingRow();
+    return row;
 }
 
 void AIChatView::send(const QString& text) {
@@ -335,8 +366,22 @@ void AIChatView::send(const QString& text) {
 }
 
 void AIChatView::receivePiece(AIChatSession::RequestId request, const QString& piece) {
-    if (!m_session.receivePiece(request, piece))
+    if (m_session.receivePiece(request, piece))
+        scheduleStreamingFrame();
+}
+
+// The reply shows what arrived at most once a frame, however fast pieces come.
+void AIChatView::scheduleStreamingFrame() {
+    if (m_frameTimer->isActive())
         return;
+    const qint64 since = m_sinceLastFrame.isValid() ? m_sinceLastFrame.elapsed() : kFrameMs;
+    m_frameTimer->start(int(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void AIChatView::applyStreamingFrame() {
+    m_sinceLastFrame.start();
+    if (!m_session.showsStreamingRow())
+        return; // the reply ended (or stopped) and was shown then
     render();
     scrollToStreamingRow();
 }

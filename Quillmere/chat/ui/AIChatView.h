@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,7 @@ class AISettings;
 class ChatMessageRow;
 class GrowingTextEdit;
 class ScrollView;
+class QTimer;
 class QVariantAnimation;
 class QVBoxLayout;
 class SymbolButton;
@@ -46,6 +48,10 @@ private:
     void render();
     void scrollToStreamingRow();
     void applyStreamingScroll();
+    void makeStreamingRow();
+    ChatMessageRow* takeStreamingRowFor(const ChatRecord& record);
+    void scheduleStreamingFrame();
+    void applyStreamingFrame();
 
     void receivePiece(AIChatSession::RequestId request, const QString& piece);
     void receiveCompletion(AIChatSession::RequestId request);
@@ -65,6 +71,9 @@ private:
     SymbolButton* m_sendButton = nullptr;
     SymbolButton* m_stopButton = nullptr;
     QVariantAnimation* m_scrollAnimation = nullptr;
+    // Pieces arrive faster than frames: what they add is shown once a frame.
+    QTimer* m_frameTimer = nullptr;
+    QElapsedTimer m_sinceLastFrame;
     bool m_applyingInput = false;
     bool m_followsStreamingRow = false;
 };

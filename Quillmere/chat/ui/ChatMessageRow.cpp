@@ -1,10 +1,12 @@
 #include "chat/ui/ChatMessageRow.h"
 
-#include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include "chat/AIChatPalette.h"
+#include "chat/ui/BubbleTextLabel.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Painting.h"
@@ -17,7 +19,6 @@ constexpr int kSpacing = 8;
 constexpr int kMinimumFreeSpace = 40;
 constexpr int kBubblePadding = 12;
 constexpr double kBubbleRadius = 14;
-constexpr int kNarrowestText = 16;
 
 } // namespace
 
@@ -33,10 +34,8 @@ ChatMessageRow::ChatMessageRow(const QString& role, const QString& content, AppT
     if (m_isAssistant) {
         m_markdown = new MarkdownBlockText(content, theme.primaryText(), theme.accent(), this);
     } else {
-        m_plain = new QLabel(this);
+        m_plain = new BubbleTextLabel(this);
         m_plain->setObjectName(QStringLiteral("userMessageText"));
-        m_plain->setTextFormat(Qt::PlainText);
-        m_plain->setWordWrap(true);
         m_plain->setFont(Fonts::font(TextStyle::body));
         m_plain->setText(content);
     }
@@ -46,7 +45,11 @@ ChatMessageRow::ChatMessageRow(const QString& role, const QString& content, AppT
 void ChatMessageRow::setContent(const QString& content) {
     if (content == m_content)
         return;
+    // Only a reply that grows keeps its width; any other text starts afresh.
+    if (!content.startsWith(m_content))
+        m_grownForMaximum = -1;
     m_content = content;
+    m_layoutWidth = -1;
     if (m_markdown)
         m_markdown->setText(content);
     else
@@ -58,7 +61,7 @@ void ChatMessageRow::setContent(const QString& content) {
 
 void ChatMessageRow::setTheme(AppTheme theme) {
     m_theme = theme;
-    m_hugForMaximum = -1;
+    m_layoutWidth = -1;
     applyTheme();
     update();
 }
@@ -68,7 +71,9 @@ void ChatMessageRow::applyTheme() {
         m_markdown->setForegroundColor(m_theme.primaryText());
         m_markdown->setAccentColor(m_theme.accent());
     } else {
-        m_plain->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+        QPalette palette = m_plain->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        m_plain->setPalette(palette);
     }
 }
 
@@ -76,45 +81,32 @@ int ChatMessageRow::textHeightFor(int textWidth) const {
     return m_markdown ? m_markdown->heightForWidth(textWidth) : m_plain->heightForWidth(textWidth);
 }
 
-// The narrowest width at which the text wraps into no more height than at
-// the widest: the width the text itself needs.
-int ChatMessageRow::huggingTextWidth(int maximumTextWidth) const {
-    if (maximumTextWidth <= kNarrowestText)
-        return maximumTextWidth;
-    if (m_hugForMaximum == maximumTextWidth && m_hugForContent == m_content)
-        return m_hugWidth;
-    // A streaming reply only grows: once it filled the width, it keeps it.
-    if (m_hugForMaximum == maximumTextWidth && m_hugWidth == maximumTextWidth &&
-        m_content.startsWith(m_hugForContent)) {
-        m_hugForContent = m_content;
-        return m_hugWidth;
-    }
-    const int fullHeight = textHeightFor(maximumTextWidth);
-    int narrow = kNarrowestText;
-    int wide = maximumTextWidth;
-    if (textHeightFor(narrow) <= fullHeight) {
-        wide = narrow;
-    } else {
-        while (wide - narrow > 1) {
-            const int middle = (narrow + wide) / 2;
-            if (textHeightFor(middle) <= fullHeight)
-                wide = middle;
-            else
-                narrow = middle;
-        }
-    }
-    m_hugForMaximum = maximumTextWidth;
-    m_hugForContent = m_content;
-    m_hugWidth = wide;
-    return wide;
+// The width the text takes: its own while it fits on its lines, all of
+// `maximumTextWidth` once it wraps. No search: one layout at the widest.
+int ChatMessageRow::textWidthFor(int maximumTextWidth) const {
+    int width = m_markdown ? m_markdown->naturalWidth(maximumTextWidth)
+                           : m_plain->naturalWidth(maximumTextWidth);
+    if (m_grownForMaximum == maximumTextWidth)
+        width = std::max(width, m_grownWidth);
+    m_grownForMaximum = maximumTextWidth;
+    m_grownWidth = width;
+    return width;
 }
 
 ChatMessageRow::Layout ChatMessageRow::layoutFor(int width) const {
+    if (width != m_layoutWidth) {
+        m_layout = computeLayout(width);
+        m_layoutWidth = width;
+    }
+    return m_layout;
+}
+
+ChatMessageRow::Layout ChatMessageRow::computeLayout(int width) const {
     Layout layout;
     const int leading = m_isAssistant ? kAvatarSide + kSpacing : 0;
     const int maximumBubble =
         std::max(2 * kBubblePadding + 1, width - leading - kSpacing - kMinimumFreeSpace);
-    const int textWidth = huggingTextWidth(maximumBubble - 2 * kBubblePadding);
+    const int textWidth = textWidthFor(maximumBubble - 2 * kBubblePadding);
     const int textHeight = textHeightFor(textWidth);
     const QSize bubble(textWidth + 2 * kBubblePadding, textHeight + 2 * kBubblePadding);
     if (m_isAssistant) {
@@ -152,7 +144,7 @@ void ChatMessageRow::placeText() {
     text->setGeometry(layout.text);
 }
 
-void ChatMessageRow::paintEvent(QPaintEvent*) {
+void ChatMessageRow::paintEvent(QPaintEvent* event) {
     const Layout layout = layoutFor(width());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -169,6 +161,68 @@ void ChatMessageRow::paintEvent(QPaintEvent*) {
     painter.drawPixmap(QRectF(layout.avatar).center() - QPointF(side / 2.0, side / 2.0),
                        SystemSymbols::pixmap(QStringLiteral("sparkles"), m_theme.accent(), side,
                                              devicePixelRatioF()));
-    Painting::drawShadow(painter, bubble, QColor(0, 0, 0, qRound(255 * 0.03)), 3, QPointF(0, 1));
+    drawBubbleShadow(painter, QRectF(layout.bubble), QRectF(event->rect()));
     painter.fillPath(bubble, AIChatPalette::assistantBubble(m_theme));
+}
+
+// The shadow of a tall bubble is that of a short one with its straight
+// middle repeated: its cost does not grow with the reply, parts outside the
+// exposed area are not drawn, and the blurs are made once.
+void ChatMessageRow::drawBubbleShadow(QPainter& painter, const QRectF& bubble,
+                                      const QRectF& exposed) {
+    const QColor color(0, 0, 0, qRound(255 * 0.03));
+    constexpr double blur = 3;
+    const QPointF offset(0, 1);
+    // Taller than a corner and the blur together, so its middle rows are alike.
+    constexpr double slice = 48;
+    constexpr double margin = 16; // beyond the blur on every side
+    const auto shadowOf = [&](QPainter& target, const QRectF& rect) {
+        QPainterPath shape;
+        shape.addRoundedRect(rect, kBubbleRadius, kBubbleRadius);
+        Painting::drawShadow(target, shape, color, blur, offset);
+    };
+    if (bubble.height() <= 2 * slice) {
+        shadowOf(painter, bubble);
+        return;
+    }
+    const QRectF shortBubble(bubble.topLeft(), QSizeF(bubble.width(), 2 * slice));
+    const double middleTop = bubble.top() + slice;
+    const double middleBottom = bubble.bottom() - slice;
+    const double left = bubble.left() - margin;
+    const double width = bubble.width() + 2 * margin;
+    const QRectF top(left, bubble.top() - margin, width, middleTop - bubble.top() + margin);
+    const QRectF bottom(left, middleBottom, width, bubble.bottom() - middleBottom + margin);
+    const QRectF middle(left, middleTop, width, middleBottom - middleTop);
+    if (top.intersects(exposed)) {
+        painter.save();
+        painter.setClipRect(top, Qt::IntersectClip);
+        shadowOf(painter, shortBubble);
+        painter.restore();
+    }
+    if (bottom.intersects(exposed)) {
+        painter.save();
+        painter.setClipRect(bottom, Qt::IntersectClip);
+        painter.translate(0, bubble.height() - shortBubble.height());
+        shadowOf(painter, shortBubble);
+        painter.restore();
+    }
+    if (!middle.intersects(exposed))
+        return;
+    // A few rows from the short shadow's middle, tiled down the middle.
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    constexpr int rows = 4;
+    const QString key = QStringLiteral("chatBubbleShadowRows:%1:%2").arg(width).arg(ratio);
+    QPixmap strip;
+    if (!QPixmapCache::find(key, &strip)) {
+        QImage image((QSizeF(width, rows) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter rowsPainter(&image);
+        rowsPainter.translate(margin, -slice);
+        shadowOf(rowsPainter, QRectF(0, 0, bubble.width(), 2 * slice));
+        rowsPainter.end();
+        strip = QPixmap::fromImage(image);
+        QPixmapCache::insert(key, strip);
+    }
+    painter.drawTiledPixmap(middle, strip);
 }

@@ -6,13 +6,16 @@
 #include "theme/AppTheme.h"
 
 class MarkdownBlockText;
-class QLabel;
+class QPainter;
+class BubbleTextLabel;
 
 // One message of the AI chat. An assistant message: the sparkles avatar,
 // then a bubble with the Markdown-rendered text and a faint shadow, at least
 // 40 points free on the right. A user message: plain text, white on the
 // accent, pushed to the right with at least 40 points free on the left. A
-// bubble hugs its text up to the width it is given.
+// bubble hugs a text that fits on its lines and fills the width it is given
+// once the text wraps (long words break too); while a reply streams in, its
+// bubble never narrows.
 class ChatMessageRow : public QWidget {
     Q_OBJECT
 public:
@@ -46,20 +49,25 @@ private:
     };
 
     Layout layoutFor(int width) const;
+    Layout computeLayout(int width) const;
     int textHeightFor(int textWidth) const;
-    int huggingTextWidth(int maximumTextWidth) const;
+    int textWidthFor(int maximumTextWidth) const;
     void applyTheme();
     void placeText();
+    static void drawBubbleShadow(QPainter& painter, const QRectF& bubble, const QRectF& exposed);
 
     QString m_role;
     QString m_content;
     bool m_isAssistant;
     AppTheme m_theme;
     MarkdownBlockText* m_markdown = nullptr;
-    QLabel* m_plain = nullptr;
+    BubbleTextLabel* m_plain = nullptr;
 
-    // The last hugging width found, and what it was found for.
-    mutable int m_hugForMaximum = -1;
-    mutable int m_hugWidth = 0;
-    mutable QString m_hugForContent;
+    // The layout at the last width asked for, until the content changes.
+    mutable int m_layoutWidth = -1;
+    mutable Layout m_layout;
+    // The widest the text has been at a given maximum while the content only
+    // grew: a streaming bubble keeps it, so its width never jumps back.
+    mutable int m_grownForMaximum = -1;
+    mutable int m_grownWidth = 0;
 };

@@ -51,7 +51,14 @@ EntryCardReflectPanel::EntryCardReflectPanel(QWidget* parent) : QWidget(parent) 
     titleRow->addStretch(1);
     column->addLayout(titleRow);
 
-    m_progressRow = new QWidget(this);
+    // The progress row or the answer; while loading, at its full height.
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("reflectBody"));
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+
+    m_progressRow = new QWidget(m_body);
     m_progressRow->setObjectName(QStringLiteral("reflectProgressRow"));
     auto* progressLayout = new QHBoxLayout(m_progressRow);
     progressLayout->setContentsMargins(0, 0, 0, 0);
@@ -63,9 +70,9 @@ EntryCardReflectPanel::EntryCardReflectPanel(QWidget* parent) : QWidget(parent) 
     progressLayout->addWidget(m_progress);
     progressLayout->addWidget(m_progressText);
     progressLayout->addStretch(1);
-    column->addWidget(m_progressRow);
+    body->addWidget(m_progressRow, 0, Qt::AlignTop);
 
-    m_scroll = new QScrollArea(this);
+    m_scroll = new QScrollArea(m_body);
     m_scroll->setObjectName(QStringLiteral("reflectScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
@@ -77,7 +84,11 @@ EntryCardReflectPanel::EntryCardReflectPanel(QWidget* parent) : QWidget(parent) 
     // The panel's tint shows through (setWidget turns filling on).
     m_text->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
-    column->addWidget(m_scroll);
+    body->addWidget(m_scroll, 1);
+    column->addWidget(m_body);
+    // The end of a streaming answer stays in view once it is laid out.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &EntryCardReflectPanel::followEnd);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -152,13 +163,30 @@ void EntryCardReflectPanel::setState(const QString& content, bool loading) {
     m_copy->setVisible(canCopy);
     fitText();
     // Follow a streaming answer while the reader is at its end.
-    if (grew && loading) {
-        QScrollBar* bar = m_scroll->verticalScrollBar();
-        bar->setValue(bar->maximum());
-    }
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    m_followsEnd = loading && (!grew || bar->value() >= bar->maximum());
+    followEnd();
+}
+
+void EntryCardReflectPanel::followEnd() {
+    if (!m_followsEnd)
+        return;
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void EntryCardReflectPanel::fitText() {
+    if (m_loading) {
+        // The full height from the first moment: nothing below moves while
+        // the answer grows, and the answer needs no measuring on every piece.
+        m_body->setFixedHeight(kMaxTextHeight);
+        m_scroll->setMinimumHeight(0);
+        m_scroll->setMaximumHeight(kMaxTextHeight);
+        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        return;
+    }
+    m_body->setMinimumHeight(0);
+    m_body->setMaximumHeight(QWIDGETSIZE_MAX);
     if (m_content.isEmpty())
         return;
     // The panel's inner width: the viewport may not have its size yet.

@@ -16,6 +16,10 @@ class QScrollArea;
 // row while waiting for the first piece, the answer (or a warning) as
 // Markdown in a scroll area at most 300 high, and the 关闭, 停止 and copy
 // buttons. It only shows what the card tells it.
+//
+// While an answer streams in, the area for it keeps its full height, so the
+// buttons under it stay where they are and can be hit; the area shrinks to
+// the answer once it is complete.
 class EntryCardReflectPanel : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +40,7 @@ protected:
 
 private:
     void fitText();
+    void followEnd();
 
     AppTheme m_theme;
     QColor m_accentColor;
@@ -44,6 +49,7 @@ private:
 
     QLabel* m_titleSymbol = nullptr;
     QLabel* m_title = nullptr;
+    QWidget* m_body = nullptr;
     QWidget* m_progressRow = nullptr;
     ProgressView* m_progress = nullptr;
     QLabel* m_progressText = nullptr;
@@ -53,4 +59,5 @@ private:
     CapsuleButton* m_stop = nullptr;
     QWidget* m_copySpacer = nullptr;
     CapsuleButton* m_copy = nullptr;
+    bool m_followsEnd = false;
 };

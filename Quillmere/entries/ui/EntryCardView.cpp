@@ -795,7 +795,7 @@ void EntryCardView::runReflect(const AISettingsSnapshot& settings, const QString
         [=](const QString& piece) {
             onMain([=] {
                 if (reflection->receivePiece(*id, piece) && card)
-                    card->refreshReflectPanel();
+                    card->scheduleReflectPanelRefresh();
             });
         },
         [=] {
@@ -865,6 +865,18 @@ void EntryCardView::refreshReflectPanel() {
         panel->setState(m_reflection->content(), m_reflection->isLoading());
     setSectionShown(panel, open);
     refreshActionBar();
+}
+
+void EntryCardView::scheduleReflectPanelRefresh() {
+    if (!m_reflectFrameTimer) {
+        m_reflectFrameTimer = new QTimer(this);
+        m_reflectFrameTimer->setSingleShot(true);
+        m_reflectFrameTimer->setTimerType(Qt::PreciseTimer);
+        m_reflectFrameTimer->setInterval(16);
+        connect(m_reflectFrameTimer, &QTimer::timeout, this, &EntryCardView::refreshReflectPanel);
+    }
+    if (!m_reflectFrameTimer->isActive())
+        m_reflectFrameTimer->start();
 }
 
 void EntryCardView::beginReflectEdit() {
@@ -973,7 +985,31 @@ void EntryCardView::sendToExternalChat() {
         m_environment.aiSettings ? m_environment.aiSettings->systemPrompt() : QString();
     Pasteboard::setString(EntryExport::handOffText(EntryExport::Content::of(*m_entry), persona));
     Haptics::notificationOccurred(Haptics::NotificationType::success);
-    URLOpener::open(EntryExport::handOffURL(URLOpener::canOpen(EntryExport::claudeAppURL())));
+    // The desktop is asked without waiting: the app when it is registered,
+    // else (or when it does not start) the web page; when nothing opens, the
+    // user learns that the text waits on the clipboard.
+    URLOpener::canOpen(EntryExport::claudeAppURL(), this, [this](bool appCanOpen) {
+        const auto openWeb = [this] {
+            const QUrl web = EntryExport::handOffURL(false);
+            URLOpener::open(web, this, [this, web](bool opened) {
+                if (!opened)
+                    Alert::present(
+                        this, QStringLiteral("无法打开 Claude"),
+                        QStringLiteral("日记已拷贝到剪贴板，但没有找到能打开 %1 的浏览器。"
+                                       "请在浏览器中打开这个地址，再粘贴日记。")
+                            .arg(web.toString()),
+                        {{QStringLiteral("好的"), Alert::Action::Role::normal, {}}});
+            });
+        };
+        if (!appCanOpen) {
+            openWeb();
+            return;
+        }
+        URLOpener::open(EntryExport::handOffURL(true), this, [openWeb](bool opened) {
+            if (!opened)
+                openWeb();
+        });
+    });
 }
 
 // ---- Parts made on first use --------------------------------------------------------------

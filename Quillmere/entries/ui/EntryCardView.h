@@ -117,6 +117,8 @@ private:
     void refreshActionBar();
     void refreshContentVisibility();
     void refreshReflectPanel();
+    // Pieces arrive faster than frames: the panel shows them once a frame.
+    void scheduleReflectPanelRefresh();
     void watchPresses();
     EntryCardSavedReflect* savedReflect();
     EntryCardCommentInput* commentInput();
@@ -183,5 +185,6 @@ private:
     CapsuleButton* m_commentButton = nullptr;
     EntryCardCommentInput* m_commentInput = nullptr;
     EntryCardReflectPanel* m_reflectPanel = nullptr;
+    QTimer* m_reflectFrameTimer = nullptr;
     QPointer<Sheet> m_shareSheet;
 };

@@ -129,9 +129,10 @@ void EntryEditorView::showEvent(QShowEvent* event) {
 
 void EntryEditorView::checkCamera() {
     // Without a camera the action stays off rather than being a dead end.
-    const bool available = CameraView::isCameraAvailable();
-    m_cameraButton->setEnabled(available);
-    m_cameraButton->setToolTip(available ? QString() : QStringLiteral("没有可用的相机"));
+    CameraView::checkAvailability(m_cameraButton, [button = m_cameraButton](bool available) {
+        button->setEnabled(available);
+        button->setToolTip(available ? QString() : QStringLiteral("没有可用的相机"));
+    });
 }
 
 JournalEntry* EntryEditorView::editingEntry() const {

@@ -165,6 +165,8 @@ JournalComposerView::JournalComposerView(JournalViewState* state, QWidget* paren
     m_cameraButton->setSymbolPointSize(19);
     m_cameraButton->setContentPadding(2);
     m_cameraButton->setToolTip(QStringLiteral("拍照"));
+    // Off until the system has said whether there is a camera.
+    m_cameraButton->setEnabled(false);
     connect(m_cameraButton, &SymbolButton::clicked, this, [this] { m_state->setShowCamera(true); });
     m_tagButton = new SymbolButton(QStringLiteral("tag"), inputBar);
     m_tagButton->setObjectName(QStringLiteral("tagButton"));

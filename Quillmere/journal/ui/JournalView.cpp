@@ -169,10 +169,13 @@ void JournalView::connectState() {
         m_toast->setShown(m_state->postSuccess());
     });
     connect(m_state, &JournalViewState::inputExpandedChanged, this, [this] {
-        // Asking the system for cameras is slow; it waits until the composer opens.
+        // Asking the system for cameras is slow; it waits until the composer
+        // opens, and the answer comes from another thread.
         if (m_state->inputExpanded() && !m_cameraChecked) {
             m_cameraChecked = true;
-            m_composer->setCameraAvailable(CameraView::isCameraAvailable());
+            CameraView::checkAvailability(m_composer, [composer = m_composer](bool available) {
+                composer->setCameraAvailable(available);
+            });
         }
     });
     connect(m_state, &JournalViewState::jumpToDateChanged, this, &JournalView::jumpToPickedDate);

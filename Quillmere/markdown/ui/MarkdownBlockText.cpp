@@ -1,7 +1,9 @@
 #include "markdown/ui/MarkdownBlockText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <QApplication>
@@ -36,12 +38,12 @@ QFont codeFont() {
 
 } // namespace
 
-// The blocks laid out at one width: the text pieces (each selectable) and
-// what is drawn around them.
+// What is drawn for one block, or for all blocks at one width: the text
+// pieces (each selectable) and what is drawn around them.
 struct MarkdownBlockLayout {
     struct Piece {
-        std::unique_ptr<QTextLayout> layout;
-        QString copyText; // the text as copied (line breaks as written)
+        std::shared_ptr<const QTextLayout> layout; // shared with the block it came from
+        QString copyText;                          // the text as copied (line breaks as written)
         const MarkdownInline::InlineText* inlineText = nullptr; // for links; none for code
         QPointF origin;
         QRectF rect;
@@ -67,8 +69,24 @@ struct MarkdownBlockLayout {
         QColor color;
     };
 
+    // One block at one width, with its top at 0. It keeps the part it was
+    // made from (its pieces point into it), so a later text with the same
+    // block can reuse it as it is.
+    struct Block {
+        MarkdownDocument::Part part;
+        qreal height = 0;
+        qreal naturalWidth = 0;
+        std::vector<Piece> pieces;
+        std::vector<Box> boxes;
+        std::vector<Table> tables;
+        std::vector<QPair<QLineF, QColor>> rules;
+        std::vector<Bullet> bullets;
+    };
+
     int width = -1;
     qreal height = 0;
+    qreal naturalWidth = 0;
+    std::vector<std::shared_ptr<const Block>> blocks; // keeps the pieces' layouts and texts
     std::vector<Piece> pieces;
     std::vector<Box> boxes;
     std::vector<Table> tables;
@@ -76,6 +94,19 @@ struct MarkdownBlockLayout {
     std::vector<Bullet> bullets;
     QList<QRectF> blockRects;
     int documentLength = 0;
+};
+
+// The blocks laid out at the last two widths, kept while the text changes
+// so that only blocks that changed are laid out again.
+struct MarkdownBlockText::LayoutCache {
+    struct ForWidth {
+        int width = -1;
+        std::vector<std::shared_ptr<const MarkdownBlockLayout::Block>> blocks;
+        std::unique_ptr<MarkdownBlockLayout> layout; // all blocks placed; none after a text change
+        quint64 lastUse = 0;
+    };
+    std::array<ForWidth, 2> widths;
+    quint64 uses = 0;
 };
 
 namespace {
@@ -122,8 +153,9 @@ QList<QTextLayout::FormatRange> formatsFor(const MarkdownInline::InlineText& tex
     return formats;
 }
 
-// Lays the text out in lines of `width`; returns the height it takes.
-qreal layOut(QTextLayout& layout, qreal width, qreal lineSpacing) {
+// Lays the text out in lines of `width`; returns the height it takes and
+// sets `natural` to the widest line, or to `width` when a line had to wrap.
+qreal layOut(QTextLayout& layout, qreal width, qreal lineSpacing, qreal& natural) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -131,6 +163,7 @@ qreal layOut(QTextLayout& layout, qreal width, qreal lineSpacing) {
     layout.beginLayout();
     qreal y = 0;
     int lines = 0;
+    natural = 0;
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
@@ -141,8 +174,13 @@ qreal layOut(QTextLayout& layout, qreal width, qreal lineSpacing) {
         line.setPosition(QPointF(0, y));
         y += line.height();
         ++lines;
+        natural = std::max(natural, line.naturalTextWidth());
     }
     layout.endLayout();
+    const QString& text = layout.text();
+    const qsizetype forcedLines = text.count(QChar::LineSeparator) + 1;
+    if (lines > forcedLines)
+        natural = width;
     return y;
 }
 
@@ -171,12 +209,22 @@ struct BlockFonts {
     qreal bulletWidth = 0;
 };
 
+// Lays out one block at a time, in the block's own coordinates.
 class LayoutBuilder {
 public:
-    LayoutBuilder(Layout& layout, const QFont& baseFont, const QColor& foreground,
-                  const QColor& accent, const QColor& codeColor)
-        : m_layout(layout), m_fonts(baseFont), m_foreground(foreground), m_accent(accent),
-          m_codeColor(codeColor) {}
+    LayoutBuilder(const QFont& baseFont, const QColor& foreground, const QColor& accent,
+                  const QColor& codeColor)
+        : m_fonts(baseFont), m_foreground(foreground), m_accent(accent), m_codeColor(codeColor) {}
+
+    std::shared_ptr<const Layout::Block> build(const MarkdownDocument::Part& part, qreal width) {
+        auto block = std::make_shared<Layout::Block>();
+        block->part = part;
+        m_block = block.get();
+        m_documentLength = 0;
+        block->height = this->block(block->part, 0, width);
+        m_block = nullptr;
+        return block;
+    }
 
     // Adds one piece of text at `origin`; returns its height.
     qreal addText(const QString& text, const MarkdownInline::InlineText* inlineText,
@@ -186,22 +234,26 @@ public:
         // A line break inside a block is a forced line break for the layout.
         QString shown = text;
         shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        piece.layout = std::make_unique<QTextLayout>(shown, font);
+        auto layout = std::make_shared<QTextLayout>(shown, font);
         QList<QTextLayout::FormatRange> formats =
             inlineText ? formatsFor(*inlineText, m_accent) : QList<QTextLayout::FormatRange>();
         formats += emojiPresentationFormats(shown, font);
-        piece.layout->setFormats(formats);
-        const qreal height = layOut(*piece.layout, width, lineSpacing);
+        layout->setFormats(formats);
+        qreal natural = 0;
+        const qreal height = layOut(*layout, width, lineSpacing, natural);
+        piece.layout = std::move(layout);
         piece.copyText = text;
         piece.inlineText = inlineText;
         piece.origin = origin;
         piece.rect = QRectF(origin, QSizeF(width, height));
-        piece.documentStart = m_layout.documentLength + (m_layout.pieces.empty() ? 0 : 1);
-        piece.separatorBefore = m_layout.pieces.empty() ? QChar() : separator;
+        // Counted within the block; the placed layout counts them again.
+        piece.documentStart = m_documentLength + (m_block->pieces.empty() ? 0 : 1);
+        piece.separatorBefore = separator;
         piece.color = color;
         piece.lineSpacing = lineSpacing;
-        m_layout.documentLength = piece.documentStart + int(text.size());
-        m_layout.pieces.push_back(std::move(piece));
+        m_documentLength = piece.documentStart + int(text.size());
+        m_block->naturalWidth = std::max(m_block->naturalWidth, origin.x() + natural);
+        m_block->pieces.push_back(std::move(piece));
         return height;
     }
 
@@ -228,8 +280,9 @@ public:
         case MarkdownBlock::Kind::table:
             return table(part, y, width);
         case MarkdownBlock::Kind::horizontalRule:
-            m_layout.rules.push_back(
+            m_block->rules.push_back(
                 {QLineF(0, y + 4.5, width, y + 4.5), withAlpha(m_foreground, 0.2)});
+            m_block->naturalWidth = width;
             return 9;
         }
         return 0;
@@ -252,7 +305,7 @@ private:
         const qreal text =
             addInline(part.texts.first(), m_fonts.quote, withAlpha(m_foreground, 0.75),
                       QPointF(textX, y + 4), width - textX);
-        m_layout.boxes.push_back({QRectF(0, y + 4, 3, text), 2, withAlpha(m_accent, 0.6), {}});
+        m_block->boxes.push_back({QRectF(0, y + 4, 3, text), 2, withAlpha(m_accent, 0.6), {}});
         return text + 8;
     }
 
@@ -260,8 +313,9 @@ private:
         const qreal text = addText(block.text, nullptr, m_fonts.code, m_codeColor,
                                    QPointF(12, y + 12), width - 24, 0, QLatin1Char('\n'));
         const qreal height = text + 24;
-        m_layout.boxes.push_back({QRectF(0.5, y + 0.5, width - 1, height - 1), 8,
+        m_block->boxes.push_back({QRectF(0.5, y + 0.5, width - 1, height - 1), 8,
                                   withAlpha(kSystemGrey, 0.1), withAlpha(kSystemGrey, 0.2)});
+        m_block->naturalWidth = width; // the box spans the width
         return height;
     }
 
@@ -274,7 +328,7 @@ private:
                                      QPointF(textX, y), width - textX);
         const QFontMetricsF& textMetrics = m_fonts.baseMetrics;
         const qreal centreY = y + textMetrics.ascent() - textMetrics.xHeight() / 2;
-        m_layout.bullets.push_back({QPointF(4 + bulletWidth / 2, centreY), 14 * 0.18, m_accent});
+        m_block->bullets.push_back({QPointF(4 + bulletWidth / 2, centreY), 14 * 0.18, m_accent});
         return std::max(text, m_fonts.bulletMetrics.height());
     }
 
@@ -316,16 +370,66 @@ private:
         }
         frame.frame = QRectF(0, y, width, rowY - y);
         frame.border = withAlpha(m_foreground, 0.1);
-        m_layout.tables.push_back(frame);
+        m_block->tables.push_back(frame);
+        m_block->naturalWidth = width; // columns share the width
         return rowY - y;
     }
 
-    Layout& m_layout;
+    Layout::Block* m_block = nullptr;
+    int m_documentLength = 0;
     BlockFonts m_fonts;
     QColor m_foreground;
     QColor m_accent;
     QColor m_codeColor;
 };
+
+// Stacks the blocks 10 apart and numbers their text positions in order.
+std::unique_ptr<Layout> placeBlocks(std::vector<std::shared_ptr<const Layout::Block>> blocks,
+                                    int width) {
+    auto layout = std::make_unique<Layout>();
+    layout->width = width;
+    qreal y = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            y += kBlockSpacing;
+        const Layout::Block& block = *blocks[i];
+        const QPointF offset(0, y);
+        for (const Layout::Piece& blockPiece : block.pieces) {
+            Layout::Piece piece = blockPiece;
+            piece.origin += offset;
+            piece.rect.translate(offset);
+            const bool first = layout->pieces.empty();
+            piece.documentStart = layout->documentLength + (first ? 0 : 1);
+            piece.separatorBefore = first ? QChar() : blockPiece.separatorBefore;
+            layout->documentLength = piece.documentStart + int(piece.copyText.size());
+            layout->pieces.push_back(std::move(piece));
+        }
+        for (Layout::Box box : block.boxes) {
+            box.rect.translate(offset);
+            layout->boxes.push_back(box);
+        }
+        for (Layout::Table table : block.tables) {
+            table.frame.translate(offset);
+            for (auto& fill : table.fills)
+                fill.first.translate(offset);
+            layout->tables.push_back(table);
+        }
+        for (auto rule : block.rules) {
+            rule.first.translate(offset);
+            layout->rules.push_back(rule);
+        }
+        for (Layout::Bullet bullet : block.bullets) {
+            bullet.centre += offset;
+            layout->bullets.push_back(bullet);
+        }
+        layout->blockRects.append(QRectF(0, y, width, block.height));
+        layout->naturalWidth = std::max(layout->naturalWidth, block.naturalWidth);
+        y += block.height;
+    }
+    layout->height = y;
+    layout->blocks = std::move(blocks);
+    return layout;
+}
 
 // The position in a piece's text under a point given in the piece's coordinates.
 int cursorInPiece(const Layout::Piece& piece, const QPointF& local) {
@@ -346,7 +450,7 @@ int cursorInPiece(const Layout::Piece& piece, const QPointF& local) {
 MarkdownBlockText::MarkdownBlockText(const QString& text, const QColor& foregroundColor,
                                      const QColor& accentColor, QWidget* parent)
     : QWidget(parent), m_foregroundColor(foregroundColor), m_accentColor(accentColor),
-      m_baseFont(Fonts::font(TextStyle::body)) {
+      m_baseFont(Fonts::font(TextStyle::body)), m_cache(std::make_unique<LayoutCache>()) {
     setObjectName(QStringLiteral("markdownBlockText"));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -365,7 +469,12 @@ void MarkdownBlockText::setText(const QString& text) {
     m_text = text;
     m_document = MarkdownDocument::parse(text);
     m_anchor = m_cursor = 0;
-    invalidateLayout();
+    // Blocks laid out before stay for reuse: a growing text lays out only
+    // its last block again.
+    for (LayoutCache::ForWidth& cache : m_cache->widths)
+        cache.layout.reset();
+    updateGeometry();
+    update();
 }
 
 void MarkdownBlockText::setForegroundColor(const QColor& color) {
@@ -384,32 +493,61 @@ void MarkdownBlockText::setBaseFont(const QFont& font) {
 }
 
 void MarkdownBlockText::invalidateLayout() {
-    m_layout.reset();
+    for (LayoutCache::ForWidth& cache : m_cache->widths)
+        cache = LayoutCache::ForWidth();
     updateGeometry();
     update();
 }
 
+// Two widths are kept: a bubble asks for the width its text needs at the
+// widest, then lays it out at that width.
 const MarkdownBlockLayout& MarkdownBlockText::layoutFor(int width) const {
     width = std::max(width, 1);
-    if (m_layout && m_layout->width == width)
-        return *m_layout;
-    m_layout = std::make_unique<MarkdownBlockLayout>();
-    m_layout->width = width;
-    // Code takes the text colour around it: the one this text is drawn in,
-    // so it reads on a dark theme's background too.
-    const QColor codeColor =
-        m_foregroundColor.isValid() ? m_foregroundColor : palette().color(QPalette::WindowText);
-    LayoutBuilder builder(*m_layout, m_baseFont, m_foregroundColor, m_accentColor, codeColor);
-    qreal y = 0;
-    for (qsizetype i = 0; i < m_document.parts.size(); ++i) {
-        if (i > 0)
-            y += kBlockSpacing;
-        const qreal height = builder.block(m_document.parts[i], y, width);
-        m_layout->blockRects.append(QRectF(0, y, width, height));
-        y += height;
+    using ForWidth = LayoutCache::ForWidth;
+    ForWidth* cache = nullptr;
+    for (ForWidth& candidate : m_cache->widths) {
+        if (candidate.width == width)
+            cache = &candidate;
     }
-    m_layout->height = y;
-    return *m_layout;
+    if (!cache) {
+        cache = &*std::min_element(
+            m_cache->widths.begin(), m_cache->widths.end(),
+            [](const ForWidth& a, const ForWidth& b) { return a.lastUse < b.lastUse; });
+        *cache = ForWidth();
+        cache->width = width;
+    }
+    cache->lastUse = ++m_cache->uses;
+    if (cache->layout)
+        return *cache->layout;
+
+    std::optional<LayoutBuilder> builder;
+    std::vector<std::shared_ptr<const Layout::Block>> blocks;
+    blocks.reserve(m_document.parts.size());
+    for (qsizetype i = 0; i < m_document.parts.size(); ++i) {
+        const MarkdownDocument::Part& part = m_document.parts[i];
+        if (size_t(i) < cache->blocks.size() &&
+            cache->blocks[size_t(i)]->part.block == part.block) {
+            blocks.push_back(cache->blocks[size_t(i)]);
+            continue;
+        }
+        if (!builder)
+            // Code takes the text colour around it: the one this text is drawn
+            // in, so it reads on a dark theme's background too.
+            builder.emplace(m_baseFont, m_foregroundColor, m_accentColor,
+                            m_foregroundColor.isValid() ? m_foregroundColor
+                                                        : palette().color(QPalette::WindowText));
+        blocks.push_back(builder->build(part, width));
+        for (const Layout::Piece& piece : blocks.back()->pieces)
+            m_laidOutCharacters += piece.copyText.size();
+    }
+    cache->blocks = blocks;
+    cache->layout = placeBlocks(std::move(blocks), width);
+    return *cache->layout;
+}
+
+int MarkdownBlockText::naturalWidth(int width) const {
+    width = std::max(width, 1);
+    return std::min(width, int(std::ceil(layoutFor(width).naturalWidth)));
 }
 
 QList<QRectF> MarkdownBlockText::blockRects() const {

@@ -47,6 +47,13 @@ public:
     // The link destination under a point, empty when there is none.
     QString linkAt(const QPointF& point) const;
 
+    // The width the text takes when given `width`: narrower only when no
+    // line has to wrap.
+    int naturalWidth(int width) const;
+    // Characters of blocks laid out since the view was made; a text that
+    // grows by appending lays out only its last block again.
+    qint64 laidOutCharacters() const { return m_laidOutCharacters; }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     // The height that shows the first `maxLines` lines whole, counted over
@@ -70,6 +77,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    struct LayoutCache;
     const MarkdownBlockLayout& layoutFor(int width) const;
     void invalidateLayout();
     int positionAt(const QPointF& point) const;
@@ -81,7 +89,8 @@ private:
     QColor m_accentColor;
     QFont m_baseFont;
     MarkdownDocument m_document;
-    mutable std::unique_ptr<MarkdownBlockLayout> m_layout;
+    std::unique_ptr<LayoutCache> m_cache;
+    mutable qint64 m_laidOutCharacters = 0;
 
     int m_anchor = 0;
     int m_cursor = 0;

@@ -1,12 +1,18 @@
 #include "photos/ui/CameraView.h"
 
+#include <optional>
+#include <utility>
+
 #include <QCamera>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QImageCapture>
 #include <QLabel>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVideoWidget>
@@ -15,8 +21,64 @@
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Sheet.h"
 
-bool CameraView::isCameraAvailable() {
-    return !QMediaDevices::videoInputs().isEmpty();
+namespace {
+
+struct CameraQuery {
+    struct Waiter {
+        QPointer<QObject> context;
+        std::function<void(bool)> answer;
+    };
+    std::optional<bool> available;
+    QThread* thread = nullptr;
+    QList<Waiter> waiting;
+};
+
+CameraQuery& cameraQuery() {
+    static CameraQuery query;
+    return query;
+}
+
+void answerWaiters() {
+    CameraQuery& query = cameraQuery();
+    const QList<CameraQuery::Waiter> waiting = std::exchange(query.waiting, {});
+    for (const CameraQuery::Waiter& waiter : waiting) {
+        if (waiter.context)
+            waiter.answer(*query.available);
+    }
+}
+
+} // namespace
+
+void CameraView::checkAvailability(QObject* context, std::function<void(bool)> answer) {
+    CameraQuery& query = cameraQuery();
+    query.waiting.append({context, std::move(answer)});
+    if (query.available) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &answerWaiters,
+                                  Qt::QueuedConnection);
+        return;
+    }
+    if (query.thread)
+        return; // already asking
+    query.thread = QThread::create([] {
+        const bool available = !QMediaDevices::videoInputs().isEmpty();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [available] {
+                cameraQuery().available = available;
+                answerWaiters();
+            },
+            Qt::QueuedConnection);
+    });
+    query.thread->setObjectName(QStringLiteral("camera query"));
+    // The question cannot be taken back: an app that quits meanwhile waits for it.
+    qAddPostRoutine([] {
+        if (QThread* thread = cameraQuery().thread) {
+            thread->wait();
+            delete thread;
+            cameraQuery().thread = nullptr;
+        }
+    });
+    query.thread->start();
 }
 
 CameraView::CameraView(CaptureHandler onCapture, QWidget* parent)

@@ -25,8 +25,12 @@ public:
     explicit CameraView(CaptureHandler onCapture, QWidget* parent = nullptr);
     ~CameraView() override;
 
-    // Whether the system reports any camera at all.
-    static bool isCameraAvailable();
+    // Whether the system reports any camera at all. Asking starts the
+    // multimedia back end, which takes up to a second the first time: it is
+    // asked once per run, on a thread of its own, and the answer comes on
+    // `context`'s thread (unless `context` is gone). Make no camera view
+    // before the answer has come.
+    static void checkAvailability(QObject* context, std::function<void(bool)> answer);
 
     bool hasCamera() const { return m_camera != nullptr; }
     // What the capture delivers; public so the path from a picture to the

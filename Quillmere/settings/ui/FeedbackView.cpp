@@ -20,17 +20,27 @@ void MailFeedbackView::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, &MailFeedbackView::makeController);
 }
 
+// Asking the desktop for a mail client takes a moment: the answers come
+// back to this view, which waits without holding up the screen.
 void MailFeedbackView::makeController() {
+    MailComposer::canSendMail(this, [this](bool canSend) {
+        if (!canSend) {
+            finish(false);
+            return;
+        }
+        MailComposer::compose(m_mail, this, [this](bool handedOver) { finish(handedOver); });
+    });
+}
+
+void MailFeedbackView::finish(bool handedOver) {
     Sheet* sheet = Sheet::hosting(this);
-    if (MailComposer::canSendMail() && MailComposer::compose(m_mail)) {
-        if (sheet)
-            Sheet::dismiss(this);
-        return;
+    if (!handedOver) {
+        // The alert goes over whatever presented the sheet, which closes.
+        QWidget* presenter = sheet && sheet->parentWidget() ? sheet->parentWidget() : window();
+        Alert::present(presenter, FeedbackMail::cannotSendTitle(),
+                       FeedbackMail::cannotSendMessage(),
+                       {{QStringLiteral("好的"), Alert::Action::Role::normal, {}}});
     }
-    // The alert goes over whatever presented the sheet, which closes.
-    QWidget* presenter = sheet && sheet->parentWidget() ? sheet->parentWidget() : window();
-    Alert::present(presenter, FeedbackMail::cannotSendTitle(), FeedbackMail::cannotSendMessage(),
-                   {{QStringLiteral("好的"), Alert::Action::Role::normal, {}}});
     if (sheet)
         Sheet::dismiss(this);
 }

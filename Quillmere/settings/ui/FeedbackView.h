@@ -22,6 +22,7 @@ protected:
 
 private:
     void makeController();
+    void finish(bool handedOver);
 
     MailComposer::Mail m_mail;
     bool m_made = false;

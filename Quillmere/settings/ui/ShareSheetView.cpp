@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QUrl>
@@ -81,14 +82,41 @@ ShareSheetView::ShareSheetView(const QStringList& items, QWidget* parent)
 
     connect(done, &QPushButton::clicked, this, [this] { Sheet::dismiss(this); });
     connect(save, &QPushButton::clicked, this, &ShareSheetView::chooseSaveDestination);
-    connect(open, &QPushButton::clicked, this, [this] {
-        if (!selectedItem().isEmpty())
-            URLOpener::open(QUrl::fromLocalFile(selectedItem()));
+    connect(open, &QPushButton::clicked, this, &ShareSheetView::openSelected);
+    connect(reveal, &QPushButton::clicked, this, &ShareSheetView::revealSelected);
+}
+
+// The desktop answers in its own time; when it has no program for the file
+// (or the folder), an alert says so and where the file is.
+void ShareSheetView::openSelected() {
+    const QString path = selectedItem();
+    if (path.isEmpty())
+        return;
+    URLOpener::open(QUrl::fromLocalFile(path), this, [this, path](bool opened) {
+        if (!opened)
+            showCannotOpen(QStringLiteral("无法打开文件"),
+                           QStringLiteral("没有找到能打开“%1”的程序。文件在：%2")
+                               .arg(QFileInfo(path).fileName(), QDir::toNativeSeparators(path)));
     });
-    connect(reveal, &QPushButton::clicked, this, [this] {
-        if (!selectedItem().isEmpty())
-            URLOpener::open(QUrl::fromLocalFile(QFileInfo(selectedItem()).absolutePath()));
+}
+
+void ShareSheetView::revealSelected() {
+    const QString path = selectedItem();
+    if (path.isEmpty())
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    URLOpener::open(QUrl::fromLocalFile(folder), this, [this, path](bool opened) {
+        if (!opened)
+            showCannotOpen(QStringLiteral("无法显示文件夹"),
+                           QStringLiteral("没有找到能显示文件夹的程序。文件在：%1")
+                               .arg(QDir::toNativeSeparators(path)));
     });
+}
+
+void ShareSheetView::showCannotOpen(const QString& title, const QString& message) {
+    QMessageBox* alert = Alert::present(this, title, message,
+                                        {{QStringLiteral("好"), Alert::Action::Role::cancel, {}}});
+    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 ShareSheetView* ShareSheetView::present(QWidget* presenter, const QStringList& items) {

@@ -27,6 +27,9 @@ public:
 
 private:
     void chooseSaveDestination();
+    void openSelected();
+    void revealSelected();
+    void showCannotOpen(const QString& title, const QString& message);
 
     QStringList m_items;
     QListWidget* m_list = nullptr;
