@@ -1,6 +1,8 @@
 // The store: models, identity, relationships, saving, reopening, open errors
 // and live queries, on a real SQLite file in a temporary folder.
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,7 +11,10 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include "ScratchMount.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -41,6 +46,21 @@ bool runSql(const QString& path, const QString& sql) {
         sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
+}
+
+// Every file under a folder with the hash of its bytes.
+QMap<QString, QByteArray> fingerprint(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        files[name] = it.fileInfo().isDir() ? QByteArray("folder")
+                                            : QCryptographicHash::hash(TestFiles::read(path),
+                                                                       QCryptographicHash::Sha256);
+    }
+    return files;
 }
 
 QStringList blobFiles(const QString& storeDir) {
@@ -387,49 +407,96 @@ void StoreTest::liveQueryFollowsTheContext() {
 
 void StoreTest::openErrors_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("not a database") << "garbage";
-    QTest::newRow("another schema version") << "version";
-    QTest::newRow("another app's database") << "foreign";
-    QTest::newRow("a table is missing") << "missing-table";
-    QTest::newRow("cannot be opened") << "directory";
+    QTest::addColumn<QString>("expected"); // a part of the open error
+    QTest::newRow("not a database") << "garbage"
+                                    << "不是 Quillmere 的存储文件";
+    QTest::newRow("1-byte file") << "one-byte"
+                                 << "不是 Quillmere 的存储文件";
+    QTest::newRow("another schema version") << "version"
+                                            << "结构版本 2.0.0";
+    QTest::newRow("another app's database") << "foreign"
+                                            << "不是 Quillmere 的存储文件";
+    QTest::newRow("a table is missing") << "missing-table"
+                                        << "缺少数据表 JournalEntry";
+    QTest::newRow("a column is missing") << "missing-column"
+                                         << "PhotoAsset 缺少列 data";
+    QTest::newRow("read-only file") << "read-only-file"
+                                    << "不可写入";
+    QTest::newRow("read-only folder") << "read-only-folder"
+                                      << "不可写入";
+    QTest::newRow("cannot be opened") << "directory"
+                                      << "不是文件";
 }
 
+// A store that does not open is left exactly as it was: its bytes, and every
+// file in its folder (no log, no blob folder, no swept blobs).
 void StoreTest::openErrors() {
     QFETCH(QString, kind);
-    const QString path = storePath();
+    QFETCH(QString, expected);
+    std::unique_ptr<ScratchMount> mount;
+    QString folder = m_dir->path();
+    if (kind.startsWith("read-only") && ::geteuid() == 0) {
+        // Permissions do not stop root: a read-only disk does.
+        mount = std::make_unique<ScratchMount>(1 << 20);
+        if (!mount->isMounted())
+            QSKIP("cannot mount a read-only disk here");
+        folder = mount->path();
+    }
+    const QString path = folder + "/default.store";
+    const auto makeStore = [&] {
+        auto container = openStore(path);
+        QVERIFY(container);
+        container->mainContext()->insert(
+            std::make_unique<PhotoAsset>(QStringLiteral("p.jpg"), QByteArray("photo bytes")));
+        QVERIFY(container->mainContext()->save());
+    };
     if (kind == "garbage") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(8192, 'z'));
+        TestFiles::write(path, QByteArray(8192, 'z'));
+    } else if (kind == "one-byte") {
+        TestFiles::write(path, "x");
     } else if (kind == "version") {
-        { auto container = openStore(path); }
+        makeStore();
         QVERIFY(runSql(path, "UPDATE Z_METADATA SET value='2.0.0' WHERE key='schemaVersion'"));
     } else if (kind == "foreign") {
         QVERIFY(runSql(path, "CREATE TABLE other (x); INSERT INTO other VALUES (1);"));
     } else if (kind == "missing-table") {
-        { auto container = openStore(path); }
+        makeStore();
         QVERIFY(runSql(path, "DROP TABLE JournalEntry"));
+    } else if (kind == "missing-column") {
+        makeStore();
+        QVERIFY(runSql(path, "ALTER TABLE PhotoAsset DROP COLUMN data"));
+        // Were the column read as a string, this old blob would look
+        // unreferenced and be swept.
+        const QString blobs = folder + "/default_SUPPORT/_EXTERNAL_DATA";
+        for (const QString& name : QDir(blobs).entryList(QDir::Files)) {
+            QFile file(blobs + '/' + name);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600),
+                                     QFileDevice::FileModificationTime));
+        }
+    } else if (kind.startsWith("read-only")) {
+        makeStore();
+        if (mount) {
+            QVERIFY(mount->remountReadOnly());
+        } else if (kind == "read-only-file") {
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+        } else {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        }
     } else {
         QVERIFY(QDir().mkpath(path));
     }
-    QByteArray before;
-    if (QFileInfo(path).isFile()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        before = file.readAll();
-    }
+    const QMap<QString, QByteArray> before = fingerprint(folder);
 
     QString error;
     auto container = QuillmereSchema::openContainer(path, &error);
     QVERIFY(!container);
-    QVERIFY2(!error.isEmpty(), "an open error comes with its description");
+    QVERIFY2(error.contains(expected), qPrintable(error));
+    container.reset();
 
-    // The file is never wiped or recreated.
-    if (!before.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), before);
-    }
+    QCOMPARE(fingerprint(folder), before);
+    if (!mount)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Lists are read from the stored JSON text; whatever shortcut the reader

@@ -29,5 +29,8 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema,
     // than a journal that silently shows less.
     if (!container->m_mainContext->load())
         return failed(container->m_mainContext->lastError());
+    // Only a store that loaded whole is written to.
+    if (!container->m_backend->finishOpening())
+        return failed(container->m_backend->lastError());
     return container;
 }

@@ -43,8 +43,10 @@ SqliteStatement::Step SqliteStatement::step() {
         return Step::Row;
     if (rc == SQLITE_DONE)
         return Step::Done;
-    if (m_db)
+    if (m_db) {
         m_db->setError(m_db->currentError());
+        m_db->setLastFailureWasBusy((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED);
+    }
     return Step::Error;
 }
 
