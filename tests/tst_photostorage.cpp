@@ -46,6 +46,7 @@ private slots:
     void materializingWritesTheFirstRecordsBytes();
     void warmupWritesOnlyMissingFiles_data();
     void warmupWritesOnlyMissingFiles();
+    void unreadableRecordBytesWriteNoFile();
     void hostileNamesAreNeverPaths_data();
     void hostileNamesAreNeverPaths();
 
@@ -256,6 +257,31 @@ void PhotoStorageTest::warmupWritesOnlyMissingFiles() {
         QCOMPARE(TestFiles::read(photoPath(names[i])),
                  expectedBytes); // existing files are left as they are
     }
+}
+
+// A record whose bytes cannot be read is a failure, never an empty photo;
+// a later warm-up, once the bytes are back, writes the file.
+void PhotoStorageTest::unreadableRecordBytesWriteNoFile() {
+    addRecord("lost.jpg", "photo bytes");
+    const QString blob = assets()[0]->storedData().path();
+    QVERIFY(QFile::exists(blob));
+    QVERIFY(QFile::rename(blob, blob + ".away"));
+
+    StdoutCapture out;
+    PhotoStorage::warmup();
+    PhotoStorage::materializePhoto("lost.jpg", photoPath("lost.jpg"));
+    QVERIFY(!PhotoStorage::localPhotoPath("lost.jpg"));
+    const QStringList lines = out.finish().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("材料化 PhotoAsset 失败 [lost.jpg]: "), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith("按需材料化 PhotoAsset 失败 [lost.jpg]: "), qPrintable(lines[1]));
+    QVERIFY(!QFile::exists(photoPath("lost.jpg")));
+
+    QVERIFY(QFile::rename(blob + ".away", blob));
+    StdoutCapture again;
+    PhotoStorage::warmup();
+    QCOMPARE(again.finish(), QString("✅ PhotoStorage warmup: 材料化了 1 张云端照片\n"));
+    QCOMPARE(TestFiles::read(photoPath("lost.jpg")), QByteArray("photo bytes"));
 }
 
 void PhotoStorageTest::hostileNamesAreNeverPaths_data() {

@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "ScratchMount.h"
@@ -20,6 +23,7 @@
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
+#include "platform/AtomicFile.h"
 #include "store/ModelContext.h"
 #include "store/Query.h"
 
@@ -96,6 +100,8 @@ private slots:
     void storedDatesReadAsTheIsoReaderDoes();
     void manyRowsLoadInOrderWithTheirRelationships();
     void staleBlobFilesGoWhenTheStoreOpens();
+    void fullDiskFailsWritesAndSaves_data();
+    void fullDiskFailsWritesAndSaves();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -655,6 +661,87 @@ void StoreTest::staleBlobFilesGoWhenTheStoreOpens() {
     QStringList left = blobFiles(m_dir->path());
     left.sort();
     QCOMPARE(left, expected);
+}
+
+void StoreTest::fullDiskFailsWritesAndSaves_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("replacing a file") << "replace";
+    QTest::newRow("a new file") << "new";
+    QTest::newRow("a save with a photo") << "save";
+}
+
+// A full disk: a small tmpfs filled up (root), or else a file size limit.
+// Nothing reports success that is not on the disk, and nothing already there
+// is harmed.
+void StoreTest::fullDiskFailsWritesAndSaves() {
+    QFETCH(QString, kind);
+    ScratchMount mount(512 * 1024);
+    const QString folder = mount.isMounted() ? mount.path() : m_dir->path();
+    const QString path = folder + "/default.store";
+    // Under a size limit only a large write fails; a full disk fails any.
+    const QByteArray bytes(mount.isMounted() ? 1000 : 256 * 1024, 'b');
+    auto container = openStore(path);
+    QVERIFY(container);
+    ModelContext* context = container->mainContext();
+    context->insert(std::make_unique<Notebook>(QStringLiteral("kept"), QStringLiteral("FF8C00"),
+                                               QStringLiteral("book.fill"), 0));
+    QVERIFY(context->save());
+    const QString target = folder + "/target.jpg";
+    if (kind == "replace")
+        TestFiles::write(target, "old bytes");
+    const QStringList blobsBefore = blobFiles(folder);
+
+    struct rlimit previous {};
+    const auto sizeLimit = qScopeGuard([&] {
+        if (!mount.isMounted())
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+    });
+    if (mount.isMounted()) {
+        QVERIFY(mount.fill());
+    } else {
+        ::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        struct rlimit limited = previous;
+        limited.rlim_cur = 64 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+
+    if (kind == "save") {
+        context->insert(std::make_unique<PhotoAsset>(QStringLiteral("p.jpg"), bytes));
+        QVERIFY(!context->save());
+        QVERIFY(!context->lastError().isEmpty());
+        QCOMPARE(blobFiles(folder), blobsBefore); // no partial blob left
+        QVERIFY(context->hasChanges());
+    } else {
+        QString error;
+        QVERIFY(!AtomicFile::write(target, bytes, &error));
+        QVERIFY(error.contains(target));
+        if (kind == "replace")
+            QCOMPARE(TestFiles::read(target), QByteArray("old bytes"));
+        else
+            QVERIFY(!QFile::exists(target));
+        QStringList left = QDir(folder).entryList(QDir::Files);
+        left.removeAll("filler");
+        left.removeAll("target.jpg");
+        left.removeAll("default.store");
+        left.removeAll("default.store-wal");
+        left.removeAll("default.store-shm");
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(' '))); // no temporary file left
+    }
+
+    // With room again, the pending save goes through and all is there.
+    if (mount.isMounted())
+        QVERIFY(QFile::remove(folder + "/filler"));
+    else
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+    if (kind != "save")
+        return;
+    QVERIFY(context->save());
+    container.reset();
+    container = openStore(path);
+    QVERIFY(container);
+    QCOMPARE(container->mainContext()->fetch<Notebook>()->value(0)->name(), QStringLiteral("kept"));
+    QCOMPARE(container->mainContext()->fetch<PhotoAsset>()->value(0)->data(), bytes);
 }
 
 QTEST_GUILESS_MAIN(StoreTest)

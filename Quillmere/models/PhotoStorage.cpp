@@ -87,7 +87,8 @@ void PhotoStorage::materializePhoto(const QString& name, const QString& destinat
     if (!assets || assets->isEmpty())
         return;
     QString error;
-    if (!AtomicFile::write(destinationPath, assets->first()->data(), &error))
+    const std::optional<QByteArray> bytes = assets->first()->readData(&error);
+    if (!bytes || !AtomicFile::write(destinationPath, *bytes, &error))
         printLine(QStringLiteral("按需材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
 }
 
@@ -108,7 +109,8 @@ void PhotoStorage::warmup() {
         if (QFile::exists(path))
             continue;
         QString error;
-        if (AtomicFile::write(path, asset->data(), &error))
+        const std::optional<QByteArray> bytes = asset->readData(&error);
+        if (bytes && AtomicFile::write(path, *bytes, &error))
             ++written;
         else
             printLine(QStringLiteral("材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
