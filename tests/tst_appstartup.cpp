@@ -8,7 +8,9 @@
 
 #include <sqlite3.h>
 
+#include "TestFiles.h"
 #include "TestSandbox.h"
+#include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
 #include "store/ModelContext.h"
@@ -36,12 +38,14 @@ private slots:
     void screenshotDrawsTheFirstWindow();
     void launchTaskWritesOutRecordOnlyPhotos();
     void badArgumentsAreRefused();
+    void secondCopyOnOneStoreIsRefused();
 
 private:
     QString storePath() const {
         return m_dir->path() + QStringLiteral("/data/Quillmere/Quillmere/default.store");
     }
     Run run(const QStringList& arguments);
+    QProcessEnvironment environment() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -52,7 +56,7 @@ void AppStartupTest::init() {
     QVERIFY(QDir().mkpath(QFileInfo(storePath()).absolutePath()));
 }
 
-Run AppStartupTest::run(const QStringList& arguments) {
+QProcessEnvironment AppStartupTest::environment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QList<std::pair<QString, QString>> folders{{"HOME", "home"},
                                                      {"XDG_DATA_HOME", "data"},
@@ -65,8 +69,12 @@ Run AppStartupTest::run(const QStringList& arguments) {
     }
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.remove(QStringLiteral("QUILLMERE_IDIOM"));
+    return environment;
+}
+
+Run AppStartupTest::run(const QStringList& arguments) {
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environment());
     process.start(QStringLiteral(QUILLMERE_BINARY), arguments);
     Run result;
     if (!process.waitForFinished(30000)) {
@@ -175,6 +183,58 @@ void AppStartupTest::badArgumentsAreRefused() {
     QCOMPARE(result.exitCode, 2);
     QVERIFY(result.standardError.contains(QStringLiteral("--size")));
     QVERIFY(!QFile::exists(storePath())); // nothing was opened
+}
+
+// A second copy on the store the first has open is refused before it
+// touches anything; once the first is gone (even killed), a copy starts.
+void AppStartupTest::secondCopyOnOneStoreIsRefused() {
+    {
+        QString error;
+        auto container = QuillmereSchema::openContainer(storePath(), &error);
+        QVERIFY(container);
+        container->mainContext()->insert(std::make_unique<Notebook>(
+            QStringLiteral("先来的"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
+        QVERIFY(container->mainContext()->save());
+    }
+    QProcess first;
+    QProcessEnvironment firstEnvironment = environment();
+    firstEnvironment.insert(QStringLiteral("QUILLMERE_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    first.setProcessEnvironment(firstEnvironment);
+    first.start(QStringLiteral(QUILLMERE_BINARY), QStringList());
+    QVERIFY(first.waitForStarted());
+    QByteArray firstOutput;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (firstOutput += first.readAllStandardOutput()).contains("first frame drawn"),
+        qPrintable(first.readAllStandardError()), 20000);
+    const QString folder = QFileInfo(storePath()).absolutePath();
+    const auto storeFiles = [&] {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            files[name] = TestFiles::read(folder + '/' + name);
+        return files;
+    };
+    const QMap<QString, QByteArray> before = storeFiles();
+
+    const Run second = run({});
+    QCOMPARE(second.status, QProcess::NormalExit);
+    QVERIFY(second.exitCode != 0);
+    QVERIFY2(second.standardError.contains(QStringLiteral("Quillmere 已在运行")),
+             qPrintable(second.standardError));
+    QCOMPARE(storeFiles(), before); // the second copy touched nothing
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // A crashed first copy leaves its lock behind; the next start takes it over.
+    first.kill();
+    QVERIFY(first.waitForFinished());
+    QVERIFY(QFile::exists(storePath() + ".lock"));
+    const Run third =
+        run({QStringLiteral("--screenshot"), m_dir->filePath(QStringLiteral("s.png"))});
+    QCOMPARE(third.exitCode, 0);
+    QString error;
+    auto container = QuillmereSchema::openContainer(storePath(), &error);
+    QVERIFY2(container, qPrintable(error));
+    QCOMPARE(container->mainContext()->fetch<Notebook>()->value(0)->name(),
+             QStringLiteral("先来的"));
 }
 
 QTEST_GUILESS_MAIN(AppStartupTest)

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
@@ -31,11 +33,43 @@ bool canShowDialogs() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+// Says why the app cannot start, on standard error and, when someone can
+// read it, in a dialog; then ends the process.
+[[noreturn]] void stopWithMessage(const QString& message) {
+    std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    if (canShowDialogs()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillmere"), message,
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    std::exit(EXIT_FAILURE);
+}
+
 } // namespace
 
 QuillmereApp::QuillmereApp()
     : m_themeManager(std::make_unique<ThemeManager>()),
-      m_aiSettings(std::make_unique<AISettings>()), m_modelContainer(makeModelContainer()) {}
+      m_aiSettings(std::make_unique<AISettings>()), m_storeLock(lockStore()),
+      m_modelContainer(makeModelContainer()) {}
+
+std::unique_ptr<QLockFile> QuillmereApp::lockStore() {
+    const QString storePath = Paths::defaultStorePath();
+    QDir().mkpath(QFileInfo(storePath).absolutePath());
+    auto lock = std::make_unique<QLockFile>(storePath + QStringLiteral(".lock"));
+    // Held for the whole run: only a dead owner makes the lock stale, never its age.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError)
+        stopWithMessage(
+            QStringLiteral("Quillmere 已在运行，正在使用这份日记（%1）。请切换到已打开的 "
+                           "Quillmere 窗口。")
+                .arg(QDir::toNativeSeparators(storePath)));
+    stopWithMessage(
+        QStringLiteral("初始化 ModelContainer 失败: 无法创建锁文件 “%1”").arg(lock->fileName()));
+}
 
 QuillmereApp::~QuillmereApp() = default;
 
@@ -43,18 +77,8 @@ std::unique_ptr<ModelContainer> QuillmereApp::makeModelContainer() {
     QString error;
     std::unique_ptr<ModelContainer> container =
         QuillmereSchema::openContainer(Paths::defaultStorePath(), &error);
-    if (!container) {
-        const QString message = QStringLiteral("初始化 ModelContainer 失败: ") + error;
-        std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
-        std::fflush(stderr);
-        if (canShowDialogs()) {
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillmere"), message,
-                            QMessageBox::Ok);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
-        }
-        std::exit(EXIT_FAILURE);
-    }
+    if (!container)
+        stopWithMessage(QStringLiteral("初始化 ModelContainer 失败: ") + error);
     return container;
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QLockFile>
 #include <QSize>
 #include <QString>
 
@@ -25,6 +26,11 @@ public:
     // reason, shows it to the user and ends the process with a failure code.
     static std::unique_ptr<ModelContainer> makeModelContainer();
 
+    // One running copy per store: takes the lock file beside the store (a
+    // lock left by a crashed copy is taken over). When another copy holds it,
+    // tells the user and ends the process before the store is touched.
+    static std::unique_ptr<QLockFile> lockStore();
+
     ThemeManager& themeManager() { return *m_themeManager; }
     AISettings& aiSettings() { return *m_aiSettings; }
     ModelContainer& modelContainer() { return *m_modelContainer; }
@@ -44,6 +50,7 @@ public:
 private:
     std::unique_ptr<ThemeManager> m_themeManager;
     std::unique_ptr<AISettings> m_aiSettings;
+    std::unique_ptr<QLockFile> m_storeLock; // held while the store is open
     std::unique_ptr<ModelContainer> m_modelContainer;
     std::unique_ptr<MainWindow> m_window; // goes before the store it shows
 };
