@@ -270,7 +270,9 @@ void StoreTest::failedSaveKeepsChangesPending() {
 
 void StoreTest::valuesRoundTripThroughTheFile() {
     const QStringList photos{QStringLiteral("A.jpg"), QStringLiteral("B.jpg")};
-    const QString text = QStringLiteral("# 标题\n  今天很好 🌿 \"quoted\" 'single'\n");
+    // A leading U+FEFF is text like any other and must come back.
+    const QString text = QStringLiteral("\uFEFF# 标题\n  今天很好 🌿 \"quoted\" 'single'\n");
+    const QStringList tags{QStringLiteral("\uFEFF标签"), QStringLiteral("\uFEFF\uFEFF")};
     QUuid entryId;
     QDateTime created;
     {
@@ -279,9 +281,8 @@ void StoreTest::valuesRoundTripThroughTheFile() {
         auto* notebook = context->insert(
             std::make_unique<Notebook>(QStringLiteral("生活 ✨"), QStringLiteral("9B59B6"),
                                        QStringLiteral("leaf.fill"), 9007199254740993LL));
-        auto* entry =
-            context->insert(std::make_unique<JournalEntry>(text, photos, QStringList(), notebook));
-        entry->setComments({QStringLiteral("补一句"), QString()});
+        auto* entry = context->insert(std::make_unique<JournalEntry>(text, photos, tags, notebook));
+        entry->setComments({QStringLiteral("\uFEFF补一句"), QString()});
         entryId = entry->id();
         created = entry->createdAt();
         QVERIFY(context->save());
@@ -293,8 +294,8 @@ void StoreTest::valuesRoundTripThroughTheFile() {
     QCOMPARE(entry->id(), entryId);
     QCOMPARE(entry->text(), text);
     QCOMPARE(entry->photoFileNames(), photos);
-    QCOMPARE(entry->tags(), QStringList());
-    QCOMPARE(entry->comments(), (QStringList{QStringLiteral("补一句"), QString()}));
+    QCOMPARE(entry->tags(), tags);
+    QCOMPARE(entry->comments(), (QStringList{QStringLiteral("\uFEFF补一句"), QString()}));
     QCOMPARE(entry->createdAt(), created);
     QCOMPARE(entry->updatedAt(), entry->createdAt());
     QVERIFY(!entry->isEdited());
@@ -333,6 +334,23 @@ void StoreTest::missingValuesTakeTheSchemaDefaults() {
     QVERIFY(entries[1]->tags().isEmpty());
     QVERIFY(entries[1]->notebook() == nullptr); // points at no known notebook
     QVERIFY(entries[0]->id() != entries[1]->id());
+
+    // The ids and times made for them are saved: the next start shows the
+    // same ones, and an entry does not move to the day it was opened.
+    const QUuid notebookId = notebook->id();
+    const QDateTime notebookCreated = notebook->createdAt();
+    const QUuid entryId = entries[0]->id();
+    const QDateTime entryCreated = entries[0]->createdAt();
+    QVERIFY(!context->hasChanges());
+    container.reset();
+    QTest::qWait(5); // a second fill would read another clock
+    container = openStore(storePath());
+    context = container->mainContext();
+    QCOMPARE(context->fetch<Notebook>()->value(0)->id(), notebookId);
+    QCOMPARE(context->fetch<Notebook>()->value(0)->createdAt(), notebookCreated);
+    QCOMPARE(allEntries(context)[0]->id(), entryId);
+    QCOMPARE(allEntries(context)[0]->createdAt(), entryCreated);
+    QCOMPARE(allEntries(context)[0]->updatedAt(), entryCreated);
 }
 
 void StoreTest::photoBytesLiveBesideTheDatabase() {

@@ -38,17 +38,22 @@ bool ModelContext::load() {
         return nullptr;
     };
     for (Objects& objects : m_objects) {
-        const bool ok = m_backend->loadAll(
-            *objects.entity, resolve, [&](qint64 rowId, const StoreRecord& record) {
-                std::unique_ptr<PersistentModel> object = objects.entity->make();
-                object->readRecord(record);
-                PersistentModel* raw = object.release();
-                raw->setParent(this);
-                raw->m_context = this;
-                raw->m_rowId = rowId;
-                objects.live.append(raw);
-                objects.byRowId.insert(rowId, raw);
-            });
+        const bool ok =
+            m_backend->loadAll(*objects.entity, resolve,
+                               [&](qint64 rowId, const StoreRecord& record, bool filledDefaults) {
+                                   std::unique_ptr<PersistentModel> object = objects.entity->make();
+                                   object->readRecord(record);
+                                   PersistentModel* raw = object.release();
+                                   raw->setParent(this);
+                                   raw->m_context = this;
+                                   raw->m_rowId = rowId;
+                                   objects.live.append(raw);
+                                   objects.byRowId.insert(rowId, raw);
+                                   if (filledDefaults) {
+                                       m_updatedSet.insert(raw);
+                                       m_updated.append(raw);
+                                   }
+                               });
         if (!ok) {
             m_lastError = m_backend->lastError();
             return false;

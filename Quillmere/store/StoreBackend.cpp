@@ -19,6 +19,7 @@
 
 #include "platform/AtomicFile.h"
 #include "store/PersistentModel.h"
+#include "store/Utf8Text.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ std::optional<QStringList> listFromUtf8(QByteArrayView bytes) {
         const qsizetype end = bytes.indexOf('"', i + 1);
         if (end < 0)
             return listFromText(QString::fromUtf8(bytes));
-        list.append(QString::fromUtf8(bytes.sliced(i + 1, end - i - 1)));
+        list.append(utf8Text(bytes.sliced(i + 1, end - i - 1)));
         i = end + 1;
         if (bytes[i] == ']' && i == bytes.size() - 1)
             return list;
@@ -391,6 +392,9 @@ struct RawRows {
 struct DecodedRow {
     qint64 rowId = 0;
     StoreRecord record;
+    // An id or a time was missing and got a fresh default, which must be
+    // saved so that the next start does not make another one.
+    bool filledDefaults = false;
     // (column, referenced row id) pairs, resolved by the caller.
     QVarLengthArray<std::pair<int, qint64>, 1> references;
 };
@@ -412,18 +416,20 @@ std::vector<DecodedRow> decodeRows(const EntityDescription& entity, const RawRow
             case Kind::Uuid: {
                 const QUuid uuid =
                     cell.null ? QUuid() : QUuid::fromString(QUtf8StringView(rows.text(cell)));
+                row.filledDefaults |= uuid.isNull();
                 record.setValue(i, uuid.isNull() ? QUuid::createUuid() : uuid);
                 break;
             }
             case Kind::Text:
                 record.setValue(i, cell.null ? column.defaultValue.toString()
-                                             : QString::fromUtf8(rows.text(cell)));
+                                             : utf8Text(rows.text(cell)));
                 break;
             case Kind::Integer:
                 record.setValue(i, cell.null ? column.defaultValue.toLongLong() : cell.value);
                 break;
             case Kind::Date: {
                 const QDateTime date = cell.null ? QDateTime() : dateFromUtf8(rows.text(cell));
+                row.filledDefaults |= !date.isValid();
                 record.setValue(i, date.isValid() ? date : now);
                 break;
             }
@@ -515,7 +521,7 @@ bool StoreBackend::loadAll(const EntityDescription& entity, const Resolver& reso
             for (const auto& [column, rowId] : row.references)
                 row.record.setReference(column,
                                         resolve(entity.columns[column].referencedEntity, rowId));
-            onRow(row.rowId, row.record);
+            onRow(row.rowId, row.record, row.filledDefaults);
         }
     };
     for (auto& future : pending) {

@@ -25,7 +25,10 @@ public:
     StoreBackend& operator=(const StoreBackend&) = delete;
 
     using Resolver = std::function<PersistentModel*(const QString& entity, qint64 rowId)>;
-    using RowHandler = std::function<void(qint64 rowId, const StoreRecord& record)>;
+    // `filledDefaults`: the row lacked a value whose default is made fresh
+    // (an id, a time), so the record differs from the row until it is saved.
+    using RowHandler =
+        std::function<void(qint64 rowId, const StoreRecord& record, bool filledDefaults)>;
 
     // Checks the file and makes a new store when there is none; reads only.
     bool open(const QString& path, const QList<const EntityDescription*>& entities,
