@@ -135,22 +135,21 @@ QList<QString> writeMany(const QList<Item>& items) {
     pending.reserve(size_t(items.size()));
     for (const Item& item : items)
         pending.push_back(startWriting(item.path, item.data));
-    // One flush of the whole disk reaches every file written above.
-    int syncError = 0;
+    // Writing back starts for every file at once; each flush then mostly
+    // waits for what is already under way.
     for (const Pending& file : pending) {
-        if (!file.error) {
-            syncError = ::syncfs(file.fd) == 0 ? 0 : errno;
-            break;
+        if (!file.error)
+            ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    for (Pending& file : pending) {
+        if (!file.error && ::fdatasync(file.fd) != 0) {
+            file.error = errno;
+            file.discard();
         }
     }
     QList<QString> errors;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        Pending& file = pending[size_t(i)];
-        if (syncError && !file.error) {
-            file.error = syncError;
-            file.discard();
-        }
-        finishWriting(file);
+        finishWriting(pending[size_t(i)]);
     }
     int folderError = 0;
     if (!items.isEmpty())

@@ -119,5 +119,7 @@ void QuillmereApp::takeScreenshot(const QString& path, QSize size) {
 
 void QuillmereApp::launchTask(ModelContext* context) {
     PhotoStorage::setModelContext(context);
-    PhotoStorage::warmup();
+    // Thousands of missing files (the first start after a restore) must not
+    // hold up the window: they are written in the background.
+    PhotoStorage::startWarmup();
 }

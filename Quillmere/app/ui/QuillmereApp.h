@@ -43,8 +43,8 @@ public:
     // have settled and quits (exit code 0, or 1 when the file cannot be written).
     void takeScreenshot(const QString& path, QSize size);
 
-    // Connects the photo store to the main context, then writes out photos
-    // that exist only as records.
+    // Connects the photo store to the main context, then starts writing out
+    // photos that exist only as records, in the background.
     static void launchTask(ModelContext* context);
 
 private:
