@@ -250,8 +250,13 @@ void StoreTest::failedSaveKeepsChangesPending() {
     sqlite3* other = nullptr;
     QCOMPARE(sqlite3_open(storePath().toUtf8().constData(), &other), SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QElapsedTimer waited;
+    waited.start();
     QVERIFY(!context->save());
-    QVERIFY(!context->lastError().isEmpty());
+    // It gives up soon (the window would freeze meanwhile), and says why.
+    QVERIFY2(waited.elapsed() < 1000, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(context->lastSaveError().contains("另一个程序占用"),
+             qPrintable(context->lastSaveError()));
     QVERIFY(context->hasChanges());
     QVERIFY(blobFiles(m_dir->path()).isEmpty()); // the rolled-back photo left no file
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -259,6 +264,7 @@ void StoreTest::failedSaveKeepsChangesPending() {
 
     QVERIFY(context->save());
     QVERIFY(!context->hasChanges());
+    QVERIFY(context->lastSaveError().isEmpty());
     container.reset();
     container = openStore(storePath());
     context = container->mainContext();

@@ -111,10 +111,12 @@ bool ModelContext::hasChanges() const {
 }
 
 bool ModelContext::save() {
-    if (!hasChanges())
+    if (!hasChanges()) {
+        m_lastSaveError.clear();
         return true;
+    }
     if (!m_backend->begin()) {
-        m_lastError = m_backend->lastError();
+        m_lastError = m_lastSaveError = m_backend->lastError();
         return false;
     }
 
@@ -158,7 +160,7 @@ bool ModelContext::save() {
         ok = m_backend->commit();
 
     if (!ok) {
-        m_lastError = m_backend->lastError();
+        m_lastError = m_lastSaveError = m_backend->lastError();
         m_backend->rollback();
         for (PersistentModel* object : std::as_const(assigned))
             object->m_rowId = 0;
@@ -174,6 +176,7 @@ bool ModelContext::save() {
     m_updatedSet.clear();
     m_deleted.clear();
     m_lastError.clear();
+    m_lastSaveError.clear();
     for (auto& [object, record] : written)
         object->didSave(record);
     emit didSave();

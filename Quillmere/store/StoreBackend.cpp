@@ -194,8 +194,10 @@ std::optional<QString> whyNotWritable(const QString& path) {
 
 bool StoreBackend::fail(const QString& what) {
     m_lastFailureWasBusy = m_db.lastFailureWasBusy();
-    m_lastError =
-        what.isEmpty() ? m_db.lastError() : what + QStringLiteral(": ") + m_db.lastError();
+    QString reason = m_db.lastError();
+    if (m_lastFailureWasBusy)
+        reason = QStringLiteral("存储文件正被另一个程序占用（%1）").arg(reason);
+    m_lastError = what.isEmpty() ? reason : what + QStringLiteral(": ") + reason;
     return false;
 }
 
