@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -454,6 +455,8 @@ void StoreTest::openErrors_data() {
                                     << "不可写入";
     QTest::newRow("read-only folder") << "read-only-folder"
                                       << "不可写入";
+    QTest::newRow("another user's file") << "other-user"
+                                         << "不可写入";
     QTest::newRow("cannot be opened") << "directory"
                                       << "不是文件";
 }
@@ -504,6 +507,13 @@ void StoreTest::openErrors() {
             QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600),
                                      QFileDevice::FileModificationTime));
         }
+    } else if (kind == "other-user") {
+        if (::geteuid() != 0)
+            QSKIP("only root can make a store another user opens");
+        makeStore();
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
     } else if (kind.startsWith("read-only")) {
         makeStore();
         if (mount) {
@@ -519,10 +529,22 @@ void StoreTest::openErrors() {
     const QMap<QString, QByteArray> before = fingerprint(folder);
 
     QString error;
-    auto container = QuillmereSchema::openContainer(path, &error);
-    QVERIFY(!container);
+    if (kind == "other-user") {
+        // Opened by "nobody": the file and its folder belong to root.
+        QProcess child;
+        child.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+        });
+        child.start(QStringLiteral(STORE_CHILD), {path});
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitCode(), 1);
+        error = QString::fromUtf8(child.readAllStandardError());
+    } else {
+        auto container = QuillmereSchema::openContainer(path, &error);
+        QVERIFY(!container);
+    }
     QVERIFY2(error.contains(expected), qPrintable(error));
-    container.reset();
 
     QCOMPARE(fingerprint(folder), before);
     if (!mount)

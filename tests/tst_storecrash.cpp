@@ -47,7 +47,7 @@ void StoreCrashTest::killedSavesLoseNothingReported() {
     QMap<int, QString> reported; // save index -> photo name
     for (int kill = 0; kill < kKills; ++kill) {
         QProcess child;
-        child.start(QStringLiteral(STORE_CRASH_CHILD), {storePath, QString::number(kill * 100000)});
+        child.start(QStringLiteral(STORE_CHILD), {storePath, QString::number(kill * 100000)});
         QVERIFY(child.waitForStarted());
         QByteArray output;
         while (!output.contains("ready\n")) {

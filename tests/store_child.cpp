@@ -1,6 +1,10 @@
-// Saves journal entries with photos in a loop until it is killed; the crash
-// consistency test kills it at random moments. Prints "ready" once the store
-// is open and "saved <index> <photo name>" after every save that succeeded.
+// A second process on a store, for the tests.
+//   store_child <store> <first index>  saves journal entries with photos in a
+//     loop until it is killed (the crash consistency test kills it at random
+//     moments); prints "ready" once the store is open and
+//     "saved <index> <photo name>" after every save that succeeded.
+//   store_child <store>  only opens the store: exit code 0, or 1 with the
+//     open error on standard error.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -16,7 +20,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
     const QStringList arguments = application.arguments();
-    if (arguments.size() != 3)
+    if (arguments.size() != 2 && arguments.size() != 3)
         return 2;
     QString error;
     auto container = QuillmereSchema::openContainer(arguments[1], &error);
@@ -24,6 +28,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
         return 1;
     }
+    if (arguments.size() == 2)
+        return 0;
     ModelContext* context = container->mainContext();
     PhotoStorage::setModelContext(context);
     std::puts("ready");
