@@ -35,12 +35,12 @@ bool canShowDialogs() {
 
 // Says why the app cannot start, on standard error and, when someone can
 // read it, in a dialog; then ends the process.
-[[noreturn]] void stopWithMessage(const QString& message) {
+[[noreturn]] void stopWithMessage(const QString& message,
+                                  QMessageBox::Icon icon = QMessageBox::Critical) {
     std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
     std::fflush(stderr);
     if (canShowDialogs()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillmere"), message,
-                        QMessageBox::Ok);
+        QMessageBox box(icon, QStringLiteral("Quillmere"), message, QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }
@@ -66,7 +66,8 @@ std::unique_ptr<QLockFile> QuillmereApp::lockStore() {
         stopWithMessage(
             QStringLiteral("Quillmere 已在运行，正在使用这份日记（%1）。请切换到已打开的 "
                            "Quillmere 窗口。")
-                .arg(QDir::toNativeSeparators(storePath)));
+                .arg(QDir::toNativeSeparators(storePath)),
+            QMessageBox::Information);
     stopWithMessage(
         QStringLiteral("初始化 ModelContainer 失败: 无法创建锁文件 “%1”").arg(lock->fileName()));
 }
