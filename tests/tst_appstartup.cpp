@@ -3,6 +3,7 @@
 // writes out photos that exist only as records.
 #include <QImage>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -10,6 +11,7 @@
 
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "app/SingleInstance.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
@@ -39,6 +41,7 @@ private slots:
     void launchTaskWritesOutRecordOnlyPhotos();
     void badArgumentsAreRefused();
     void secondCopyOnOneStoreIsRefused();
+    void refusedCopyAsksTheRunningOneForward();
 
 private:
     QString storePath() const {
@@ -235,6 +238,20 @@ void AppStartupTest::secondCopyOnOneStoreIsRefused() {
     QVERIFY2(container, qPrintable(error));
     QCOMPARE(container->mainContext()->fetch<Notebook>()->value(0)->name(),
              QStringLiteral("先来的"));
+}
+
+void AppStartupTest::refusedCopyAsksTheRunningOneForward() {
+    const QString store = m_dir->filePath(QStringLiteral("other/default.store"));
+    SingleInstance running(store);
+    QCOMPARE(running.acquire(), SingleInstance::Result::Acquired);
+    QSignalSpy forward(&running, &SingleInstance::comeForwardRequested);
+    SingleInstance refused(store);
+    QCOMPARE(refused.acquire(), SingleInstance::Result::HeldByAnother);
+    QVERIFY(refused.askRunningCopyToComeForward());
+    QVERIFY(forward.wait(5000));
+    // Another store is another journal: its copy may run beside this one.
+    SingleInstance elsewhere(m_dir->filePath(QStringLiteral("third/default.store")));
+    QCOMPARE(elsewhere.acquire(), SingleInstance::Result::Acquired);
 }
 
 QTEST_GUILESS_MAIN(AppStartupTest)

@@ -54,22 +54,23 @@ QuillmereApp::QuillmereApp()
       m_aiSettings(std::make_unique<AISettings>()), m_storeLock(lockStore()),
       m_modelContainer(makeModelContainer()) {}
 
-std::unique_ptr<QLockFile> QuillmereApp::lockStore() {
+std::unique_ptr<SingleInstance> QuillmereApp::lockStore() {
     const QString storePath = Paths::defaultStorePath();
-    QDir().mkpath(QFileInfo(storePath).absolutePath());
-    auto lock = std::make_unique<QLockFile>(storePath + QStringLiteral(".lock"));
-    // Held for the whole run: only a dead owner makes the lock stale, never its age.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
-        return lock;
-    if (lock->error() == QLockFile::LockFailedError)
+    auto instance = std::make_unique<SingleInstance>(storePath);
+    switch (instance->acquire()) {
+    case SingleInstance::Result::Acquired:
+        return instance;
+    case SingleInstance::Result::HeldByAnother:
+        instance->askRunningCopyToComeForward();
         stopWithMessage(
             QStringLiteral("Quillmere 已在运行，正在使用这份日记（%1）。请切换到已打开的 "
                            "Quillmere 窗口。")
                 .arg(QDir::toNativeSeparators(storePath)),
             QMessageBox::Information);
-    stopWithMessage(
-        QStringLiteral("初始化 ModelContainer 失败: 无法创建锁文件 “%1”").arg(lock->fileName()));
+    case SingleInstance::Result::Failed:
+        break;
+    }
+    stopWithMessage(QStringLiteral("初始化 ModelContainer 失败: ") + instance->errorDescription());
 }
 
 QuillmereApp::~QuillmereApp() = default;
@@ -99,6 +100,13 @@ MainWindow* QuillmereApp::showMainWindow(QSize size) {
         }
         launchTask(context);
     });
+    QObject::connect(m_storeLock.get(), &SingleInstance::comeForwardRequested, m_window.get(),
+                     [window = m_window.get()] {
+                         if (window->isMinimized())
+                             window->showNormal();
+                         window->raise();
+                         window->activateWindow();
+                     });
     m_window->show();
     return m_window.get();
 }

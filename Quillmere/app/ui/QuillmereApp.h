@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include <QLockFile>
 #include <QSize>
 #include <QString>
 
 #include "ai/AISettings.h"
+#include "app/SingleInstance.h"
 #include "platform/Environment.h"
 #include "store/ModelContainer.h"
 #include "theme/ThemeManager.h"
@@ -28,8 +28,9 @@ public:
 
     // One running copy per store: takes the lock file beside the store (a
     // lock left by a crashed copy is taken over). When another copy holds it,
-    // tells the user and ends the process before the store is touched.
-    static std::unique_ptr<QLockFile> lockStore();
+    // asks that copy to bring its window forward, tells the user and ends the
+    // process before the store is touched.
+    static std::unique_ptr<SingleInstance> lockStore();
 
     ThemeManager& themeManager() { return *m_themeManager; }
     AISettings& aiSettings() { return *m_aiSettings; }
@@ -50,7 +51,7 @@ public:
 private:
     std::unique_ptr<ThemeManager> m_themeManager;
     std::unique_ptr<AISettings> m_aiSettings;
-    std::unique_ptr<QLockFile> m_storeLock; // held while the store is open
+    std::unique_ptr<SingleInstance> m_storeLock; // held while the store is open
     std::unique_ptr<ModelContainer> m_modelContainer;
     std::unique_ptr<MainWindow> m_window; // goes before the store it shows
 };
