@@ -10,8 +10,9 @@ namespace AtomicFile {
 
 // Writes `data` to `path` through a temporary file, flushed to the disk, and
 // a rename. Every step is checked: on failure (a short write on a full disk
-// included) the target is unchanged, no temporary file is left, and the
-// function returns false with the reason in `errorDescription` (when given).
+// included) no temporary file is left and the function returns false with the
+// reason in `errorDescription` (when given). The target is unchanged, unless
+// only the last step failed: flushing the folder so that the rename is durable.
 bool write(const QString& path, const QByteArray& data, QString* errorDescription = nullptr);
 
 struct Item {
