@@ -281,6 +281,7 @@ void PhotoStorageTest::unreadableRecordBytesWriteNoFile() {
     QVERIFY(!QFile::exists(photoPath("lost.jpg")));
 
     QVERIFY(QFile::rename(blob + ".away", blob));
+    writeFile(photoPath("lost.jpg"), QByteArray()); // as an earlier version left it
     StdoutCapture again;
     PhotoStorage::warmup();
     QCOMPARE(again.finish(), QString("✅ PhotoStorage warmup: 材料化了 1 张云端照片\n"));

@@ -89,7 +89,12 @@ PhotoWarmup::BatchResult PhotoWarmup::writeBatch(const QList<Job>& jobs) {
     QList<AtomicFile::Item> items;
     QStringList names;
     for (const Job& job : jobs) {
-        if (QFileInfo::exists(job.path))
+        // An empty file where the record has bytes was left by a failed write
+        // of an earlier version; it counts as missing.
+        const QFileInfo file(job.path);
+        const bool recordHasBytes =
+            job.pendingData ? !job.pendingData->isEmpty() : !job.storedData.isNull();
+        if (file.exists() && (file.size() > 0 || !recordHasBytes))
             continue;
         QString error;
         const std::optional<QByteArray> bytes =
