@@ -38,22 +38,22 @@ bool ModelContext::load() {
         return nullptr;
     };
     for (Objects& objects : m_objects) {
-        const bool ok =
-            m_backend->loadAll(*objects.entity, resolve,
-                               [&](qint64 rowId, const StoreRecord& record, bool filledDefaults) {
-                                   std::unique_ptr<PersistentModel> object = objects.entity->make();
-                                   object->readRecord(record);
-                                   PersistentModel* raw = object.release();
-                                   raw->setParent(this);
-                                   raw->m_context = this;
-                                   raw->m_rowId = rowId;
-                                   objects.live.append(raw);
-                                   objects.byRowId.insert(rowId, raw);
-                                   if (filledDefaults) {
-                                       m_updatedSet.insert(raw);
-                                       m_updated.append(raw);
-                                   }
-                               });
+        const auto adopt = [&](qint64 rowId, const StoreRecord& record, bool filledDefaults) {
+            std::unique_ptr<PersistentModel> object = objects.entity->make();
+            object->readRecord(record);
+            PersistentModel* raw = object.release();
+            raw->setParent(this);
+            raw->m_context = this;
+            raw->m_rowId = rowId;
+            objects.live.append(raw);
+            objects.byRowId.insert(rowId, raw);
+            // Fresh defaults (ids, times) go to disk with the first save.
+            if (filledDefaults) {
+                m_updatedSet.insert(raw);
+                m_updated.append(raw);
+            }
+        };
+        const bool ok = m_backend->loadAll(*objects.entity, resolve, adopt);
         if (!ok) {
             m_lastError = m_backend->lastError();
             return false;
