@@ -514,6 +514,12 @@ void StoreTest::openErrors() {
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
                                                   QFile::ExeOwner | QFile::ReadOther |
                                                   QFile::ExeOther));
+        for (QDir up(folder); up.cdUp();) {
+            if (!QFileInfo(up.path()).permission(QFile::ExeOther))
+                QSKIP("another user cannot reach the temporary folder here");
+            if (up.isRoot())
+                break;
+        }
     } else if (kind.startsWith("read-only")) {
         makeStore();
         if (mount) {
@@ -538,6 +544,8 @@ void StoreTest::openErrors() {
         });
         child.start(QStringLiteral(STORE_CHILD), {path});
         QVERIFY(child.waitForFinished());
+        if (child.exitCode() == 3)
+            QSKIP("cannot switch to another user here");
         QCOMPARE(child.exitCode(), 1);
         error = QString::fromUtf8(child.readAllStandardError());
     } else {
