@@ -3,12 +3,16 @@
 // writes out photos that exist only as records.
 #include <QImage>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
 
+#include "TestFiles.h"
 #include "TestSandbox.h"
+#include "app/SingleInstance.h"
+#include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
 #include "store/ModelContext.h"
@@ -37,6 +41,8 @@ private slots:
     void launchTaskWritesOutRecordOnlyPhotos();
     void badArgumentsAreRefused();
     void readmeRunCommandStartsTheApp();
+    void secondCopyOnOneStoreIsRefused();
+    void refusedCopyAsksTheRunningOneForward();
 
 private:
     QString storePath() const {
@@ -44,6 +50,7 @@ private:
     }
     Run run(const QStringList& arguments);
     Run runProgram(const QString& program, const QStringList& arguments, int timeoutMs);
+    QProcessEnvironment environment() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -54,12 +61,7 @@ void AppStartupTest::init() {
     QVERIFY(QDir().mkpath(QFileInfo(storePath()).absolutePath()));
 }
 
-Run AppStartupTest::run(const QStringList& arguments) {
-    return runProgram(QStringLiteral(QUILLMERE_BINARY), arguments, 30000);
-}
-
-Run AppStartupTest::runProgram(const QString& program, const QStringList& arguments,
-                               int timeoutMs) {
+QProcessEnvironment AppStartupTest::environment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QList<std::pair<QString, QString>> folders{{"HOME", "home"},
                                                      {"XDG_DATA_HOME", "data"},
@@ -72,8 +74,17 @@ Run AppStartupTest::runProgram(const QString& program, const QStringList& argume
     }
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.remove(QStringLiteral("QUILLMERE_IDIOM"));
+    return environment;
+}
+
+Run AppStartupTest::run(const QStringList& arguments) {
+    return runProgram(QStringLiteral(QUILLMERE_BINARY), arguments, 30000);
+}
+
+Run AppStartupTest::runProgram(const QString& program, const QStringList& arguments,
+                               int timeoutMs) {
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environment());
     process.start(program, arguments);
     Run result;
     if (!process.waitForFinished(timeoutMs)) {
@@ -219,6 +230,72 @@ void AppStartupTest::readmeRunCommandStartsTheApp() {
         for (int x = 0; x < image.width(); ++x)
             light += qGray(image.pixel(x, y)) > 200;
     QVERIFY2(light > 100, "no title drawn on the list");
+}
+
+// A second copy on the store the first has open is refused before it
+// touches anything; once the first is gone (even killed), a copy starts.
+void AppStartupTest::secondCopyOnOneStoreIsRefused() {
+    {
+        QString error;
+        auto container = QuillmereSchema::openContainer(storePath(), &error);
+        QVERIFY(container);
+        container->mainContext()->insert(std::make_unique<Notebook>(
+            QStringLiteral("先来的"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
+        QVERIFY(container->mainContext()->save());
+    }
+    QProcess first;
+    QProcessEnvironment firstEnvironment = environment();
+    firstEnvironment.insert(QStringLiteral("QUILLMERE_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    first.setProcessEnvironment(firstEnvironment);
+    first.start(QStringLiteral(QUILLMERE_BINARY), QStringList());
+    QVERIFY(first.waitForStarted());
+    QByteArray firstOutput;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (firstOutput += first.readAllStandardOutput()).contains("first frame drawn"),
+        qPrintable(first.readAllStandardError()), 20000);
+    const QString folder = QFileInfo(storePath()).absolutePath();
+    const auto storeFiles = [&] {
+        QMap<QString, QByteArray> files;
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            files[name] = TestFiles::read(folder + '/' + name);
+        return files;
+    };
+    const QMap<QString, QByteArray> before = storeFiles();
+
+    const Run second = run({});
+    QCOMPARE(second.status, QProcess::NormalExit);
+    QVERIFY(second.exitCode != 0);
+    QVERIFY2(second.standardError.contains(QStringLiteral("Quillmere 已在运行")),
+             qPrintable(second.standardError));
+    QCOMPARE(storeFiles(), before); // the second copy touched nothing
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // A crashed first copy leaves its lock behind; the next start takes it over.
+    first.kill();
+    QVERIFY(first.waitForFinished());
+    QVERIFY(QFile::exists(storePath() + ".lock"));
+    const Run third =
+        run({QStringLiteral("--screenshot"), m_dir->filePath(QStringLiteral("s.png"))});
+    QCOMPARE(third.exitCode, 0);
+    QString error;
+    auto container = QuillmereSchema::openContainer(storePath(), &error);
+    QVERIFY2(container, qPrintable(error));
+    QCOMPARE(container->mainContext()->fetch<Notebook>()->value(0)->name(),
+             QStringLiteral("先来的"));
+}
+
+void AppStartupTest::refusedCopyAsksTheRunningOneForward() {
+    const QString store = m_dir->filePath(QStringLiteral("other/default.store"));
+    SingleInstance running(store);
+    QCOMPARE(running.acquire(), SingleInstance::Result::Acquired);
+    QSignalSpy forward(&running, &SingleInstance::comeForwardRequested);
+    SingleInstance refused(store);
+    QCOMPARE(refused.acquire(), SingleInstance::Result::HeldByAnother);
+    QVERIFY(refused.askRunningCopyToComeForward());
+    QVERIFY(forward.wait(5000));
+    // Another store is another journal: its copy may run beside this one.
+    SingleInstance elsewhere(m_dir->filePath(QStringLiteral("third/default.store")));
+    QCOMPARE(elsewhere.acquire(), SingleInstance::Result::Acquired);
 }
 
 QTEST_GUILESS_MAIN(AppStartupTest)

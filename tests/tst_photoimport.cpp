@@ -2,6 +2,7 @@
 // and HEIC photos, the nine-photo limit, and the importer that encodes off
 // the main thread and stores through the photo store.
 #include <QDir>
+#include <QImageReader>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,6 +36,7 @@ private slots:
     void decodesPhotoFormats();
     void appliesExifOrientation();
     void decodesHeic();
+    void refusesHeicLargerThanItSays();
     void rejectsWhatIsNoImage_data();
     void rejectsWhatIsNoImage();
     void keepsTheFirstNinePicked_data();
@@ -180,6 +182,26 @@ void PhotoImportTest::decodesHeic() {
     const QString path = TestFiles::write(m_dir->path() + "/IMG_0001.HEIC", bytes);
     const auto stored = PhotoImporter::prepareFile(path);
     QVERIFY(stored && isJpeg(*stored));
+}
+
+// A small file whose picture decodes far larger than its header says (a
+// decompression bomb) is refused, as over-large pictures of other formats are.
+void PhotoImportTest::refusesHeicLargerThanItSays() {
+    QImage tall(600, 2400, QImage::Format_RGB888);
+    tall.fill(Qt::white);
+    QByteArray bytes = heic(tall);
+    if (bytes.isEmpty())
+        QSKIP("this libheif has no HEVC encoder to make the fixture");
+    // The header's size (the "ispe" box) now claims 64×64.
+    const qsizetype ispe = bytes.indexOf("ispe");
+    QVERIFY(ispe > 0);
+    const char small[8] = {0, 0, 0, 64, 0, 0, 0, 64};
+    bytes.replace(ispe + 8, 8, QByteArray(small, 8));
+    const int previousLimit = QImageReader::allocationLimit();
+    const auto restore = qScopeGuard([&] { QImageReader::setAllocationLimit(previousLimit); });
+    QImageReader::setAllocationLimit(4); // megabytes; the real picture needs 5.5
+    QVERIFY(!PhotoDecoder::decode(bytes));
+    QVERIFY(!PhotoImporter::prepareData(bytes));
 }
 
 void PhotoImportTest::rejectsWhatIsNoImage_data() {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +14,7 @@
 #include "TestSandbox.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
+#include "models/PhotoWarmup.h"
 #include "models/QuillmereSchema.h"
 #include "platform/ExportDirectory.h"
 #include "platform/Paths.h"
@@ -46,6 +48,8 @@ private slots:
     void materializingWritesTheFirstRecordsBytes();
     void warmupWritesOnlyMissingFiles_data();
     void warmupWritesOnlyMissingFiles();
+    void unreadableRecordBytesWriteNoFile();
+    void backgroundWarmupLeavesTheCallerFree();
     void hostileNamesAreNeverPaths_data();
     void hostileNamesAreNeverPaths();
 
@@ -256,6 +260,62 @@ void PhotoStorageTest::warmupWritesOnlyMissingFiles() {
         QCOMPARE(TestFiles::read(photoPath(names[i])),
                  expectedBytes); // existing files are left as they are
     }
+}
+
+// A record whose bytes cannot be read is a failure, never an empty photo;
+// a later warm-up, once the bytes are back, writes the file.
+void PhotoStorageTest::unreadableRecordBytesWriteNoFile() {
+    addRecord("lost.jpg", "photo bytes");
+    const QString blob = assets()[0]->storedData().path();
+    QVERIFY(QFile::exists(blob));
+    QVERIFY(QFile::rename(blob, blob + ".away"));
+
+    StdoutCapture out;
+    PhotoStorage::warmup();
+    PhotoStorage::materializePhoto("lost.jpg", photoPath("lost.jpg"));
+    QVERIFY(!PhotoStorage::localPhotoPath("lost.jpg"));
+    const QStringList lines = out.finish().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("材料化 PhotoAsset 失败 [lost.jpg]: "), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith("按需材料化 PhotoAsset 失败 [lost.jpg]: "), qPrintable(lines[1]));
+    QVERIFY(!QFile::exists(photoPath("lost.jpg")));
+
+    QVERIFY(QFile::rename(blob + ".away", blob));
+    writeFile(photoPath("lost.jpg"), QByteArray()); // as an earlier version left it
+    StdoutCapture again;
+    PhotoStorage::warmup();
+    QCOMPARE(again.finish(), QString("✅ PhotoStorage warmup: 材料化了 1 张云端照片\n"));
+    QCOMPARE(TestFiles::read(photoPath("lost.jpg")), QByteArray("photo bytes"));
+}
+
+// The start's warm-up: the caller gets control back at once, the files land
+// batch by batch while its event loop runs, and the summary comes at the end.
+void PhotoStorageTest::backgroundWarmupLeavesTheCallerFree() {
+    constexpr int kRecords = 2 * PhotoWarmup::kBatchSize + 3;
+    for (int i = 0; i < kRecords; ++i)
+        context()->insert(std::make_unique<PhotoAsset>(
+            QString("p%1.jpg").arg(i), QByteArray("bytes ") + QByteArray::number(i)));
+    QVERIFY(context()->save());
+    PhotoAsset* deleted = assets()[7];
+    const auto filesLanded = [&] {
+        return QDir(PhotoStorage::photosDirectory()).entryList(QDir::Files).size();
+    };
+    StdoutCapture out;
+    PhotoWarmup* warmup = PhotoStorage::startWarmup();
+    QVERIFY(warmup);
+    QSignalSpy finished(warmup, &PhotoWarmup::finished);
+    // Nothing is written before the caller returns to its event loop, and
+    // then only one batch at a time.
+    QCOMPARE(filesLanded(), 0);
+    context()->remove(deleted); // deleted before its batch: no file for it
+    QVERIFY(context()->save());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished[0][0].toInt(), kRecords - 1);
+    QCOMPARE(out.finish(),
+             QString("✅ PhotoStorage warmup: 材料化了 %1 张云端照片\n").arg(kRecords - 1));
+    QCOMPARE(filesLanded(), kRecords - 1);
+    QVERIFY(!QFile::exists(photoPath("p7.jpg")));
+    QCOMPARE(TestFiles::read(photoPath("p42.jpg")), QByteArray("bytes 42"));
 }
 
 void PhotoStorageTest::hostileNamesAreNeverPaths_data() {

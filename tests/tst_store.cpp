@@ -1,20 +1,30 @@
 // The store: models, identity, relationships, saving, reopening, open errors
 // and live queries, on a real SQLite file in a temporary folder.
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sqlite3.h>
+#include <csignal>
 
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "ScratchMount.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
+#include "platform/AtomicFile.h"
 #include "store/ModelContext.h"
 #include "store/Query.h"
 
@@ -41,6 +51,21 @@ bool runSql(const QString& path, const QString& sql) {
         sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
+}
+
+// Every file under a folder with the hash of its bytes.
+QMap<QString, QByteArray> fingerprint(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        files[name] = it.fileInfo().isDir() ? QByteArray("folder")
+                                            : QCryptographicHash::hash(TestFiles::read(path),
+                                                                       QCryptographicHash::Sha256);
+    }
+    return files;
 }
 
 QStringList blobFiles(const QString& storeDir) {
@@ -76,6 +101,8 @@ private slots:
     void storedDatesReadAsTheIsoReaderDoes();
     void manyRowsLoadInOrderWithTheirRelationships();
     void staleBlobFilesGoWhenTheStoreOpens();
+    void fullDiskFailsWritesAndSaves_data();
+    void fullDiskFailsWritesAndSaves();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -224,8 +251,13 @@ void StoreTest::failedSaveKeepsChangesPending() {
     sqlite3* other = nullptr;
     QCOMPARE(sqlite3_open(storePath().toUtf8().constData(), &other), SQLITE_OK);
     QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QElapsedTimer waited;
+    waited.start();
     QVERIFY(!context->save());
-    QVERIFY(!context->lastError().isEmpty());
+    // It gives up soon (the window would freeze meanwhile), and says why.
+    QVERIFY2(waited.elapsed() < 1000, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(context->lastSaveError().contains("另一个程序占用"),
+             qPrintable(context->lastSaveError()));
     QVERIFY(context->hasChanges());
     QVERIFY(blobFiles(m_dir->path()).isEmpty()); // the rolled-back photo left no file
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -233,6 +265,7 @@ void StoreTest::failedSaveKeepsChangesPending() {
 
     QVERIFY(context->save());
     QVERIFY(!context->hasChanges());
+    QVERIFY(context->lastSaveError().isEmpty());
     container.reset();
     container = openStore(storePath());
     context = container->mainContext();
@@ -244,7 +277,9 @@ void StoreTest::failedSaveKeepsChangesPending() {
 
 void StoreTest::valuesRoundTripThroughTheFile() {
     const QStringList photos{QStringLiteral("A.jpg"), QStringLiteral("B.jpg")};
-    const QString text = QStringLiteral("# 标题\n  今天很好 🌿 \"quoted\" 'single'\n");
+    // A leading U+FEFF is text like any other and must come back.
+    const QString text = QStringLiteral("\uFEFF# 标题\n  今天很好 🌿 \"quoted\" 'single'\n");
+    const QStringList tags{QStringLiteral("\uFEFF标签"), QStringLiteral("\uFEFF\uFEFF")};
     QUuid entryId;
     QDateTime created;
     {
@@ -253,9 +288,8 @@ void StoreTest::valuesRoundTripThroughTheFile() {
         auto* notebook = context->insert(
             std::make_unique<Notebook>(QStringLiteral("生活 ✨"), QStringLiteral("9B59B6"),
                                        QStringLiteral("leaf.fill"), 9007199254740993LL));
-        auto* entry =
-            context->insert(std::make_unique<JournalEntry>(text, photos, QStringList(), notebook));
-        entry->setComments({QStringLiteral("补一句"), QString()});
+        auto* entry = context->insert(std::make_unique<JournalEntry>(text, photos, tags, notebook));
+        entry->setComments({QStringLiteral("\uFEFF补一句"), QString()});
         entryId = entry->id();
         created = entry->createdAt();
         QVERIFY(context->save());
@@ -267,8 +301,8 @@ void StoreTest::valuesRoundTripThroughTheFile() {
     QCOMPARE(entry->id(), entryId);
     QCOMPARE(entry->text(), text);
     QCOMPARE(entry->photoFileNames(), photos);
-    QCOMPARE(entry->tags(), QStringList());
-    QCOMPARE(entry->comments(), (QStringList{QStringLiteral("补一句"), QString()}));
+    QCOMPARE(entry->tags(), tags);
+    QCOMPARE(entry->comments(), (QStringList{QStringLiteral("\uFEFF补一句"), QString()}));
     QCOMPARE(entry->createdAt(), created);
     QCOMPARE(entry->updatedAt(), entry->createdAt());
     QVERIFY(!entry->isEdited());
@@ -307,6 +341,23 @@ void StoreTest::missingValuesTakeTheSchemaDefaults() {
     QVERIFY(entries[1]->tags().isEmpty());
     QVERIFY(entries[1]->notebook() == nullptr); // points at no known notebook
     QVERIFY(entries[0]->id() != entries[1]->id());
+
+    // The ids and times made for them are saved: the next start shows the
+    // same ones, and an entry does not move to the day it was opened.
+    const QUuid notebookId = notebook->id();
+    const QDateTime notebookCreated = notebook->createdAt();
+    const QUuid entryId = entries[0]->id();
+    const QDateTime entryCreated = entries[0]->createdAt();
+    QVERIFY(!context->hasChanges());
+    container.reset();
+    QTest::qWait(5); // a second fill would read another clock
+    container = openStore(storePath());
+    context = container->mainContext();
+    QCOMPARE(context->fetch<Notebook>()->value(0)->id(), notebookId);
+    QCOMPARE(context->fetch<Notebook>()->value(0)->createdAt(), notebookCreated);
+    QCOMPARE(allEntries(context)[0]->id(), entryId);
+    QCOMPARE(allEntries(context)[0]->createdAt(), entryCreated);
+    QCOMPARE(allEntries(context)[0]->updatedAt(), entryCreated);
 }
 
 void StoreTest::photoBytesLiveBesideTheDatabase() {
@@ -387,49 +438,125 @@ void StoreTest::liveQueryFollowsTheContext() {
 
 void StoreTest::openErrors_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("not a database") << "garbage";
-    QTest::newRow("another schema version") << "version";
-    QTest::newRow("another app's database") << "foreign";
-    QTest::newRow("a table is missing") << "missing-table";
-    QTest::newRow("cannot be opened") << "directory";
+    QTest::addColumn<QString>("expected"); // a part of the open error
+    QTest::newRow("not a database") << "garbage"
+                                    << "不是 Quillmere 的存储文件";
+    QTest::newRow("1-byte file") << "one-byte"
+                                 << "不是 Quillmere 的存储文件";
+    QTest::newRow("another schema version") << "version"
+                                            << "结构版本 2.0.0";
+    QTest::newRow("another app's database") << "foreign"
+                                            << "不是 Quillmere 的存储文件";
+    QTest::newRow("a table is missing") << "missing-table"
+                                        << "缺少数据表 JournalEntry";
+    QTest::newRow("a column is missing") << "missing-column"
+                                         << "PhotoAsset 缺少列 data";
+    QTest::newRow("read-only file") << "read-only-file"
+                                    << "不可写入";
+    QTest::newRow("read-only folder") << "read-only-folder"
+                                      << "不可写入";
+    QTest::newRow("another user's file") << "other-user"
+                                         << "不可写入";
+    QTest::newRow("cannot be opened") << "directory"
+                                      << "不是文件";
 }
 
+// A store that does not open is left exactly as it was: its bytes, and every
+// file in its folder (no log, no blob folder, no swept blobs).
 void StoreTest::openErrors() {
     QFETCH(QString, kind);
-    const QString path = storePath();
+    QFETCH(QString, expected);
+    std::unique_ptr<ScratchMount> mount;
+    QString folder = m_dir->path();
+    if (kind.startsWith("read-only") && ::geteuid() == 0) {
+        // Permissions do not stop root: a read-only disk does.
+        mount = std::make_unique<ScratchMount>(1 << 20);
+        if (!mount->isMounted())
+            QSKIP("cannot mount a read-only disk here");
+        folder = mount->path();
+    }
+    const QString path = folder + "/default.store";
+    const auto makeStore = [&] {
+        auto container = openStore(path);
+        QVERIFY(container);
+        container->mainContext()->insert(
+            std::make_unique<PhotoAsset>(QStringLiteral("p.jpg"), QByteArray("photo bytes")));
+        QVERIFY(container->mainContext()->save());
+    };
     if (kind == "garbage") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(8192, 'z'));
+        TestFiles::write(path, QByteArray(8192, 'z'));
+    } else if (kind == "one-byte") {
+        TestFiles::write(path, "x");
     } else if (kind == "version") {
-        { auto container = openStore(path); }
+        makeStore();
         QVERIFY(runSql(path, "UPDATE Z_METADATA SET value='2.0.0' WHERE key='schemaVersion'"));
     } else if (kind == "foreign") {
         QVERIFY(runSql(path, "CREATE TABLE other (x); INSERT INTO other VALUES (1);"));
     } else if (kind == "missing-table") {
-        { auto container = openStore(path); }
+        makeStore();
         QVERIFY(runSql(path, "DROP TABLE JournalEntry"));
+    } else if (kind == "missing-column") {
+        makeStore();
+        QVERIFY(runSql(path, "ALTER TABLE PhotoAsset DROP COLUMN data"));
+        // Were the column read as a string, this old blob would look
+        // unreferenced and be swept.
+        const QString blobs = folder + "/default_SUPPORT/_EXTERNAL_DATA";
+        for (const QString& name : QDir(blobs).entryList(QDir::Files)) {
+            QFile file(blobs + '/' + name);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600),
+                                     QFileDevice::FileModificationTime));
+        }
+    } else if (kind == "other-user") {
+        if (::geteuid() != 0)
+            QSKIP("only root can make a store another user opens");
+        makeStore();
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+        for (QDir up(folder); up.cdUp();) {
+            if (!QFileInfo(up.path()).permission(QFile::ExeOther))
+                QSKIP("another user cannot reach the temporary folder here");
+            if (up.isRoot())
+                break;
+        }
+    } else if (kind.startsWith("read-only")) {
+        makeStore();
+        if (mount) {
+            QVERIFY(mount->remountReadOnly());
+        } else if (kind == "read-only-file") {
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+        } else {
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        }
     } else {
         QVERIFY(QDir().mkpath(path));
     }
-    QByteArray before;
-    if (QFileInfo(path).isFile()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        before = file.readAll();
-    }
+    const QMap<QString, QByteArray> before = fingerprint(folder);
 
     QString error;
-    auto container = QuillmereSchema::openContainer(path, &error);
-    QVERIFY(!container);
-    QVERIFY2(!error.isEmpty(), "an open error comes with its description");
-
-    // The file is never wiped or recreated.
-    if (!before.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), before);
+    if (kind == "other-user") {
+        // Opened by "nobody": the file and its folder belong to root.
+        QProcess child;
+        child.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+        });
+        child.start(QStringLiteral(STORE_CHILD), {path});
+        QVERIFY(child.waitForFinished());
+        if (child.exitCode() == 3)
+            QSKIP("cannot switch to another user here");
+        QCOMPARE(child.exitCode(), 1);
+        error = QString::fromUtf8(child.readAllStandardError());
+    } else {
+        auto container = QuillmereSchema::openContainer(path, &error);
+        QVERIFY(!container);
     }
+    QVERIFY2(error.contains(expected), qPrintable(error));
+
+    QCOMPARE(fingerprint(folder), before);
+    if (!mount)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // Lists are read from the stored JSON text; whatever shortcut the reader
@@ -588,6 +715,87 @@ void StoreTest::staleBlobFilesGoWhenTheStoreOpens() {
     QStringList left = blobFiles(m_dir->path());
     left.sort();
     QCOMPARE(left, expected);
+}
+
+void StoreTest::fullDiskFailsWritesAndSaves_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("replacing a file") << "replace";
+    QTest::newRow("a new file") << "new";
+    QTest::newRow("a save with a photo") << "save";
+}
+
+// A full disk: a small tmpfs filled up (root), or else a file size limit.
+// Nothing reports success that is not on the disk, and nothing already there
+// is harmed.
+void StoreTest::fullDiskFailsWritesAndSaves() {
+    QFETCH(QString, kind);
+    ScratchMount mount(512 * 1024);
+    const QString folder = mount.isMounted() ? mount.path() : m_dir->path();
+    const QString path = folder + "/default.store";
+    // Under a size limit only a large write fails; a full disk fails any.
+    const QByteArray bytes(mount.isMounted() ? 1000 : 256 * 1024, 'b');
+    auto container = openStore(path);
+    QVERIFY(container);
+    ModelContext* context = container->mainContext();
+    context->insert(std::make_unique<Notebook>(QStringLiteral("kept"), QStringLiteral("FF8C00"),
+                                               QStringLiteral("book.fill"), 0));
+    QVERIFY(context->save());
+    const QString target = folder + "/target.jpg";
+    if (kind == "replace")
+        TestFiles::write(target, "old bytes");
+    const QStringList blobsBefore = blobFiles(folder);
+
+    struct rlimit previous {};
+    const auto sizeLimit = qScopeGuard([&] {
+        if (!mount.isMounted())
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+    });
+    if (mount.isMounted()) {
+        QVERIFY(mount.fill());
+    } else {
+        ::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        struct rlimit limited = previous;
+        limited.rlim_cur = 64 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+
+    if (kind == "save") {
+        context->insert(std::make_unique<PhotoAsset>(QStringLiteral("p.jpg"), bytes));
+        QVERIFY(!context->save());
+        QVERIFY(!context->lastError().isEmpty());
+        QCOMPARE(blobFiles(folder), blobsBefore); // no partial blob left
+        QVERIFY(context->hasChanges());
+    } else {
+        QString error;
+        QVERIFY(!AtomicFile::write(target, bytes, &error));
+        QVERIFY(error.contains(target));
+        if (kind == "replace")
+            QCOMPARE(TestFiles::read(target), QByteArray("old bytes"));
+        else
+            QVERIFY(!QFile::exists(target));
+        QStringList left = QDir(folder).entryList(QDir::Files);
+        left.removeAll("filler");
+        left.removeAll("target.jpg");
+        left.removeAll("default.store");
+        left.removeAll("default.store-wal");
+        left.removeAll("default.store-shm");
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(' '))); // no temporary file left
+    }
+
+    // With room again, the pending save goes through and all is there.
+    if (mount.isMounted())
+        QVERIFY(QFile::remove(folder + "/filler"));
+    else
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+    if (kind != "save")
+        return;
+    QVERIFY(context->save());
+    container.reset();
+    container = openStore(path);
+    QVERIFY(container);
+    QCOMPARE(container->mainContext()->fetch<Notebook>()->value(0)->name(), QStringLiteral("kept"));
+    QCOMPARE(container->mainContext()->fetch<PhotoAsset>()->value(0)->data(), bytes);
 }
 
 QTEST_GUILESS_MAIN(StoreTest)

@@ -349,6 +349,11 @@ void TokenizerTest::completeTextOfBytes_data() {
     QTest::addColumn<QByteArray>("kept");
     const QString fffd(QChar::ReplacementCharacter);
     QTest::newRow("ascii") << QByteArray("abc") << "abc" << QByteArray();
+    const QString feff(QChar(0xFEFF));
+    QTest::newRow("leading U+FEFF")
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbfhi") << feff + feff + "hi" << QByteArray();
+    QTest::newRow("U+FEFF after a bad byte")
+        << QByteArray("\x80\xef\xbb\xbfx") << fffd + feff + "x" << QByteArray();
     QTest::newRow("open 3-byte") << QByteArray("a\xe4\xbd") << "a" << QByteArray("\xe4\xbd");
     QTest::newRow("open 4-byte") << QByteArray("\xf0\x9f\x91") << "" << QByteArray("\xf0\x9f\x91");
     QTest::newRow("stray continuation") << QByteArray("\x80x") << fffd + "x" << QByteArray();

@@ -22,7 +22,13 @@ PhotoAsset::PhotoAsset(const QString& id, const QByteArray& data)
     : m_id(id), m_pendingData(data), m_createdAt(QDateTime::currentDateTimeUtc()) {}
 
 QByteArray PhotoAsset::data() const {
-    return m_pendingData ? *m_pendingData : m_blob.read();
+    return readData().value_or(QByteArray());
+}
+
+std::optional<QByteArray> PhotoAsset::readData(QString* errorDescription) const {
+    if (m_pendingData)
+        return *m_pendingData;
+    return m_blob.read(errorDescription);
 }
 
 void PhotoAsset::setId(const QString& id) {

@@ -23,7 +23,14 @@ public:
     const EntityDescription& entity() const override { return entityDescription(); }
 
     QString id() const { return m_id; }
+    // The bytes; empty when they cannot be read.
     QByteArray data() const;
+    // The bytes, or none (with the reason) when the store's file of them
+    // cannot be read whole.
+    std::optional<QByteArray> readData(QString* errorDescription = nullptr) const;
+    // What the bytes are, without reading them: new bytes, or the store's file.
+    std::optional<QByteArray> pendingData() const { return m_pendingData; }
+    ExternalBlob storedData() const { return m_blob; }
     QDateTime createdAt() const { return m_createdAt; }
 
     void setId(const QString& id);

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "models/PhotoAsset.h"
+#include "models/PhotoWarmup.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "store/ModelContext.h"
@@ -87,34 +88,19 @@ void PhotoStorage::materializePhoto(const QString& name, const QString& destinat
     if (!assets || assets->isEmpty())
         return;
     QString error;
-    if (!AtomicFile::write(destinationPath, assets->first()->data(), &error))
+    const std::optional<QByteArray> bytes = assets->first()->readData(&error);
+    if (!bytes || !AtomicFile::write(destinationPath, *bytes, &error))
         printLine(QStringLiteral("按需材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
 }
 
 void PhotoStorage::warmup() {
+    if (ModelContext* context = s_modelContext)
+        PhotoWarmup::runNow(context, photosDirectory());
+}
+
+PhotoWarmup* PhotoStorage::startWarmup() {
     ModelContext* context = s_modelContext;
-    if (!context)
-        return;
-    const std::optional<QList<PhotoAsset*>> assets = context->fetch<PhotoAsset>();
-    if (!assets)
-        return;
-    const QString directory = photosDirectory();
-    int written = 0;
-    for (PhotoAsset* asset : *assets) {
-        const QString name = asset->id();
-        if (!Paths::isPlainFileName(name))
-            continue;
-        const QString path = directory + QLatin1Char('/') + name;
-        if (QFile::exists(path))
-            continue;
-        QString error;
-        if (AtomicFile::write(path, asset->data(), &error))
-            ++written;
-        else
-            printLine(QStringLiteral("材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
-    }
-    if (written > 0)
-        printLine(QStringLiteral("✅ PhotoStorage warmup: 材料化了 %1 张云端照片").arg(written));
+    return context ? PhotoWarmup::start(context, photosDirectory()) : nullptr;
 }
 
 std::optional<QString> PhotoStorage::localPhotoPath(const QString& name) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 class ModelContext;
+class PhotoWarmup;
 
 // The journal's photos: a file per photo in Documents/Photos, which every
 // screen reads, and a PhotoAsset record per photo in the store. The files are
@@ -33,8 +34,11 @@ public:
     static void deletePhoto(const QString& name);
     // Writes the first record of that name to `destinationPath`.
     static void materializePhoto(const QString& name, const QString& destinationPath);
-    // Writes out the file of every record that has none.
+    // Writes out the file of every record that has none, before returning.
     static void warmup();
+    // The same in the background, in batches (see PhotoWarmup); the start
+    // never waits for it. None when there is no context.
+    static PhotoWarmup* startWarmup();
 
     // The on-demand pattern of every screen that shows a photo: the photo's
     // path, materialised from its record first when the file is missing; none

@@ -30,6 +30,10 @@ bool fitsAllocationLimit(qint64 width, qint64 height) {
     return limitBytes <= 0 || width * height * 4 <= limitBytes;
 }
 
+// No side of a photo may be longer: libheif refuses such a picture before
+// decoding it. Phone panoramas stay well below.
+constexpr int kMaxHeifSide = 16384;
+
 } // namespace
 
 bool isHeif(const QByteArray& data) {
@@ -44,6 +48,7 @@ std::optional<QImage> decodeHeif(const QByteArray& data) {
     std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
     if (!context)
         return std::nullopt;
+    heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
     if (heif_context_read_from_memory_without_copy(context.get(), data.constData(),
                                                    size_t(data.size()), nullptr)
             .code != heif_error_Ok)
@@ -69,7 +74,10 @@ std::optional<QImage> decodeHeif(const QByteArray& data) {
     int stride = 0;
     const uint8_t* plane =
         heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || width <= 0 || height <= 0)
+    // The picture may decode larger than its header said (a decompression
+    // bomb); the limit holds for what was decoded, too.
+    if (!plane || !fitsAllocationLimit(width, height) || width > kMaxHeifSide ||
+        height > kMaxHeifSide)
         return std::nullopt;
     QImage result(width, height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (result.isNull())

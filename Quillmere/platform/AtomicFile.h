@@ -1,14 +1,28 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Files the app writes (photos, blobs, exports) go through here, so a crash
-// never leaves a truncated file that later looks complete.
+// or a full disk never leaves a truncated file that later looks complete.
 namespace AtomicFile {
 
-// Writes `data` to `path` through a temporary file and a rename. On failure
-// returns false and puts the reason into `errorDescription` (when given).
+// Writes `data` to `path` through a temporary file, flushed to the disk, and
+// a rename. Every step is checked: on failure (a short write on a full disk
+// included) no temporary file is left and the function returns false with the
+// reason in `errorDescription` (when given). The target is unchanged, unless
+// only the last step failed: flushing the folder so that the rename is durable.
 bool write(const QString& path, const QByteArray& data, QString* errorDescription = nullptr);
+
+struct Item {
+    QString path;
+    QByteArray data;
+};
+
+// Writes several files of one folder as write() does, with one flush of the
+// disk for all of them instead of one per file. Returns, per item in order,
+// an empty string for a file written or the reason it was not.
+QList<QString> writeMany(const QList<Item>& items);
 
 } // namespace AtomicFile

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
 
-// Reference to bytes the store keeps in a file of their own. Reading a blob
-// whose file is missing gives empty bytes.
+// Reference to bytes the store keeps in a file of their own.
 class ExternalBlob {
 public:
     ExternalBlob() = default;
@@ -13,7 +14,9 @@ public:
 
     bool isNull() const { return m_path.isEmpty(); }
     QString path() const { return m_path; }
-    QByteArray read() const;
+    // The bytes: empty for a null blob, none when the file cannot be read
+    // whole (the reason goes into `errorDescription`).
+    std::optional<QByteArray> read(QString* errorDescription = nullptr) const;
 
 private:
     QString m_path;

@@ -29,5 +29,12 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema,
     // than a journal that silently shows less.
     if (!container->m_mainContext->load())
         return failed(container->m_mainContext->lastError());
+    // Only a store that loaded whole is written to.
+    if (!container->m_backend->finishOpening())
+        return failed(container->m_backend->lastError());
+    // Ids and times made for rows that lacked them are kept from now on.
+    if (container->m_mainContext->hasChanges() && !container->m_mainContext->save())
+        return failed(QStringLiteral("无法保存补全的默认值: ") +
+                      container->m_mainContext->lastError());
     return container;
 }

@@ -38,17 +38,22 @@ bool ModelContext::load() {
         return nullptr;
     };
     for (Objects& objects : m_objects) {
-        const bool ok = m_backend->loadAll(
-            *objects.entity, resolve, [&](qint64 rowId, const StoreRecord& record) {
-                std::unique_ptr<PersistentModel> object = objects.entity->make();
-                object->readRecord(record);
-                PersistentModel* raw = object.release();
-                raw->setParent(this);
-                raw->m_context = this;
-                raw->m_rowId = rowId;
-                objects.live.append(raw);
-                objects.byRowId.insert(rowId, raw);
-            });
+        const auto adopt = [&](qint64 rowId, const StoreRecord& record, bool filledDefaults) {
+            std::unique_ptr<PersistentModel> object = objects.entity->make();
+            object->readRecord(record);
+            PersistentModel* raw = object.release();
+            raw->setParent(this);
+            raw->m_context = this;
+            raw->m_rowId = rowId;
+            objects.live.append(raw);
+            objects.byRowId.insert(rowId, raw);
+            // Fresh defaults (ids, times) go to disk with the first save.
+            if (filledDefaults) {
+                m_updatedSet.insert(raw);
+                m_updated.append(raw);
+            }
+        };
+        const bool ok = m_backend->loadAll(*objects.entity, resolve, adopt);
         if (!ok) {
             m_lastError = m_backend->lastError();
             return false;
@@ -106,10 +111,12 @@ bool ModelContext::hasChanges() const {
 }
 
 bool ModelContext::save() {
-    if (!hasChanges())
+    if (!hasChanges()) {
+        m_lastSaveError.clear();
         return true;
+    }
     if (!m_backend->begin()) {
-        m_lastError = m_backend->lastError();
+        m_lastError = m_lastSaveError = m_backend->lastError();
         return false;
     }
 
@@ -153,7 +160,7 @@ bool ModelContext::save() {
         ok = m_backend->commit();
 
     if (!ok) {
-        m_lastError = m_backend->lastError();
+        m_lastError = m_lastSaveError = m_backend->lastError();
         m_backend->rollback();
         for (PersistentModel* object : std::as_const(assigned))
             object->m_rowId = 0;
@@ -169,6 +176,7 @@ bool ModelContext::save() {
     m_updatedSet.clear();
     m_deleted.clear();
     m_lastError.clear();
+    m_lastSaveError.clear();
     for (auto& [object, record] : written)
         object->didSave(record);
     emit didSave();

@@ -34,9 +34,14 @@ public:
     // valid while the context lives.
     void remove(PersistentModel* object);
 
+    // Writes every pending change in one transaction. When another program
+    // holds the store, it gives up after a short wait (never freezing the
+    // window) and returns false; lastSaveError() then says why.
     bool save();
     bool hasChanges() const;
     QString lastError() const { return m_lastError; }
+    // Why the last save failed; empty when it succeeded.
+    QString lastSaveError() const { return m_lastSaveError; }
 
     // Every object of T that is not deleted, saved or not, filtered and sorted.
     template <class T>
@@ -90,4 +95,5 @@ private:
     QSet<PersistentModel*> m_updatedSet;
     QList<PersistentModel*> m_deleted;
     QString m_lastError;
+    QString m_lastSaveError;
 };

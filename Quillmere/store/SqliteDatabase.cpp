@@ -6,20 +6,33 @@ SqliteDatabase::~SqliteDatabase() {
     close();
 }
 
-bool SqliteDatabase::open(const QString& path) {
+bool SqliteDatabase::open(const QString& path, bool create) {
     close();
     // A connection is only ever used by the thread that owns it, so SQLite's
     // own per-call locking is not needed (it costs a lock per column read).
-    const int rc =
-        sqlite3_open_v2(path.toUtf8().constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         m_lastError = m_db ? currentError() : QString::fromUtf8(sqlite3_errstr(rc));
         close();
         return false;
     }
     sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, static_cast<int*>(nullptr));
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DDL, 0, static_cast<int*>(nullptr));
     return true;
+}
+
+bool SqliteDatabase::isReadOnly() const {
+    return m_db && sqlite3_db_readonly(m_db, "main") == 1;
+}
+
+bool SqliteDatabase::setWritesAllowed(bool allowed) {
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, allowed ? 0 : 1,
+                      static_cast<int*>(nullptr));
+    return exec(allowed ? QStringLiteral("PRAGMA query_only=0")
+                        : QStringLiteral("PRAGMA query_only=1"));
 }
 
 void SqliteDatabase::close() {
@@ -33,6 +46,7 @@ bool SqliteDatabase::exec(const QString& sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
+        m_lastFailureWasBusy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
         m_lastError = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(message);
         return false;

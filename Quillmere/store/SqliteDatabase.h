@@ -16,7 +16,9 @@ public:
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-    bool open(const QString& path);
+    // Opens an existing file, or creates it when `create` is set. Double-quoted
+    // names always mean columns: an unknown one is an error, never a string.
+    bool open(const QString& path, bool create);
     bool isOpen() const { return m_db != nullptr; }
     void close();
 
@@ -32,8 +34,17 @@ public:
     QString currentError() const; // the connection's own message
 
     void setBusyTimeout(int milliseconds);
+    // Whether SQLite could only open the file for reading.
+    bool isReadOnly() const;
+    // While loading, the connection must not change the file: no statement
+    // may write, and closing must not fold the write-ahead log into it.
+    bool setWritesAllowed(bool allowed);
+    // Whether the last failure was another connection holding the lock.
+    bool lastFailureWasBusy() const { return m_lastFailureWasBusy; }
+    void setLastFailureWasBusy(bool busy) { m_lastFailureWasBusy = busy; }
 
 private:
     sqlite3* m_db = nullptr;
     QString m_lastError;
+    bool m_lastFailureWasBusy = false;
 };

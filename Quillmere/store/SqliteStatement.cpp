@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "store/SqliteDatabase.h"
+#include "store/Utf8Text.h"
 
 SqliteStatement::SqliteStatement(SqliteDatabase* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
 
@@ -43,8 +44,10 @@ SqliteStatement::Step SqliteStatement::step() {
         return Step::Row;
     if (rc == SQLITE_DONE)
         return Step::Done;
-    if (m_db)
+    if (m_db) {
         m_db->setError(m_db->currentError());
+        m_db->setLastFailureWasBusy((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED);
+    }
     return Step::Error;
 }
 
@@ -71,7 +74,7 @@ qint64 SqliteStatement::integer(int column) const {
 QString SqliteStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
-    return data ? QString::fromUtf8(data, size) : QString();
+    return data ? utf8Text(QByteArrayView(data, size)) : QString();
 }
 
 QByteArrayView SqliteStatement::utf8(int column) const {

@@ -1,7 +1,11 @@
 #include "store/StoreBackend.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -15,10 +19,16 @@
 
 #include "platform/AtomicFile.h"
 #include "store/PersistentModel.h"
+#include "store/Utf8Text.h"
 
 namespace {
 
 const QString kMetadataTable = QStringLiteral("Z_METADATA");
+// The first 16 bytes of every SQLite database file.
+const QByteArray kSqliteHeader("SQLite format 3", 16);
+// The store is used on the main thread: a lock held elsewhere makes a save
+// fail soon, with its reason, instead of freezing the window.
+constexpr int kBusyTimeoutMs = 100;
 const QString kRowIdColumn = QStringLiteral("Z_PK");
 
 QString quoted(const QString& identifier) {
@@ -143,7 +153,7 @@ std::optional<QStringList> listFromUtf8(QByteArrayView bytes) {
         const qsizetype end = bytes.indexOf('"', i + 1);
         if (end < 0)
             return listFromText(QString::fromUtf8(bytes));
-        list.append(QString::fromUtf8(bytes.sliced(i + 1, end - i - 1)));
+        list.append(utf8Text(bytes.sliced(i + 1, end - i - 1)));
         i = end + 1;
         if (bytes[i] == ']' && i == bytes.size() - 1)
             return list;
@@ -169,11 +179,25 @@ bool isBlobName(const QString& name) {
     return true;
 }
 
+// Why this process may not change `path`, or none when it may (or when
+// nothing is there yet).
+std::optional<QString> whyNotWritable(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::access(native.constData(), F_OK) != 0)
+        return std::nullopt;
+    if (::access(native.constData(), W_OK) == 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 } // namespace
 
 bool StoreBackend::fail(const QString& what) {
-    m_lastError =
-        what.isEmpty() ? m_db.lastError() : what + QStringLiteral(": ") + m_db.lastError();
+    m_lastFailureWasBusy = m_db.lastFailureWasBusy();
+    QString reason = m_db.lastError();
+    if (m_lastFailureWasBusy)
+        reason = QStringLiteral("存储文件正被另一个程序占用（%1）").arg(reason);
+    m_lastError = what.isEmpty() ? reason : what + QStringLiteral(": ") + reason;
     return false;
 }
 
@@ -181,31 +205,76 @@ bool StoreBackend::open(const QString& path, const QList<const EntityDescription
                         const QString& schemaVersion, const QString& cloudContainer) {
     m_entities = entities;
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        m_lastError = QStringLiteral("无法创建存储目录 “%1”").arg(info.absolutePath());
+    const QString folder = info.absolutePath();
+    m_blobDirectory = folder + QLatin1Char('/') + info.completeBaseName() +
+                      QStringLiteral("_SUPPORT/_EXTERNAL_DATA");
+    if (info.exists() && !info.isFile()) {
+        m_lastError = QStringLiteral("“%1” 不是文件").arg(path);
         return false;
     }
-    if (!m_db.open(path))
+    // Only a missing or empty file is a new store; anything else must
+    // already be a database, or SQLite would take it for an empty one.
+    if (info.exists() && info.size() > 0) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            m_lastError = QStringLiteral("无法读取存储文件 “%1”: %2").arg(path, file.errorString());
+            return false;
+        }
+        if (file.read(kSqliteHeader.size()) != kSqliteHeader) {
+            m_lastError = QStringLiteral("“%1” 不是 Quillmere 的存储文件").arg(path);
+            return false;
+        }
+    }
+    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder)) {
+        m_lastError = QStringLiteral("无法创建存储目录 “%1”").arg(folder);
+        return false;
+    }
+    // A store every save would fail on is an open error, not a journal that
+    // shows what it cannot keep.
+    const QList<std::pair<QString, QString>> mustBeWritable{
+        {folder, QStringLiteral("存储目录 “%1” 不可写入: %2")},
+        {path, QStringLiteral("存储文件 “%1” 不可写入: %2")},
+        {m_blobDirectory, QStringLiteral("存储目录 “%1” 不可写入: %2")},
+    };
+    for (const auto& [target, message] : mustBeWritable) {
+        if (const std::optional<QString> reason = whyNotWritable(target)) {
+            m_lastError = message.arg(target, *reason);
+            return false;
+        }
+    }
+    // SQLite makes these beside a store it reads; a store that fails to
+    // load gets its folder back as it was.
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (!QFileInfo::exists(path + suffix))
+            m_sidecarsToRemove << path + suffix;
+    }
+    if (!m_db.open(path, !info.exists()))
         return fail(QStringLiteral("无法打开存储文件 “%1”").arg(path));
-    m_db.setBusyTimeout(2000);
-    // Only reads until the file is known to be ours: the first one fails on a
-    // file that is no database, and nothing is written to someone else's.
+    m_db.setBusyTimeout(kBusyTimeoutMs);
+    if (m_db.isReadOnly()) {
+        m_lastError = QStringLiteral("存储文件 “%1” 不可写入").arg(path);
+        return false;
+    }
+    // Nothing is written until the whole store has loaded (finishOpening).
+    if (!m_db.setWritesAllowed(false))
+        return fail(QStringLiteral("无法打开存储文件 “%1”").arg(path));
     const std::optional<bool> hasMetadata = m_db.hasTable(kMetadataTable);
     if (!hasMetadata)
         return fail(QStringLiteral("无法读取存储文件 “%1”").arg(path));
-    if (*hasMetadata) {
-        if (!verifySchema(schemaVersion))
-            return false;
-    } else if (!createSchema(schemaVersion, cloudContainer)) {
+    if (*hasMetadata)
+        return verifySchema(schemaVersion);
+    return createSchema(schemaVersion, cloudContainer);
+}
+
+bool StoreBackend::finishOpening() {
+    if (!m_db.setWritesAllowed(true) || !m_db.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+        !m_db.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return fail(QStringLiteral("无法设置存储文件"));
+    if (!QDir().mkpath(m_blobDirectory)) {
+        m_lastError = QStringLiteral("无法创建存储目录 “%1”").arg(m_blobDirectory);
         return false;
     }
-    if (!m_db.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
-        !m_db.exec(QStringLiteral("PRAGMA synchronous=FULL")))
-        return fail(QStringLiteral("无法设置存储文件 “%1”").arg(path));
-
-    m_blobDirectory = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
-                      QStringLiteral("_SUPPORT/_EXTERNAL_DATA");
-    QDir().mkpath(m_blobDirectory);
+    m_sidecarsToRemove.clear();
     removeStaleBlobs();
     return true;
 }
@@ -227,8 +296,36 @@ bool StoreBackend::verifySchema(const QString& schemaVersion) {
             m_lastError = QStringLiteral("存储文件缺少数据表 %1").arg(entity->name);
             return false;
         }
+        if (!verifyColumns(*entity))
+            return false;
     }
     return true;
+}
+
+// Every column the schema names must be there; extra ones are left alone.
+bool StoreBackend::verifyColumns(const EntityDescription& entity) {
+    SqliteStatement stmt = m_db.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?1)"));
+    if (!stmt.isValid())
+        return fail(QStringLiteral("无法读取数据表 %1").arg(entity.name));
+    stmt.bind(1, entity.name);
+    QSet<QString> present;
+    SqliteStatement::Step step;
+    while ((step = stmt.step()) == SqliteStatement::Step::Row)
+        present.insert(stmt.text(0));
+    if (step == SqliteStatement::Step::Error)
+        return fail(QStringLiteral("无法读取数据表 %1").arg(entity.name));
+    QStringList missing;
+    if (!present.contains(kRowIdColumn))
+        missing << kRowIdColumn;
+    for (const ColumnDescription& column : entity.columns) {
+        if (!present.contains(column.name))
+            missing << column.name;
+    }
+    if (missing.isEmpty())
+        return true;
+    m_lastError = QStringLiteral("存储文件的数据表 %1 缺少列 %2")
+                      .arg(entity.name, missing.join(QStringLiteral("、")));
+    return false;
 }
 
 bool StoreBackend::createSchema(const QString& schemaVersion, const QString& cloudContainer) {
@@ -239,6 +336,8 @@ bool StoreBackend::createSchema(const QString& schemaVersion, const QString& clo
         m_lastError = QStringLiteral("该文件不是 Quillmere 的存储文件");
         return false;
     }
+    if (!m_db.setWritesAllowed(true))
+        return fail(QStringLiteral("无法创建存储"));
     if (!m_db.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return fail(QStringLiteral("无法创建存储"));
     QStringList statements;
@@ -295,6 +394,9 @@ struct RawRows {
 struct DecodedRow {
     qint64 rowId = 0;
     StoreRecord record;
+    // An id or a time was missing and got a fresh default, which must be
+    // saved so that the next start does not make another one.
+    bool filledDefaults = false;
     // (column, referenced row id) pairs, resolved by the caller.
     QVarLengthArray<std::pair<int, qint64>, 1> references;
 };
@@ -316,18 +418,20 @@ std::vector<DecodedRow> decodeRows(const EntityDescription& entity, const RawRow
             case Kind::Uuid: {
                 const QUuid uuid =
                     cell.null ? QUuid() : QUuid::fromString(QUtf8StringView(rows.text(cell)));
+                row.filledDefaults |= uuid.isNull();
                 record.setValue(i, uuid.isNull() ? QUuid::createUuid() : uuid);
                 break;
             }
             case Kind::Text:
                 record.setValue(i, cell.null ? column.defaultValue.toString()
-                                             : QString::fromUtf8(rows.text(cell)));
+                                             : utf8Text(rows.text(cell)));
                 break;
             case Kind::Integer:
                 record.setValue(i, cell.null ? column.defaultValue.toLongLong() : cell.value);
                 break;
             case Kind::Date: {
                 const QDateTime date = cell.null ? QDateTime() : dateFromUtf8(rows.text(cell));
+                row.filledDefaults |= !date.isValid();
                 record.setValue(i, date.isValid() ? date : now);
                 break;
             }
@@ -419,7 +523,7 @@ bool StoreBackend::loadAll(const EntityDescription& entity, const Resolver& reso
             for (const auto& [column, rowId] : row.references)
                 row.record.setReference(column,
                                         resolve(entity.columns[column].referencedEntity, rowId));
-            onRow(row.rowId, row.record);
+            onRow(row.rowId, row.record, row.filledDefaults);
         }
     };
     for (auto& future : pending) {
@@ -645,6 +749,11 @@ void sweepBlobDirectory(const QString& directory, const QSet<QString>& reference
 
 StoreBackend::~StoreBackend() {
     m_sweep.waitForFinished();
+    m_statements.clear();
+    m_db.close();
+    // A store that never finished opening leaves its folder as it found it.
+    for (const QString& path : std::as_const(m_sidecarsToRemove))
+        QFile::remove(path);
 }
 
 // Files left by a save that never committed (a crash between the file and the

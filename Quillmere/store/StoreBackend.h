@@ -25,11 +25,20 @@ public:
     StoreBackend& operator=(const StoreBackend&) = delete;
 
     using Resolver = std::function<PersistentModel*(const QString& entity, qint64 rowId)>;
-    using RowHandler = std::function<void(qint64 rowId, const StoreRecord& record)>;
+    // `filledDefaults`: the row lacked a value whose default is made fresh
+    // (an id, a time), so the record differs from the row until it is saved.
+    using RowHandler =
+        std::function<void(qint64 rowId, const StoreRecord& record, bool filledDefaults)>;
 
+    // Checks the file and makes a new store when there is none; reads only.
     bool open(const QString& path, const QList<const EntityDescription*>& entities,
               const QString& schemaVersion, const QString& cloudContainer);
+    // After everything has loaded: allows writing, switches to the
+    // write-ahead log and sweeps stale blob files.
+    bool finishOpening();
     QString lastError() const { return m_lastError; }
+    // Whether the last failure was another connection holding the store.
+    bool lastFailureWasBusy() const { return m_lastFailureWasBusy; }
     QString blobDirectory() const { return m_blobDirectory; }
     SqliteDatabase& database() { return m_db; }
 
@@ -50,6 +59,7 @@ public:
 private:
     bool createSchema(const QString& schemaVersion, const QString& cloudContainer);
     bool verifySchema(const QString& schemaVersion);
+    bool verifyColumns(const EntityDescription& entity);
     bool bindRecord(SqliteStatement& stmt, const StoreRecord& record, StoreRecord* written);
     std::optional<QString> writeBlob(const QByteArray& bytes);
     QStringList blobNamesOf(const EntityDescription& entity, qint64 rowId);
@@ -61,6 +71,8 @@ private:
     QList<const EntityDescription*> m_entities;
     QString m_blobDirectory;
     QString m_lastError;
+    bool m_lastFailureWasBusy = false;
+    QStringList m_sidecarsToRemove; // SQLite files this open made, until it succeeds
     std::unordered_map<std::string, SqliteStatement> m_statements;
     QStringList m_newBlobs;      // written in the open transaction
     QStringList m_obsoleteBlobs; // to remove once the transaction commits

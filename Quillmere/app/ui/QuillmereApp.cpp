@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
@@ -31,11 +33,45 @@ bool canShowDialogs() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+// Says why the app cannot start, on standard error and, when someone can
+// read it, in a dialog; then ends the process.
+[[noreturn]] void stopWithMessage(const QString& message,
+                                  QMessageBox::Icon icon = QMessageBox::Critical) {
+    std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    if (canShowDialogs()) {
+        QMessageBox box(icon, QStringLiteral("Quillmere"), message, QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    std::exit(EXIT_FAILURE);
+}
+
 } // namespace
 
 QuillmereApp::QuillmereApp()
     : m_themeManager(std::make_unique<ThemeManager>()),
-      m_aiSettings(std::make_unique<AISettings>()), m_modelContainer(makeModelContainer()) {}
+      m_aiSettings(std::make_unique<AISettings>()), m_storeLock(lockStore()),
+      m_modelContainer(makeModelContainer()) {}
+
+std::unique_ptr<SingleInstance> QuillmereApp::lockStore() {
+    const QString storePath = Paths::defaultStorePath();
+    auto instance = std::make_unique<SingleInstance>(storePath);
+    switch (instance->acquire()) {
+    case SingleInstance::Result::Acquired:
+        return instance;
+    case SingleInstance::Result::HeldByAnother:
+        instance->askRunningCopyToComeForward();
+        stopWithMessage(
+            QStringLiteral("Quillmere 已在运行，正在使用这份日记（%1）。请切换到已打开的 "
+                           "Quillmere 窗口。")
+                .arg(QDir::toNativeSeparators(storePath)),
+            QMessageBox::Information);
+    case SingleInstance::Result::Failed:
+        break;
+    }
+    stopWithMessage(QStringLiteral("初始化 ModelContainer 失败: ") + instance->errorDescription());
+}
 
 QuillmereApp::~QuillmereApp() = default;
 
@@ -43,18 +79,8 @@ std::unique_ptr<ModelContainer> QuillmereApp::makeModelContainer() {
     QString error;
     std::unique_ptr<ModelContainer> container =
         QuillmereSchema::openContainer(Paths::defaultStorePath(), &error);
-    if (!container) {
-        const QString message = QStringLiteral("初始化 ModelContainer 失败: ") + error;
-        std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
-        std::fflush(stderr);
-        if (canShowDialogs()) {
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("Quillmere"), message,
-                            QMessageBox::Ok);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
-        }
-        std::exit(EXIT_FAILURE);
-    }
+    if (!container)
+        stopWithMessage(QStringLiteral("初始化 ModelContainer 失败: ") + error);
     return container;
 }
 
@@ -74,6 +100,13 @@ MainWindow* QuillmereApp::showMainWindow(QSize size) {
         }
         launchTask(context);
     });
+    QObject::connect(m_storeLock.get(), &SingleInstance::comeForwardRequested, m_window.get(),
+                     [window = m_window.get()] {
+                         if (window->isMinimized())
+                             window->showNormal();
+                         window->raise();
+                         window->activateWindow();
+                     });
     m_window->show();
     return m_window.get();
 }
@@ -95,5 +128,7 @@ void QuillmereApp::takeScreenshot(const QString& path, QSize size) {
 
 void QuillmereApp::launchTask(ModelContext* context) {
     PhotoStorage::setModelContext(context);
-    PhotoStorage::warmup();
+    // Thousands of missing files (the first start after a restore) must not
+    // hold up the window: they are written in the background.
+    PhotoStorage::startWarmup();
 }

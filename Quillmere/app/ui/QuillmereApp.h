@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "ai/AISettings.h"
+#include "app/SingleInstance.h"
 #include "platform/Environment.h"
 #include "store/ModelContainer.h"
 #include "theme/ThemeManager.h"
@@ -25,6 +26,12 @@ public:
     // reason, shows it to the user and ends the process with a failure code.
     static std::unique_ptr<ModelContainer> makeModelContainer();
 
+    // One running copy per store: takes the lock file beside the store (a
+    // lock left by a crashed copy is taken over). When another copy holds it,
+    // asks that copy to bring its window forward, tells the user and ends the
+    // process before the store is touched.
+    static std::unique_ptr<SingleInstance> lockStore();
+
     ThemeManager& themeManager() { return *m_themeManager; }
     AISettings& aiSettings() { return *m_aiSettings; }
     ModelContainer& modelContainer() { return *m_modelContainer; }
@@ -37,13 +44,14 @@ public:
     // have settled and quits (exit code 0, or 1 when the file cannot be written).
     void takeScreenshot(const QString& path, QSize size);
 
-    // Connects the photo store to the main context, then writes out photos
-    // that exist only as records.
+    // Connects the photo store to the main context, then starts writing out
+    // photos that exist only as records, in the background.
     static void launchTask(ModelContext* context);
 
 private:
     std::unique_ptr<ThemeManager> m_themeManager;
     std::unique_ptr<AISettings> m_aiSettings;
+    std::unique_ptr<SingleInstance> m_storeLock; // held while the store is open
     std::unique_ptr<ModelContainer> m_modelContainer;
     std::unique_ptr<MainWindow> m_window; // goes before the store it shows
 };

@@ -41,6 +41,17 @@ int sequenceAt(const uint8_t* data, qsizetype size, qsizetype i) {
     return length;
 }
 
+// The bytes as text, a leading U+FEFF included (QString::fromUtf8 drops it).
+QString decodeExactly(const char* bytes, qsizetype size) {
+    QString text;
+    while (size >= 3 && QByteArrayView(bytes, 3) == "\xEF\xBB\xBF") {
+        text += QChar(0xFEFF);
+        bytes += 3;
+        size -= 3;
+    }
+    return text + QString::fromUtf8(bytes, size);
+}
+
 } // namespace
 
 StreamingDetokenizer::StreamingDetokenizer(const Tokenizer& tokenizer) : m_tokenizer(tokenizer) {}
@@ -59,12 +70,12 @@ QString StreamingDetokenizer::takeCompleteText(QByteArray& bytes) {
         }
         if (length == 0)
             break; // unfinished character: keep it for the next token
-        text += QString::fromUtf8(bytes.constData() + runStart, i - runStart);
+        text += decodeExactly(bytes.constData() + runStart, i - runStart);
         text += QChar::ReplacementCharacter;
         i += -length;
         runStart = i;
     }
-    text += QString::fromUtf8(bytes.constData() + runStart, i - runStart);
+    text += decodeExactly(bytes.constData() + runStart, i - runStart);
     bytes.remove(0, i);
     return text;
 }
