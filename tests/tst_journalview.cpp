@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -20,6 +21,7 @@
 #include "PhotoFixtures.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "ai/AISettings.h"
 #include "chat/ui/AIChatView.h"
 #include "entries/ui/EntryCardView.h"
 #include "entries/ui/EntryEditorView.h"
@@ -118,6 +120,7 @@ private slots:
     void sheetsOpenAndClose();
     void editorSheetPerEntry();
     void followsEntryChanges();
+    void themeChangeRestylesCardsInPlace();
     void longJournalBuildsOnlyWhatIsSeen();
     void cardsThatGrowAreMeasuredAgain();
     void noRowShowsOutsideItsPlace();
@@ -628,13 +631,46 @@ void JournalViewTest::failedDeleteKeepsThePhotos() {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
-    // Gone from the screen, the photo kept for a later save.
-    QCOMPARE(m_events, QStringList{"notification:warning"});
+    // Still on the screen, with its photo, and nothing left pending.
+    QVERIFY(m_events.isEmpty());
     settle();
-    QVERIFY(cardTexts(view).isEmpty());
-    QVERIFY(m_journal->context()->hasChanges());
+    QCOMPARE(cardTexts(view), QStringList{"locked"});
+    QVERIFY(!m_journal->context()->hasChanges());
     QVERIFY(QFile::exists(PhotoStorage::photosDirectory() + '/' + photo));
     QCOMPARE(m_journal->context()->fetch<PhotoAsset>()->size(), 1);
+}
+
+void JournalViewTest::themeChangeRestylesCardsInPlace() {
+    m_journal->addEntry("first", {}, {}, {}, todayAt(8));
+    m_journal->addEntry("second", {}, {}, {}, todayAt(9));
+    m_journal->themeManager()->setCurrent(AppTheme::claude);
+    AISettings ai; // no key: the panel opens with its warning, nothing is sent
+    ai.selectProvider(AIProvider::deepseek);
+    ai.setApiKey(QString());
+    JournalView* view = open(QSize(430, 900), &ai);
+    const QList<QWidget*> before = view->timeline()->visibleCards();
+    QCOMPARE(before.size(), 2);
+    auto* commenting = qobject_cast<EntryCardView*>(before[0]);
+    auto* reflecting = qobject_cast<EntryCardView*>(before[1]);
+    commenting->toggleCommentInput();
+    commenting->findChild<QPlainTextEdit*>("commentField")->setPlainText("写了一半");
+    reflecting->toggleReflect();
+    const QString panelText = reflecting->reflectContent();
+    QVERIFY(reflecting->isReflecting() && !panelText.isEmpty());
+
+    m_journal->themeManager()->setCurrent(AppTheme::forest);
+    settle();
+
+    // The same cards, in the new accent, holding what they held.
+    QCOMPARE(view->timeline()->visibleCards(), before);
+    const QColor accent = AppTheme(AppTheme::forest).accent();
+    QVERIFY(accent != AppTheme(AppTheme::claude).accent());
+    QCOMPARE(commenting->accentColor(), accent);
+    QCOMPARE(reflecting->accentColor(), accent);
+    QVERIFY(commenting->isCommenting());
+    QCOMPARE(commenting->commentText(), QStringLiteral("写了一半"));
+    QVERIFY(reflecting->isReflecting());
+    QCOMPARE(reflecting->reflectContent(), panelText);
 }
 
 // --- jump to a date -----------------------------------------------------------

@@ -97,4 +97,5 @@ private:
     QPushButton* m_addTagButton = nullptr;
     bool m_cameraChecked = false;
     bool m_dismissed = false;
+    bool m_saveWhenImported = false;
 };
