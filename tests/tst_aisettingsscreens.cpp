@@ -139,6 +139,7 @@ void AISettingsScreensTest::withoutSecretService() {
                  message->text().size() > QStringLiteral("API Key 未能保存到钥匙串：").size(),
              qPrintable(message->text()));
     QCOMPARE(m_settings->apiKey(), QStringLiteral("sk-nowhere"));
+    JournalFixture::screenshot(page, "keychain-error");
 }
 
 void AISettingsScreensTest::initTestCase() {
