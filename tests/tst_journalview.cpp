@@ -110,6 +110,8 @@ private slots:
     void tagChipsFilter();
     void composerPostsAnEntry();
     void composerTagInput();
+    void composerKeepsWhatWasTyped();
+    void sendRightAfterACaptureWaitsForThePhoto();
     void nothingToSendNoButton();
     void textFieldGrowsToFiveLines();
     void timelineTapFoldsAnIdleComposer();
@@ -479,6 +481,39 @@ void JournalViewTest::composerTagInput() {
     QVERIFY(!view->state()->showTagInput());
     QVERIFY(!field->isVisible());
     QVERIFY(!child<QWidget>(view, "sendButton")->isVisible());
+}
+
+void JournalViewTest::composerKeepsWhatWasTyped() {
+    JournalView* view = open();
+    view->state()->setInputExpanded(true);
+    settle();
+    auto* text = child<QTextEdit>(view, "composerTextField");
+    // A no-break space and a line separator (Shift+Return) stay as typed.
+    QTest::keyClicks(text, QString::fromUtf8("3\u00a0km"));
+    QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(text, "ok");
+    QCOMPARE(view->state()->inputText(), QString::fromUtf8("3\u00a0km\u2028ok"));
+    view->postEntry();
+    settle();
+    QCOMPARE(cardTexts(view), QStringList{QString::fromUtf8("3\u00a0km\u2028ok")});
+}
+
+void JournalViewTest::sendRightAfterACaptureWaitsForThePhoto() {
+    JournalView* view = open();
+    view->state()->setInputExpanded(true);
+    view->state()->setInputText("海边");
+    view->handleCapturedPhoto(PhotoFixtures::jpeg(PhotoFixtures::twoColourImage(30, 20)));
+    // 发送 at once, while the photo is still being encoded: the spinner
+    // shows and the entry waits for it.
+    view->postEntry();
+    QVERIFY(view->state()->isLoadingPhotos());
+    QVERIFY(view->sortedEntries().isEmpty());
+    QTRY_COMPARE(view->sortedEntries().size(), 1);
+    const JournalEntry* entry = view->sortedEntries().first();
+    QCOMPARE(entry->text(), QStringLiteral("海边"));
+    QCOMPARE(entry->photoFileNames().size(), 1);
+    QVERIFY(view->state()->pendingPhotos().isEmpty());
+    QCOMPARE(m_events, QStringList{"notification:success"});
 }
 
 void JournalViewTest::nothingToSendNoButton() {
