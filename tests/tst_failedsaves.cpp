@@ -15,7 +15,10 @@
 #include <sqlite3.h>
 
 #include "JournalFixture.h"
+#include "SseTestServer.h"
 #include "TestSandbox.h"
+#include "ai/AIService.h"
+#include "ai/AISettings.h"
 #include "app/ui/ContentView.h"
 #include "app/ui/MainWindow.h"
 #include "entries/ui/EntryCardCommentInput.h"
@@ -117,6 +120,8 @@ private:
     std::unique_ptr<JournalFixture> m_journal;
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<ContentView> m_root;
+    std::unique_ptr<SseTestServer> m_server;
+    std::unique_ptr<AISettings> m_ai;
     sqlite3* m_locker = nullptr;
     QStringList m_events;
 };
@@ -133,9 +138,12 @@ void FailedSavesTest::cleanup() {
     for (QMessageBox* alert : openAlerts())
         alert->close();
     Haptics::setRecorder({});
+    AIService::shared().cancel();
     m_root.reset();
     m_window.reset();
     settle();
+    m_ai.reset();
+    m_server.reset();
     m_journal.reset();
 }
 
@@ -277,6 +285,36 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
                     QCOMPARE(entry->aiReflectText(), QStringLiteral("旧的反思"));
                 },
                 textOf.arg(QStringLiteral("aiReflectText")), QStringLiteral("新的反思|\n")};
+    }
+    if (name == QLatin1String("close reflection")) {
+        // A reflection streaming from a local server, closed mid-stream.
+        m_server = std::make_unique<SseTestServer>();
+        SseTestServer::Response response;
+        response.chunks << SseTestServer::head(200)
+                        << R"(data: {"choices":[{"delta":{"content":"一半的反思"}}]})"
+                           "\n\n";
+        response.closeAtEnd = false; // it never finishes
+        m_server->setResponse(response);
+        m_ai = std::make_unique<AISettings>();
+        m_ai->selectProvider(AIProvider::deepseek);
+        m_ai->setBaseURL(m_server->baseURL());
+        m_ai->setApiKey(QStringLiteral("sk-test"));
+        JournalEntry* entry = m_journal->addEntry(QStringLiteral("在山里"));
+        auto* card = new EntryCardView(entry, Qt::red, {}, {}, 0,
+                                       Environment{context, m_journal->themeManager(), m_ai.get()});
+        host()->layout()->addWidget(card);
+        card->toggleReflect();
+        if (!QTest::qWaitFor(
+                [card] { return card->reflectContent() == QStringLiteral("一半的反思"); }, 5000))
+            return {}; // no stream: act stays empty and the test says so
+        return {[card] { card->stopReflect(); },
+                [=] {
+                    QVERIFY(card->isReflecting());
+                    QCOMPARE(card->reflectContent(), QStringLiteral("一半的反思"));
+                    QVERIFY(!card->isReflectLoading());
+                    QVERIFY(entry->aiReflectText().isEmpty());
+                },
+                textOf.arg(QStringLiteral("aiReflectText")), QStringLiteral("一半的反思|\n")};
     }
     if (name == QLatin1String("delete entry")) {
         JournalEntry* entry = m_journal->addEntry(QStringLiteral("留下来"));

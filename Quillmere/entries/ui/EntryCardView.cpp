@@ -840,15 +840,23 @@ void EntryCardView::cancelRequest(quint64 requestId) {
 }
 
 void EntryCardView::stopReflect() {
+    // What the panel keeps is stored before it closes: when that fails the
+    // panel stays open with the text (its stream stopped) and says why.
+    const QString shown = m_reflection->content();
+    const bool keeps =
+        m_reflection->isOpen() && !shown.isEmpty() && !EntryReflection::isWarning(shown);
+    if (keeps && m_entry) {
+        if (const auto failure =
+                EntryReflection::store(*m_entry, m_environment.modelContext, shown)) {
+            cancelReflect();
+            Alert::presentNotice(this, UserSave::failureText(*failure));
+            return;
+        }
+    }
     const quint64 requestId = m_reflection->requestId();
     const EntryReflection::Closing closing = m_reflection->close();
     if (closing.cancelRequest)
         cancelRequest(requestId);
-    if (closing.textToStore && m_entry) {
-        if (const auto failure =
-                EntryReflection::store(*m_entry, m_environment.modelContext, *closing.textToStore))
-            Alert::presentNotice(this, UserSave::failureText(*failure));
-    }
     refreshReflectPanel();
 }
 
