@@ -368,6 +368,10 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
         << openai << server
         << Responses{SseTestServer::stream(openAIChunk("a") + openAIChunk("b").trimmed())}
         << QStringList{"token:a", "token:b", "complete"} << 1 << 0;
+    QTest::newRow("last line a whole chunk without a piece")
+        << openai << server
+        << Responses{SseTestServer::stream(openAIChunk("a") + R"(data: {"choices":[]})")}
+        << QStringList{"token:a", "complete"} << 1 << 0;
     const QByteArray cutLine = openAIChunk("a") + openAIChunk("bcd").left(30);
     QTest::newRow("peer closes mid-line")
         << openai << server

@@ -88,6 +88,18 @@ StreamEvent StreamEventParser::parseLine(StreamStyle style, QByteArrayView line)
     return style == StreamStyle::openAI ? openAIEvent(*object) : anthropicEvent(*object);
 }
 
+bool StreamEventParser::isWholeEvent(QByteArrayView line) {
+    if (!line.startsWith(kDataPrefix))
+        return true;
+    const QByteArrayView payload = line.sliced(kDataPrefix.size());
+    if (payload == kDoneMarker)
+        return true;
+    QJsonParseError error;
+    QJsonDocument::fromJson(QByteArray::fromRawData(payload.data(), payload.size()), &error);
+    return error.error == QJsonParseError::NoError ||
+           error.error == QJsonParseError::IllegalUTF8String;
+}
+
 bool StreamEventParser::isEventStreamLine(QByteArrayView line) {
     if (line.isEmpty() || line.startsWith(':'))
         return true;

@@ -35,6 +35,9 @@ public:
     // Whether a line belongs to an event stream at all: a field ("data",
     // "event", "id", "retry"), a comment or an empty line.
     static bool isEventStreamLine(QByteArrayView line);
+    // Whether a line holds a whole event: anything but a "data: " line whose
+    // payload is neither "[DONE]" nor complete JSON (a line cut short).
+    static bool isWholeEvent(QByteArrayView line);
     // The message of a whole non-stream body: its error's own message when
     // it is a JSON error object, else nothing.
     static QString errorMessageOfBody(QByteArrayView body);

@@ -216,8 +216,7 @@ void StreamingCall::onFinished() {
     }
     if (const std::optional<QByteArrayView> last = m_lines.takeRest()) {
         // A data line that is not a whole event was cut by the end.
-        if (last->startsWith("data:") &&
-            StreamEventParser::parseLine(m_request.style(), *last).kind == StreamEvent::skip) {
+        if (!StreamEventParser::isWholeEvent(*last)) {
             fail(URLError(URLError::networkConnectionLost).localizedDescription());
             return;
         }
