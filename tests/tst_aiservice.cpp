@@ -304,12 +304,53 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
         << Responses{SseTestServer::stream(openAIChunk("a") + "data: [DONE]\n\n" + openAIChunk("b"),
                                            {}, false)}
         << QStringList{"token:a", "complete"} << 1 << 1;
-    QTest::newRow("error event ends normally")
+    QTest::newRow("error chunk fails with the server's message")
         << openai << server
         << Responses{SseTestServer::stream(openAIChunk("a") +
-                                           R"(data: {"error":{"message":"overloaded"}})"
-                                           "\n\n")}
-        << QStringList{"token:a", "complete"} << 1 << 0;
+                                               R"(data: {"error":{"message":"overloaded"}})"
+                                               "\n\n" +
+                                               openAIChunk("b"),
+                                           {}, false)}
+        << QStringList{"token:a", "error:overloaded"} << 1 << 1;
+    QTest::newRow("anthropic error event fails with the server's message")
+        << claude << "{other}"
+        << Responses{SseTestServer::stream(
+               "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n" +
+               anthropicDelta("你") +
+               "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":"
+               "\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n")}
+        << QStringList{"token:你", "error:Overloaded"} << 1 << -1;
+    QTest::newRow("anthropic stream cut between events")
+        << claude << "{other}"
+        << Responses{SseTestServer::stream(
+               "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n" +
+               anthropicDelta("你"))}
+        << QStringList{"token:你", "error:网络连接已中断。"} << 1 << -1;
+    QTest::newRow("2xx HTML page is no stream")
+        << openai << server
+        << Responses{Response{{SseTestServer::head(200, {"Content-Type: text/html; charset=utf-8"}),
+                               "<!DOCTYPE html>\n<html><body>请登录 Wi-Fi</body></html>\n"}}}
+        << QStringList{"error:服务返回的不是流式回复（text/html）。"} << 1 << -1;
+    QTest::newRow("2xx JSON error body gives its message")
+        << openai << server
+        << Responses{Response{{SseTestServer::head(200, {"Content-Type: application/json"}),
+                               "{\n  \"error\": {\"message\": \"model not found\"}\n}\n"}}}
+        << QStringList{"error:model not found"} << 1 << -1;
+    QTest::newRow("2xx JSON answer is no stream")
+        << openai << server
+        << Responses{Response{{SseTestServer::head(200, {"Content-Type: application/json"}),
+                               R"({"choices":[{"message":{"content":"hi"}}]})"}}}
+        << QStringList{"error:服务返回的不是流式回复（application/json）。"} << 1 << -1;
+    QTest::newRow("undeclared event stream still streams")
+        << openai << server
+        << Responses{Response{{SseTestServer::head(200, {"Content-Type: text/plain"}),
+                               openAIChunk("a") + "data: [DONE]\n\n"}}}
+        << QStringList{"token:a", "complete"} << 1 << -1;
+    QTest::newRow("line over 4 MB ends the request")
+        << openai << server
+        << Responses{Response{
+               {SseTestServer::head(200), "data: " + QByteArray(5 << 20, 'a')}, 10, false}}
+        << QStringList{"error:回复中的一行超过 4 MB。"} << 1 << 1;
     const QByteArray crlf =
         openAIChunk("a").replace("\n", "\r\n") + openAIChunk("b").replace("\n", "\r\n");
     QTest::newRow("CR LF split between chunks")
@@ -327,11 +368,15 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
         << openai << server
         << Responses{SseTestServer::stream(openAIChunk("a") + openAIChunk("b").trimmed())}
         << QStringList{"token:a", "token:b", "complete"} << 1 << 0;
+    QTest::newRow("last line a whole chunk without a piece")
+        << openai << server
+        << Responses{SseTestServer::stream(openAIChunk("a") + R"(data: {"choices":[]})")}
+        << QStringList{"token:a", "complete"} << 1 << 0;
     const QByteArray cutLine = openAIChunk("a") + openAIChunk("bcd").left(30);
     QTest::newRow("peer closes mid-line")
         << openai << server
         << Responses{SseTestServer::stream(cutLine, {int(openAIChunk("a").size()) + 10})}
-        << QStringList{"token:a", "complete"} << 1 << 0;
+        << QStringList{"token:a", "error:网络连接已中断。"} << 1 << 0;
     QTest::newRow("peer closes mid chunked body")
         << openai << server
         << Responses{Response{{SseTestServer::head(200, {"Content-Type: text/event-stream",
@@ -368,11 +413,9 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
                "{\"type\":\"message_start\",\"message\":{\"content\":[]}}\n\n"
                "event: ping\ndata: {\"type\": \"ping\"}\n\n" +
                    anthropicDelta("你好") + "data: [DONE]\n\n" + anthropicDelta("！") +
-                   "event: error\ndata: "
-                   "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\"}}\n\n"
                    "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
                {40, 100})}
-        << QStringList{"token:你好", "token:！", "complete"} << 1 << 0;
+        << QStringList{"token:你好", "token:！", "complete"} << 1 << -1;
     QTest::newRow("redirect within the origin is followed")
         << openai << server
         << Responses{Response{{SseTestServer::head(307, {"Location: /v2/chat/completions"})}},

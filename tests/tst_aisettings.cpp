@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <qt6keychain/keychain.h>
+
 #include "TestSandbox.h"
 #include "ai/AIProvider.h"
 #include "ai/AISettings.h"
@@ -41,6 +43,8 @@ private slots:
     void selectProviderResetsModelAndAddress();
     void snapshotIsACopy();
     void pendingSaveIsFlushedOnQuit();
+    void keyIsWrittenOnlyWhenItChanges();
+    void unreadableKeyIsKeptBySaves();
 };
 
 void AISettingsTest::init() {
@@ -198,6 +202,7 @@ void AISettingsTest::saveWritesEverythingAndEmptyKeyRemovesTheItem() {
     settings.setApiKey("sk-new");
     settings.save();
     QVERIFY(!settings.hasPendingSave());
+    QTRY_VERIFY(!settings.isWritingKey());
     QCOMPARE(stored("ai_provider"), std::optional<QString>("gemini"));
     QCOMPARE(stored("ai_model"), std::optional<QString>("deepseek-chat"));
     QCOMPARE(stored("ai_baseURL"),
@@ -208,7 +213,9 @@ void AISettingsTest::saveWritesEverythingAndEmptyKeyRemovesTheItem() {
 
     settings.setApiKey(QString());
     settings.save();
+    QTRY_VERIFY(!settings.isWritingKey());
     QCOMPARE(KeychainHelper::load("ai_apiKey"), std::nullopt);
+    QCOMPARE(settings.keychainError(), QString());
 }
 
 void AISettingsTest::selectProviderResetsModelAndAddress() {
@@ -244,6 +251,60 @@ void AISettingsTest::pendingSaveIsFlushedOnQuit() {
     });
     QCoreApplication::exec();
     QCOMPARE(stored("ai_model"), std::optional<QString>("typed-just-before-quit"));
+}
+
+void AISettingsTest::keyIsWrittenOnlyWhenItChanges() {
+    QVERIFY(KeychainHelper::save("ai_apiKey", "sk-stored"));
+    AISettings settings;
+    QCOMPARE(settings.apiKey(), QString("sk-stored"));
+    const int before = KeychainHelper::writesStarted();
+
+    // Edits of every other setting, and the same key typed again.
+    settings.setModel("m1");
+    settings.save();
+    settings.selectProvider(AIProvider::kimi);
+    settings.setSystemPrompt("p");
+    settings.setApiKey("sk-stored");
+    settings.save();
+    QCOMPARE(KeychainHelper::writesStarted(), before);
+
+    // A new key is written once, whatever else changes afterwards.
+    settings.setApiKey("sk-new");
+    settings.save();
+    settings.setBaseURL("https://example.invalid/v1");
+    settings.save();
+    QTRY_VERIFY(!settings.isWritingKey());
+    settings.save();
+    QCOMPARE(KeychainHelper::writesStarted(), before + 1);
+    QCOMPARE(KeychainHelper::load("ai_apiKey"), std::optional<QString>("sk-new"));
+}
+
+void AISettingsTest::unreadableKeyIsKeptBySaves() {
+    // An item this app cannot read (not UTF-8): the key loads as empty.
+    QKeychain::WritePasswordJob job(KeychainHelper::serviceName());
+    job.setAutoDelete(false);
+    job.setKey("ai_apiKey");
+    job.setBinaryData(QByteArray("\xff\xfe key", 8));
+    QSignalSpy finished(&job, &QKeychain::Job::finished);
+    job.start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(job.error(), QKeychain::NoError);
+
+    AISettings settings;
+    QCOMPARE(settings.apiKey(), QString());
+    settings.setModel("edited");
+    settings.setApiKey(QString());
+    settings.save();
+    QTRY_VERIFY(!settings.isWritingKey());
+
+    QKeychain::ReadPasswordJob read(KeychainHelper::serviceName());
+    read.setAutoDelete(false);
+    read.setKey("ai_apiKey");
+    QSignalSpy readFinished(&read, &QKeychain::Job::finished);
+    read.start();
+    QVERIFY(readFinished.wait(10000));
+    QCOMPARE(read.error(), QKeychain::NoError);
+    QCOMPARE(read.binaryData(), QByteArray("\xff\xfe key", 8));
 }
 
 QTEST_GUILESS_MAIN(AISettingsTest)

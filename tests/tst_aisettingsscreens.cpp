@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -77,6 +78,8 @@ private slots:
     void pageResetsThePersonaPrompt();
     void pageRereadsTheStoreWhenItComesOnScreen();
     void pageBackButtonPopsItsStack();
+    void pageSaysWhenTheKeyCannotBeStored();
+    void withoutSecretService();
 
     void pastedKeyReachesTheStoreMasked();
     void clickOnACardEndsTheEditFirst();
@@ -98,6 +101,47 @@ private:
     std::unique_ptr<AISettings> m_settings;
     std::unique_ptr<QWidget> m_screen;
 };
+
+// Runs withoutSecretService() in a child process whose session bus leads
+// nowhere, as on a desktop without a Secret Service.
+void AISettingsScreensTest::pageSaysWhenTheKeyCannotBeStored() {
+    if (qEnvironmentVariableIsSet("QUILLMERE_NO_SECRET_SERVICE"))
+        QSKIP("the parent's part");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + TestSandbox::root() + "/no-bus");
+    environment.insert("QUILLMERE_NO_SECRET_SERVICE", "1");
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"withoutSecretService"});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : AISettingsScreensTest::withoutSecretService()"),
+             output.constData());
+}
+
+void AISettingsScreensTest::withoutSecretService() {
+    if (!qEnvironmentVariableIsSet("QUILLMERE_NO_SECRET_SERVICE"))
+        QSKIP("run by pageSaysWhenTheKeyCannotBeStored in a process of its own");
+    AISettingsPageView* page = makePage();
+    auto* message = page->findChild<QLabel*>("keychainErrorLabel");
+    QVERIFY(message);
+    QVERIFY(message->isHidden());
+
+    // save() does not wait for the Keychain: the write is still under way.
+    QSignalSpy failed(m_settings.get(), &AISettings::keychainErrorChanged);
+    m_settings->setApiKey("sk-nowhere");
+    m_settings->save();
+    QVERIFY(m_settings->isWritingKey());
+    QVERIFY(failed.wait(20000));
+    QVERIFY(message->isVisible());
+    QVERIFY2(message->text().startsWith(QStringLiteral("API Key 未能保存到钥匙串：")) &&
+                 message->text().size() > QStringLiteral("API Key 未能保存到钥匙串：").size(),
+             qPrintable(message->text()));
+    QCOMPARE(m_settings->apiKey(), QStringLiteral("sk-nowhere"));
+    JournalFixture::screenshot(page, "keychain-error");
+}
 
 void AISettingsScreensTest::initTestCase() {
     // The on-device service's hub: a local server without models.

@@ -167,6 +167,7 @@ private slots:
     void tappingPhotosOrTagsOpensTheDetail();
     void followsChangesOfTheEntry();
     void addsACommentAndSavesIt();
+    void commentKeepsWhatWasTyped();
     void blankCommentChangesNothing();
     void closingTheInputKeepsTheTypedText();
     void deletesACommentFromItsMenu();
@@ -552,6 +553,20 @@ void EntryCardTest::followsChangesOfTheEntry() {
     QTRY_VERIFY(saved->height() > 0);
     QCOMPARE(saved->height(), saved->heightOfLines(saved->width(), 6));
     QVERIFY(saved->height() < saved->heightForWidth(saved->width()));
+}
+
+void EntryCardTest::commentKeepsWhatWasTyped() {
+    JournalEntry* entry = m_journal->addEntry("今天");
+    EntryCardView* card = makeCard(entry);
+    card->toggleCommentInput();
+    auto* field = card->findChild<QPlainTextEdit*>("commentField");
+    // A no-break space and a line separator (Shift+Return) stay as typed.
+    QTest::keyClicks(field, QString::fromUtf8("3\u00a0km"));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field, "ok");
+    QCOMPARE(card->commentText(), QString::fromUtf8("3\u00a0km\u2028ok"));
+    card->addComment();
+    QCOMPARE(entry->comments(), QStringList{QString::fromUtf8("3\u00a0km\u2028ok")});
 }
 
 void EntryCardTest::addsACommentAndSavesIt() {

@@ -343,8 +343,14 @@ void EntryDetailTest::failedDeleteKeepsThePhotos() {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
-    QCOMPARE(dismissed.size(), 1); // the page closes all the same
-    QVERIFY(m_journal->context()->hasChanges());
+    // The entry is back and the page stays with it, saying why.
+    QCOMPARE(dismissed.size(), 0);
+    QVERIFY(!entry->isDeleted());
+    QVERIFY(!m_journal->context()->hasChanges());
+    QMessageBox* notice = alertOf(view);
+    QVERIFY(notice);
+    QVERIFY(notice->text().startsWith(QStringLiteral("保存失败：")));
+    notice->close();
     QVERIFY(QFile::exists(PhotoStorage::photosDirectory() + '/' + photo));
     QCOMPARE(m_journal->context()->fetch<PhotoAsset>()->size(), 1);
 }

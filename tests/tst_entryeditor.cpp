@@ -9,6 +9,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QtTest>
 
@@ -66,6 +69,8 @@ private slots:
     void importsPickedPhotosInOrder();
     void pickerKeepsTheFirstNine();
     void takenPhotoIsStoredAndCancelDropsIt();
+    void saveRightAfterACaptureWaitsForThePhoto();
+    void editingKeepsEveryOtherCharacter();
     void cameraActionIsOffWithoutACamera();
     void toolbarFormatsTheSelection_data();
     void toolbarFormatsTheSelection();
@@ -359,6 +364,44 @@ void EntryEditorTest::takenPhotoIsStoredAndCancelDropsIt() {
     // The photo stays stored but no entry refers to it.
     QVERIFY(entry->photoFileNames().isEmpty());
     QVERIFY(QFile::exists(PhotoStorage::photosDirectory() + '/' + name));
+}
+
+void EntryEditorTest::saveRightAfterACaptureWaitsForThePhoto() {
+    JournalEntry* entry = m_journal->addEntry("带照片");
+    EntryEditorView* editor = open(entry);
+    QSignalSpy dismissed(editor, &EntryEditorView::dismissed);
+    editor->handleCapturedPhoto(PhotoFixtures::jpeg(PhotoFixtures::twoColourImage(30, 20)));
+    // 保存 at once, while the photo is still being encoded: the spinner shows
+    // and the save waits for it.
+    editor->saveEntry();
+    QVERIFY(editor->isLoadingPhotos());
+    QVERIFY(editor->findChild<QWidget*>("photoProgress")->isVisible());
+    QVERIFY(entry->photoFileNames().isEmpty());
+    QTRY_COMPARE(dismissed.size(), 1);
+    QCOMPARE(entry->photoFileNames().size(), 1);
+    QVERIFY(QFile::exists(PhotoStorage::photosDirectory() + '/' + entry->photoFileNames().first()));
+    QVERIFY(!m_journal->context()->hasChanges());
+}
+
+void EntryEditorTest::editingKeepsEveryOtherCharacter() {
+    // No-break space, line separator, CR LF and a lone CR, as stored.
+    const QString stored = QString::fromUtf8("a\u00a0b\u2028c\r\nd\re");
+    JournalEntry* entry = m_journal->addEntry(stored);
+    EntryEditorView* editor = open(entry);
+    auto* field = editor->findChild<QPlainTextEdit*>("textEditor");
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+    type("!");
+    QCOMPARE(editor->text(), stored + "!");
+    // A line typed in the middle is LF; the breaks around it stay as they were.
+    QTextCursor cursor(field->document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    field->setTextCursor(cursor);
+    QTest::keyClick(field, Qt::Key_Return);
+    type("x");
+    QCOMPARE(editor->text(), QString::fromUtf8("a\u00a0b\u2028c\r\nd\nx\re!"));
+    editor->saveEntry();
+    QCOMPARE(entry->text(), QString::fromUtf8("a\u00a0b\u2028c\r\nd\nx\re!"));
 }
 
 void EntryEditorTest::cameraActionIsOffWithoutACamera() {

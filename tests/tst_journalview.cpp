@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,6 +24,7 @@
 #include "PhotoFixtures.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "ai/AISettings.h"
 #include "chat/ui/AIChatView.h"
 #include "entries/EntryDateText.h"
 #include "entries/ui/EntryCardView.h"
@@ -113,6 +115,8 @@ private slots:
     void tagChipsFilter();
     void composerPostsAnEntry();
     void composerTagInput();
+    void composerKeepsWhatWasTyped();
+    void sendRightAfterACaptureWaitsForThePhoto();
     void nothingToSendNoButton();
     void textFieldGrowsToFiveLines();
     void timelineTapFoldsAnIdleComposer();
@@ -123,6 +127,7 @@ private slots:
     void sheetsOpenAndClose();
     void editorSheetPerEntry();
     void followsEntryChanges();
+    void themeChangeRestylesCardsInPlace();
     void longJournalBuildsOnlyWhatIsSeen();
     void cardsThatGrowAreMeasuredAgain();
     void noRowShowsOutsideItsPlace();
@@ -488,6 +493,39 @@ void JournalViewTest::composerTagInput() {
     QVERIFY(!child<QWidget>(view, "sendButton")->isVisible());
 }
 
+void JournalViewTest::composerKeepsWhatWasTyped() {
+    JournalView* view = open();
+    view->state()->setInputExpanded(true);
+    settle();
+    auto* text = child<QTextEdit>(view, "composerTextField");
+    // A no-break space and a line separator (Shift+Return) stay as typed.
+    QTest::keyClicks(text, QString::fromUtf8("3\u00a0km"));
+    QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(text, "ok");
+    QCOMPARE(view->state()->inputText(), QString::fromUtf8("3\u00a0km\u2028ok"));
+    view->postEntry();
+    settle();
+    QCOMPARE(cardTexts(view), QStringList{QString::fromUtf8("3\u00a0km\u2028ok")});
+}
+
+void JournalViewTest::sendRightAfterACaptureWaitsForThePhoto() {
+    JournalView* view = open();
+    view->state()->setInputExpanded(true);
+    view->state()->setInputText("海边");
+    view->handleCapturedPhoto(PhotoFixtures::jpeg(PhotoFixtures::twoColourImage(30, 20)));
+    // 发送 at once, while the photo is still being encoded: the spinner
+    // shows and the entry waits for it.
+    view->postEntry();
+    QVERIFY(view->state()->isLoadingPhotos());
+    QVERIFY(view->sortedEntries().isEmpty());
+    QTRY_COMPARE(view->sortedEntries().size(), 1);
+    const JournalEntry* entry = view->sortedEntries().first();
+    QCOMPARE(entry->text(), QStringLiteral("海边"));
+    QCOMPARE(entry->photoFileNames().size(), 1);
+    QVERIFY(view->state()->pendingPhotos().isEmpty());
+    QCOMPARE(m_events, QStringList{"notification:success"});
+}
+
 void JournalViewTest::nothingToSendNoButton() {
     JournalView* view = open();
     view->state()->setInputExpanded(true);
@@ -638,13 +676,46 @@ void JournalViewTest::failedDeleteKeepsThePhotos() {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
-    // Gone from the screen, the photo kept for a later save.
-    QCOMPARE(m_events, QStringList{"notification:warning"});
+    // Still on the screen, with its photo, and nothing left pending.
+    QVERIFY(m_events.isEmpty());
     settle();
-    QVERIFY(cardTexts(view).isEmpty());
-    QVERIFY(m_journal->context()->hasChanges());
+    QCOMPARE(cardTexts(view), QStringList{"locked"});
+    QVERIFY(!m_journal->context()->hasChanges());
     QVERIFY(QFile::exists(PhotoStorage::photosDirectory() + '/' + photo));
     QCOMPARE(m_journal->context()->fetch<PhotoAsset>()->size(), 1);
+}
+
+void JournalViewTest::themeChangeRestylesCardsInPlace() {
+    m_journal->addEntry("first", {}, {}, {}, todayAt(8));
+    m_journal->addEntry("second", {}, {}, {}, todayAt(9));
+    m_journal->themeManager()->setCurrent(AppTheme::claude);
+    AISettings ai; // no key: the panel opens with its warning, nothing is sent
+    ai.selectProvider(AIProvider::deepseek);
+    ai.setApiKey(QString());
+    JournalView* view = open(QSize(430, 900), &ai);
+    const QList<QWidget*> before = view->timeline()->visibleCards();
+    QCOMPARE(before.size(), 2);
+    auto* commenting = qobject_cast<EntryCardView*>(before[0]);
+    auto* reflecting = qobject_cast<EntryCardView*>(before[1]);
+    commenting->toggleCommentInput();
+    commenting->findChild<QPlainTextEdit*>("commentField")->setPlainText("写了一半");
+    reflecting->toggleReflect();
+    const QString panelText = reflecting->reflectContent();
+    QVERIFY(reflecting->isReflecting() && !panelText.isEmpty());
+
+    m_journal->themeManager()->setCurrent(AppTheme::forest);
+    settle();
+
+    // The same cards, in the new accent, holding what they held.
+    QCOMPARE(view->timeline()->visibleCards(), before);
+    const QColor accent = AppTheme(AppTheme::forest).accent();
+    QVERIFY(accent != AppTheme(AppTheme::claude).accent());
+    QCOMPARE(commenting->accentColor(), accent);
+    QCOMPARE(reflecting->accentColor(), accent);
+    QVERIFY(commenting->isCommenting());
+    QCOMPARE(commenting->commentText(), QStringLiteral("写了一半"));
+    QVERIFY(reflecting->isReflecting());
+    QCOMPARE(reflecting->reflectContent(), panelText);
 }
 
 // --- jump to a date -----------------------------------------------------------

@@ -72,6 +72,7 @@ NotebookEditorSheet* NotebookEditorTest::present(const QString& name, const QStr
     m_editor = new NotebookEditorSheet(
         name, hex, icon, [this](const QString& n, const QString& c, const QString& i) {
             m_saved.append({n, c, i});
+            return true;
         });
     Sheet::present(m_host.get(), m_editor);
     return m_editor;

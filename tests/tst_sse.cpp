@@ -97,7 +97,8 @@ void SseTest::parsesEventLines_data() {
     QTest::addColumn<QString>("text");
     const auto openAI = StreamStyle::openAI;
     const auto anthropic = StreamStyle::anthropic;
-    const int skip = StreamEvent::skip, piece = StreamEvent::piece, done = StreamEvent::done;
+    const int skip = StreamEvent::skip, piece = StreamEvent::piece, done = StreamEvent::done,
+              start = StreamEvent::start, error = StreamEvent::error;
 
     QTest::newRow("openai piece") << openAI
                                   << QByteArray(
@@ -135,9 +136,16 @@ void SseTest::parsesEventLines_data() {
         << skip << "";
     QTest::newRow("delta not an object")
         << openAI << QByteArray(R"(data: {"choices":[{"delta":"x"}]})") << skip << "";
-    QTest::newRow("error event") << openAI
-                                 << QByteArray(R"(data: {"error":{"message":"overloaded"}})")
-                                 << skip << "";
+    QTest::newRow("error chunk with the server's message")
+        << openAI << QByteArray(R"(data: {"error":{"message":"overloaded","code":529}})") << error
+        << "overloaded";
+    QTest::newRow("error chunk as a text")
+        << openAI << QByteArray(R"(data: {"error":"rate limited"})") << error << "rate limited";
+    QTest::newRow("error chunk without a message")
+        << openAI << QByteArray(R"(data: {"error":{"code":500}})") << error << "服务返回了错误。";
+    QTest::newRow("null error is no error")
+        << openAI << QByteArray(R"(data: {"error":null,"choices":[{"delta":{"content":"x"}}]})")
+        << piece << "x";
     QTest::newRow("top-level list")
         << openAI << QByteArray(R"(data: [{"choices":[]}])") << skip << "";
     QTest::newRow("malformed JSON")
@@ -162,13 +170,17 @@ void SseTest::parsesEventLines_data() {
         << anthropic << QByteArray(R"(data: {"type": "ping"})") << skip << "";
     QTest::newRow("anthropic message start")
         << anthropic << QByteArray(R"(data: {"type":"message_start","message":{"content":[]}})")
-        << skip << "";
+        << start << "";
     QTest::newRow("anthropic stop")
-        << anthropic << QByteArray(R"(data: {"type":"message_stop"})") << skip << "";
+        << anthropic << QByteArray(R"(data: {"type":"message_stop"})") << done << "";
     QTest::newRow("anthropic error event")
         << anthropic
-        << QByteArray(R"(data: {"type":"error","error":{"type":"overloaded_error","message":"x"}})")
-        << skip << "";
+        << QByteArray(
+               R"(data: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")
+        << error << "Overloaded";
+    QTest::newRow("anthropic error event without a message")
+        << anthropic << QByteArray(R"(data: {"type":"error","error":{"type":"overloaded_error"}})")
+        << error << "overloaded_error";
     QTest::newRow("anthropic delta without text")
         << anthropic
         << QByteArray(

@@ -88,6 +88,7 @@ private slots:
     void entriesFollowTheirNotebook();
     void deletingANotebookDeletesItsEntriesButNotPhotos();
     void failedSaveKeepsChangesPending();
+    void rollbackRestoresWhatIsSaved();
     void valuesRoundTripThroughTheFile();
     void missingValuesTakeTheSchemaDefaults();
     void photoBytesLiveBesideTheDatabase();
@@ -273,6 +274,58 @@ void StoreTest::failedSaveKeepsChangesPending() {
     QCOMPARE(allEntries(context).size(), 1);
     QCOMPARE(allEntries(context)[0]->notebook(), context->fetch<Notebook>()->first());
     QCOMPARE(context->fetch<PhotoAsset>()->first()->data(), QByteArray(1000, 'x'));
+}
+
+void StoreTest::rollbackRestoresWhatIsSaved() {
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    auto* kept = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("kept"), QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
+    auto* doomed = context->insert(std::make_unique<Notebook>(
+        QStringLiteral("doomed"), QStringLiteral("3498DB"), QStringLiteral("leaf.fill"), 1));
+    auto* edited = context->insert(std::make_unique<JournalEntry>(
+        QStringLiteral("before"), QStringList(), QStringList{QStringLiteral("t")}, kept));
+    auto* cascaded = context->insert(std::make_unique<JournalEntry>(
+        QStringLiteral("inside"), QStringList(), QStringList(), doomed));
+    QVERIFY(context->save());
+
+    // One of each kind of pending change, then the rollback.
+    edited->setText(QStringLiteral("after"));
+    edited->setTags({});
+    kept->setName(QStringLiteral("renamed"));
+    QPointer<JournalEntry> added(context->insert(
+        std::make_unique<JournalEntry>(QStringLiteral("new"), QStringList(), QStringList(), kept)));
+    kept->appendEntry(added);
+    context->remove(doomed);
+    QVERIFY(doomed->isDeleted() && cascaded->isDeleted());
+    QSignalSpy textChanged(edited, &JournalEntry::textChanged);
+    QSignalSpy changed(context, &ModelContext::didChange);
+    context->rollback();
+
+    QVERIFY(!context->hasChanges());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(textChanged.size(), 1); // whoever shows it hears of the change
+    QCOMPARE(edited->text(), QStringLiteral("before"));
+    QCOMPARE(edited->tags(), QStringList{QStringLiteral("t")});
+    QCOMPARE(kept->name(), QStringLiteral("kept"));
+    QCOMPARE(kept->entries(), QList<JournalEntry*>{edited});
+    QVERIFY(!doomed->isDeleted() && !cascaded->isDeleted());
+    QCOMPARE(doomed->entries(), QList<JournalEntry*>{cascaded});
+    QCOMPARE(cascaded->notebook(), doomed);
+    QCOMPARE(context->fetch<Notebook>().value(), (QList<Notebook*>{kept, doomed}));
+    QCOMPARE(allEntries(context), (QList<JournalEntry*>{edited, cascaded}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(added.isNull()); // the never-saved entry is gone for good
+
+    // The restored objects still save and delete normally.
+    context->remove(doomed);
+    QVERIFY(context->save());
+    container.reset();
+    container = openStore(storePath());
+    context = container->mainContext();
+    QCOMPARE(context->fetch<Notebook>()->size(), 1);
+    QCOMPARE(allEntries(context).size(), 1);
+    QCOMPARE(allEntries(context)[0]->text(), QStringLiteral("before"));
 }
 
 void StoreTest::valuesRoundTripThroughTheFile() {

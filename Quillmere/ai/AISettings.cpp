@@ -1,6 +1,7 @@
 #include "ai/AISettings.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include "ai/DefaultSystemPrompt.h"
 #include "models/KeychainHelper.h"
@@ -34,15 +35,19 @@ AISettings::AISettings(QObject* parent) : QObject(parent) {
     if (const auto raw = defaults.string(kProviderKey))
         m_provider = AIProvider::fromRawValue(*raw).value_or(AIProvider::deepseek);
 
-    if (const auto key = KeychainHelper::load(kApiKeyAccount)) {
-        m_apiKey = *key;
+    const KeychainHelper::Loaded stored = KeychainHelper::read(kApiKeyAccount);
+    if (stored.value) {
+        m_apiKey = *stored.value;
     } else if (const auto legacy = defaults.string(kApiKeyAccount); legacy && !legacy->isEmpty()) {
         // Older versions kept the key in user defaults: move it, and drop the
         // old copy only once the Keychain holds it.
         m_apiKey = *legacy;
-        if (KeychainHelper::save(kApiKeyAccount, m_apiKey))
+        if (!stored.failed && KeychainHelper::save(kApiKeyAccount, m_apiKey))
             defaults.removeObject(kApiKeyAccount);
     }
+    // Whatever was read counts as stored: an unreadable item is left alone
+    // until the user enters another key.
+    m_keyInKeychain = m_apiKey;
 
     const auto model = defaults.string(kModelKey);
     m_model =
@@ -112,11 +117,43 @@ void AISettings::save() {
     defaults.set(m_model, kModelKey);
     defaults.set(m_baseURL, kBaseURLKey);
     defaults.set(m_systemPrompt, kSystemPromptKey);
-    KeychainHelper::save(kApiKeyAccount, m_apiKey);
+    writeKeyIfChanged();
     emit saved();
+}
+
+void AISettings::writeKeyIfChanged() {
+    // One write at a time; the latest key follows when it ends.
+    if (m_writingKey || m_apiKey == m_keyInKeychain)
+        return;
+    m_writingKey = true;
+    m_keyInKeychain = m_apiKey;
+    KeychainHelper::saveLater(kApiKeyAccount, m_apiKey, this,
+                              [this](bool ok, const QString& error) {
+                                  m_writingKey = false;
+                                  setKeychainError(ok ? QString() : error);
+                                  emit keyWriteFinished();
+                                  writeKeyIfChanged();
+                              });
+}
+
+void AISettings::setKeychainError(const QString& error) {
+    if (error == m_keychainError)
+        return;
+    m_keychainError = error;
+    emit keychainErrorChanged();
 }
 
 void AISettings::flushPendingSave() {
     if (m_saveTimer.isActive())
         save();
+    // The app is ending: the key must reach the Keychain first.
+    if (m_writingKey) {
+        QEventLoop loop;
+        connect(this, &AISettings::keyWriteFinished, &loop, [this, &loop] {
+            if (!m_writingKey)
+                loop.quit();
+        });
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }

@@ -10,6 +10,10 @@
 // The user's AI settings: provider, model, address and persona prompt in user
 // defaults, the API key in the Keychain. Every assignment schedules one save
 // 0.5 s after the last change; a pending save is flushed when the app quits.
+// The key is written only when it differs from what the Keychain is known to
+// hold (or was last asked to hold), without blocking input; a key that could
+// not be read at start is therefore never overwritten by a save of unchanged
+// settings. A failed write is kept as keychainError() for the settings page.
 class AISettings : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +40,9 @@ public:
     void scheduleSave();
     void save();
     bool hasPendingSave() const { return m_saveTimer.isActive(); }
+    // Why the key last failed to reach the Keychain; empty once a write works.
+    QString keychainError() const { return m_keychainError; }
+    bool isWritingKey() const { return m_writingKey; }
 
 signals:
     void providerChanged();
@@ -44,9 +51,13 @@ signals:
     void baseURLChanged();
     void systemPromptChanged();
     void saved();
+    void keychainErrorChanged();
+    void keyWriteFinished();
 
 private:
     void flushPendingSave();
+    void writeKeyIfChanged();
+    void setKeychainError(const QString& error);
 
     AIProvider m_provider = AIProvider::deepseek;
     QString m_apiKey;
@@ -54,4 +65,9 @@ private:
     QString m_baseURL;
     QString m_systemPrompt;
     QTimer m_saveTimer;
+    // The key the Keychain holds as far as this process knows: read at start,
+    // or last asked for (a failed write is not retried until the key changes).
+    QString m_keyInKeychain;
+    bool m_writingKey = false;
+    QString m_keychainError;
 };

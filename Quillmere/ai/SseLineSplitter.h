@@ -17,6 +17,9 @@ public:
     // next append().
     std::optional<QByteArrayView> nextLine();
 
+    // Bytes of the line not yet whole.
+    qsizetype pendingSize() const { return m_buffer.size() - m_start; }
+
     // At the end of the stream: the unterminated rest, if any, is the last line.
     std::optional<QByteArrayView> takeRest();
 

@@ -26,6 +26,20 @@ std::optional<QJsonObject> parseObject(QByteArrayView payload) {
     return document.object();
 }
 
+// The server's own words for an error value: a text, or an object's
+// "message" (else its "type").
+QString errorMessage(const QJsonValue& error) {
+    if (error.isString() && !error.toString().isEmpty())
+        return error.toString();
+    const QJsonObject object = error.toObject();
+    for (const QLatin1String key : {QLatin1String("message"), QLatin1String("type")}) {
+        const QJsonValue value = object.value(key);
+        if (value.isString() && !value.toString().isEmpty())
+            return value.toString();
+    }
+    return QStringLiteral("服务返回了错误。");
+}
+
 StreamEvent piece(const QJsonValue& value) {
     if (!value.isString())
         return {};
@@ -33,6 +47,8 @@ StreamEvent piece(const QJsonValue& value) {
 }
 
 StreamEvent openAIEvent(const QJsonObject& chunk) {
+    if (chunk.contains(QLatin1String("error")) && !chunk.value(QLatin1String("error")).isNull())
+        return {StreamEvent::error, errorMessage(chunk.value(QLatin1String("error")))};
     const QJsonValue choices = chunk.value(QLatin1String("choices"));
     if (!choices.isArray() || choices.toArray().isEmpty())
         return {};
@@ -43,7 +59,14 @@ StreamEvent openAIEvent(const QJsonObject& chunk) {
 }
 
 StreamEvent anthropicEvent(const QJsonObject& event) {
-    if (event.value(QLatin1String("type")) != QLatin1String("content_block_delta"))
+    const QJsonValue type = event.value(QLatin1String("type"));
+    if (type == QLatin1String("error"))
+        return {StreamEvent::error, errorMessage(event.value(QLatin1String("error")))};
+    if (type == QLatin1String("message_start"))
+        return {StreamEvent::start, {}};
+    if (type == QLatin1String("message_stop"))
+        return {StreamEvent::done, {}};
+    if (type != QLatin1String("content_block_delta"))
         return {};
     const QJsonValue delta = event.value(QLatin1String("delta"));
     if (!delta.isObject())
@@ -63,4 +86,34 @@ StreamEvent StreamEventParser::parseLine(StreamStyle style, QByteArrayView line)
     if (!object)
         return {};
     return style == StreamStyle::openAI ? openAIEvent(*object) : anthropicEvent(*object);
+}
+
+bool StreamEventParser::isWholeEvent(QByteArrayView line) {
+    if (!line.startsWith(kDataPrefix))
+        return true;
+    const QByteArrayView payload = line.sliced(kDataPrefix.size());
+    if (payload == kDoneMarker)
+        return true;
+    QJsonParseError error;
+    QJsonDocument::fromJson(QByteArray::fromRawData(payload.data(), payload.size()), &error);
+    return error.error == QJsonParseError::NoError ||
+           error.error == QJsonParseError::IllegalUTF8String;
+}
+
+bool StreamEventParser::isEventStreamLine(QByteArrayView line) {
+    if (line.isEmpty() || line.startsWith(':'))
+        return true;
+    for (const QByteArrayView field : {QByteArrayView("data"), QByteArrayView("event"),
+                                       QByteArrayView("id"), QByteArrayView("retry")}) {
+        if (line.startsWith(field) && (line.size() == field.size() || line.at(field.size()) == ':'))
+            return true;
+    }
+    return false;
+}
+
+QString StreamEventParser::errorMessageOfBody(QByteArrayView body) {
+    const std::optional<QJsonObject> object = parseObject(body.trimmed());
+    if (!object || !object->contains(QLatin1String("error")))
+        return {};
+    return errorMessage(object->value(QLatin1String("error")));
 }

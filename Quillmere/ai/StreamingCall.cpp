@@ -85,7 +85,7 @@ StreamingCall::Status StreamingCall::checkStatus() {
         return Status::pending;
     const int status = statusAttribute.toInt();
     if (isSuccess(status)) {
-        m_streaming = true;
+        beginStreaming();
         return Status::streaming;
     }
     // A redirect being followed reports its own status first; wait for the
@@ -94,6 +94,15 @@ StreamingCall::Status StreamingCall::checkStatus() {
         return Status::pending;
     fail(AIError::makeHttpError(status).errorDescription());
     return Status::rejected;
+}
+
+void StreamingCall::beginStreaming() {
+    m_streaming = true;
+    // A declared event stream is read as one; anything else is judged by its
+    // first line.
+    const QByteArray type = m_reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    if (type.trimmed().toLower().startsWith("text/event-stream"))
+        m_body = Body::events;
 }
 
 void StreamingCall::onMetaDataChanged() {
@@ -113,27 +122,68 @@ void StreamingCall::onReadyRead() {
 }
 
 void StreamingCall::readLines() {
-    m_lines.append(m_reply->readAll());
-    while (!hasEnded()) {
+    const QByteArray bytes = m_reply->readAll();
+    if (m_body != Body::events) {
+        // Kept until the body shows itself to be an event stream; a body
+        // that is none is read whole for its error message.
+        m_rawBody.append(bytes);
+        if (m_rawBody.size() > kMaxLineBytes) {
+            failNotAStream();
+            return;
+        }
+        if (m_body == Body::other)
+            return;
+    }
+    m_lines.append(bytes);
+    while (!hasEnded() && m_body != Body::other) {
         const std::optional<QByteArrayView> line = m_lines.nextLine();
         if (!line)
             break;
         handleLine(*line);
     }
+    if (!hasEnded() && m_lines.pendingSize() > kMaxLineBytes)
+        fail(QStringLiteral("回复中的一行超过 4 MB。"));
 }
 
 void StreamingCall::handleLine(QByteArrayView line) {
+    if (m_body == Body::unknown && !line.isEmpty()) {
+        m_body = StreamEventParser::isEventStreamLine(line) ? Body::events : Body::other;
+        if (m_body == Body::other)
+            return;
+        m_rawBody.clear();
+    }
     StreamEvent event = StreamEventParser::parseLine(m_request.style(), line);
     switch (event.kind) {
     case StreamEvent::piece:
         m_callbacks->token(event.text);
         break;
+    case StreamEvent::start:
+        m_started = true;
+        break;
     case StreamEvent::done:
+        m_started = false;
         complete();
+        break;
+    case StreamEvent::error:
+        fail(event.text);
         break;
     case StreamEvent::skip:
         break;
     }
+}
+
+void StreamingCall::failNotAStream() {
+    QString message = StreamEventParser::errorMessageOfBody(m_rawBody);
+    if (message.isEmpty()) {
+        const QString type =
+            m_reply ? m_reply->header(QNetworkRequest::ContentTypeHeader).toString() : QString();
+        message = QStringLiteral("服务返回的不是流式回复");
+        if (!type.isEmpty())
+            message += QStringLiteral("（") + type.section(QLatin1Char(';'), 0, 0).trimmed() +
+                       QStringLiteral("）");
+        message += QStringLiteral("。");
+    }
+    fail(message);
 }
 
 void StreamingCall::onFinished() {
@@ -149,8 +199,8 @@ void StreamingCall::onFinished() {
         fail(AIError::makeHttpError(statusAttribute.toInt()).errorDescription());
         return;
     }
-    if (statusAttribute.isValid())
-        m_streaming = true;
+    if (statusAttribute.isValid() && !m_streaming)
+        beginStreaming();
     // Lines that arrived before the end are delivered before it is judged.
     readLines();
     if (hasEnded())
@@ -160,8 +210,28 @@ void StreamingCall::onFinished() {
                  .localizedDescription());
         return;
     }
-    if (const std::optional<QByteArrayView> last = m_lines.takeRest())
+    if (m_body == Body::other) {
+        failNotAStream();
+        return;
+    }
+    if (const std::optional<QByteArrayView> last = m_lines.takeRest()) {
+        // A data line that is not a whole event was cut by the end.
+        if (!StreamEventParser::isWholeEvent(*last)) {
+            fail(URLError(URLError::networkConnectionLost).localizedDescription());
+            return;
+        }
         handleLine(*last);
+        if (hasEnded())
+            return;
+        if (m_body == Body::other) {
+            failNotAStream();
+            return;
+        }
+    }
+    if (m_started) { // an Anthropic answer without its stop event
+        fail(URLError(URLError::networkConnectionLost).localizedDescription());
+        return;
+    }
     complete();
 }
 

@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include "models/JournalEntry.h"
+#include "models/UserSave.h"
 #include "store/ModelContext.h"
 
 namespace EntryCardContent {
@@ -38,29 +39,34 @@ QString trimmedComment(const QString& typed) {
     return typed.trimmed();
 }
 
+namespace {
+bool saved(ModelContext* context, QString* failure) {
+    const std::optional<QString> reason = UserSave::save(context);
+    if (reason && failure)
+        *failure = *reason;
+    return !reason;
+}
+} // namespace
+
 bool addComment(JournalEntry& entry, ModelContext* context, const QString& typed,
-                const QDateTime& now) {
+                const QDateTime& now, QString* failure) {
     const QString comment = trimmedComment(typed);
     if (comment.isEmpty())
         return false;
     entry.setComments(entry.comments() << comment);
     entry.setUpdatedAt(now);
-    if (context)
-        context->save();
-    return true;
+    return saved(context, failure);
 }
 
 bool deleteComment(JournalEntry& entry, ModelContext* context, qsizetype index,
-                   const QDateTime& now) {
+                   const QDateTime& now, QString* failure) {
     QStringList comments = entry.comments();
     if (index < 0 || index >= comments.size())
         return false;
     comments.removeAt(index);
     entry.setComments(comments);
     entry.setUpdatedAt(now);
-    if (context)
-        context->save();
-    return true;
+    return saved(context, failure);
 }
 
 } // namespace EntryCardContent

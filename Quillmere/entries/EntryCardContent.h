@@ -26,13 +26,16 @@ QString commentLabel(qsizetype commentCount, qsizetype index);
 
 // White space and line breaks trimmed at both ends.
 QString trimmedComment(const QString& typed);
-// Appends the trimmed text as the last comment, sets updatedAt and saves once
-// (a failure ignored). False, changing nothing, when nothing is left after trimming.
+// Appends the trimmed text as the last comment, sets updatedAt and saves once.
+// False, changing nothing, when nothing is left after trimming, and when the
+// save failed: the change is rolled back and `failure` gets the reason.
 bool addComment(JournalEntry& entry, ModelContext* context, const QString& typed,
-                const QDateTime& now = QDateTime::currentDateTimeUtc());
+                const QDateTime& now = QDateTime::currentDateTimeUtc(), QString* failure = nullptr);
 // Removes the comment at `index`, sets updatedAt and saves once. False,
-// changing nothing, for a position outside the list.
+// changing nothing, for a position outside the list and when the save failed
+// (rolled back, the reason in `failure`).
 bool deleteComment(JournalEntry& entry, ModelContext* context, qsizetype index,
-                   const QDateTime& now = QDateTime::currentDateTimeUtc());
+                   const QDateTime& now = QDateTime::currentDateTimeUtc(),
+                   QString* failure = nullptr);
 
 } // namespace EntryCardContent

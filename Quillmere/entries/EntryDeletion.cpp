@@ -5,17 +5,21 @@
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
+#include "models/UserSave.h"
 #include "store/ModelContext.h"
 
 namespace EntryDeletion {
 
-bool deleteEntry(ModelContext& context, JournalEntry* entry) {
+bool deleteEntry(ModelContext& context, JournalEntry* entry, QString* failure) {
     if (!entry || entry->isDeleted())
         return false;
     const QStringList photoFileNames = entry->photoFileNames();
     context.remove(entry);
-    if (!context.save())
+    if (const std::optional<QString> reason = UserSave::save(&context)) {
+        if (failure)
+            *failure = *reason;
         return false;
+    }
     for (const QString& name : photoFileNames)
         PhotoStorage::deletePhoto(name);
     return true;

@@ -1,6 +1,7 @@
 #include "entries/EntryReflection.h"
 
 #include "models/JournalEntry.h"
+#include "models/UserSave.h"
 #include "platform/URLError.h"
 #include "store/ModelContext.h"
 
@@ -125,13 +126,12 @@ bool EntryReflection::stop() {
     return cancel;
 }
 
-void EntryReflection::store(JournalEntry& entry, ModelContext* context, const QString& text,
-                            const QDateTime& now) {
+std::optional<QString> EntryReflection::store(JournalEntry& entry, ModelContext* context,
+                                              const QString& text, const QDateTime& now) {
     // An entry deleted while its reflection streamed keeps nothing.
     if (entry.isDeleted())
-        return;
+        return std::nullopt;
     entry.setAiReflectText(text);
     entry.setUpdatedAt(now);
-    if (context)
-        context->save();
+    return UserSave::save(context);
 }

@@ -70,9 +70,11 @@ public:
     bool disappear() const { return ownsRunningRequest(); }
 
     // Writes a reflection into the entry (the text, then updatedAt) and saves
-    // once, ignoring a failure.
-    static void store(JournalEntry& entry, ModelContext* context, const QString& text,
-                      const QDateTime& now = QDateTime::currentDateTimeUtc());
+    // once. A failed save is rolled back (the entry keeps its former
+    // reflection) and its reason returned; nothing when saved or skipped.
+    static std::optional<QString> store(JournalEntry& entry, ModelContext* context,
+                                        const QString& text,
+                                        const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 private:
     bool isFollowed(RequestId id) const { return id != 0 && id == m_requestId && m_awaitingEnd; }

@@ -6,6 +6,7 @@
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
+#include "models/UserSave.h"
 #include "store/ModelContext.h"
 
 namespace {
@@ -152,7 +153,7 @@ void JournalViewState::removePendingPhoto(const QString& fileName) {
 }
 
 JournalEntry* JournalViewState::postEntry(ModelContext* context, Notebook* notebook,
-                                          const QDateTime& now) {
+                                          const QDateTime& now, QString* failure) {
     const QString text = m_inputText.trimmed();
     if (text.isEmpty() && m_pendingPhotos.isEmpty())
         return nullptr;
@@ -161,7 +162,11 @@ JournalEntry* JournalViewState::postEntry(ModelContext* context, Notebook* noteb
     auto* entry = context->insert(
         std::make_unique<JournalEntry>(text, m_pendingPhotos, m_inputTags, notebook, now, now));
     notebook->appendEntry(entry);
-    context->save();
+    if (const std::optional<QString> reason = UserSave::save(context)) {
+        if (failure)
+            *failure = *reason;
+        return nullptr;
+    }
     resetComposer();
     return entry;
 }

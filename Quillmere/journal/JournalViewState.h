@@ -80,10 +80,12 @@ public:
 
     // Makes the composer's content a new entry of `notebook` (trimmed text,
     // the pending photos and the tags; createdAt == updatedAt == now), saves
-    // once, and empties the composer. A failed save is not reported: the
-    // entry stays in the context for the next save. Nothing happens, and
+    // once, and empties the composer. When the save fails the entry is
+    // rolled back out of the context, the composer keeps everything, nothing
+    // is returned and `failure` receives the reason. Nothing happens, and
     // nothing is returned, when there is nothing to send.
-    JournalEntry* postEntry(ModelContext* context, Notebook* notebook, const QDateTime& now);
+    JournalEntry* postEntry(ModelContext* context, Notebook* notebook, const QDateTime& now,
+                            QString* failure = nullptr);
     // Empties and folds the composer (the photo import is left alone).
     void resetComposer();
 

@@ -23,6 +23,8 @@ class JournalEntry : public PersistentModel {
     Q_PROPERTY(QStringList comments READ comments WRITE setComments NOTIFY commentsChanged)
     Q_PROPERTY(QDateTime createdAt READ createdAt WRITE setCreatedAt NOTIFY createdAtChanged)
     Q_PROPERTY(QDateTime updatedAt READ updatedAt WRITE setUpdatedAt NOTIFY updatedAtChanged)
+    Q_PROPERTY(Notebook* notebook READ notebook WRITE setNotebook NOTIFY notebookChanged)
+    Q_MOC_INCLUDE("models/Notebook.h")
     Q_PROPERTY(
         QString aiReflectText READ aiReflectText WRITE setAiReflectText NOTIFY aiReflectTextChanged)
 public:

@@ -3,32 +3,41 @@
 #include <memory>
 
 #include "models/Notebook.h"
+#include "models/UserSave.h"
 #include "store/ModelContext.h"
 
 namespace NotebookOperations {
 
+namespace {
+bool saved(ModelContext* context, QString* failure) {
+    const std::optional<QString> reason = UserSave::save(context);
+    if (reason && failure)
+        *failure = *reason;
+    return !reason;
+}
+} // namespace
+
 Notebook* create(ModelContext* context, qsizetype countBefore, const QString& name,
-                 const QString& colorHex, const QString& icon) {
+                 const QString& colorHex, const QString& icon, QString* failure) {
     auto* notebook = context->insert(std::make_unique<Notebook>(name, colorHex, icon, countBefore));
-    context->save();
-    return notebook;
+    return saved(context, failure) ? notebook : nullptr;
 }
 
-void update(ModelContext* context, Notebook* notebook, const QString& name, const QString& colorHex,
-            const QString& icon) {
+bool update(ModelContext* context, Notebook* notebook, const QString& name, const QString& colorHex,
+            const QString& icon, QString* failure) {
     if (!notebook)
-        return;
+        return false;
     notebook->setName(name);
     notebook->setColorHex(colorHex);
     notebook->setIcon(icon);
-    context->save();
+    return saved(context, failure);
 }
 
-void remove(ModelContext* context, Notebook* notebook) {
+bool remove(ModelContext* context, Notebook* notebook, QString* failure) {
     if (!notebook)
-        return;
+        return false;
     context->remove(notebook);
-    context->save();
+    return saved(context, failure);
 }
 
 } // namespace NotebookOperations

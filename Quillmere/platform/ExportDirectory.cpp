@@ -1,24 +1,44 @@
 #include "platform/ExportDirectory.h"
 
 #include <QDir>
-#include <QTemporaryDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "platform/Paths.h"
 
 namespace ExportDirectory {
 
 QString path() {
-    // QTemporaryDir makes the folder with a random name and owner-only access,
-    // so no other user can read the exports or plant files under their names.
-    static QTemporaryDir folder(Paths::temporaryDirectory() +
-                                QStringLiteral("/quillmere-export-XXXXXX"));
-    return folder.path();
+    const QString folder = Paths::cachesDirectory() + QStringLiteral("/Exports");
+    // Only a real folder of ours: a link put in its place is not followed.
+    const QFileInfo info(folder);
+    if (info.isSymLink())
+        QFile::remove(folder);
+    if (!info.isDir() || info.isSymLink())
+        QDir().mkpath(folder);
+    // Owner-only, so no other user can read the exports or plant files under
+    // their names.
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder;
 }
 
 QString filePath(const QString& fileName) {
     if (!Paths::isPlainFileName(fileName))
         return {};
     return path() + QLatin1Char('/') + fileName;
+}
+
+int removeOlderThan(int days, const QDateTime& now) {
+    const QDateTime limit = now.addDays(-days);
+    int removed = 0;
+    const QFileInfoList files =
+        QDir(path()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        if (file.lastModified() < limit && QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace ExportDirectory

@@ -1,5 +1,7 @@
 #include "store/ModelContext.h"
 
+#include <QMetaProperty>
+
 #include "store/StoreBackend.h"
 
 ModelContext::ModelContext(StoreBackend* backend, const QList<const EntityDescription*>& entities)
@@ -47,6 +49,7 @@ bool ModelContext::load() {
             raw->m_rowId = rowId;
             objects.live.append(raw);
             objects.byRowId.insert(rowId, raw);
+            m_saved.insert(raw, record);
             // Fresh defaults (ids, times) go to disk with the first save.
             if (filledDefaults) {
                 m_updatedSet.insert(raw);
@@ -97,7 +100,7 @@ void ModelContext::removeRecursively(PersistentModel* object) {
 }
 
 void ModelContext::objectDidChange(PersistentModel* object) {
-    if (object->m_deleted)
+    if (object->m_deleted || m_rollingBack)
         return;
     if (object->m_rowId != 0 && !m_updatedSet.contains(object)) {
         m_updatedSet.insert(object);
@@ -169,8 +172,12 @@ bool ModelContext::save() {
 
     for (PersistentModel* object : std::as_const(m_inserted))
         objectsOf(object->entity())->byRowId.insert(object->m_rowId, object);
-    for (PersistentModel* object : std::as_const(m_deleted))
+    for (PersistentModel* object : std::as_const(m_deleted)) {
         objectsOf(object->entity())->byRowId.remove(object->m_rowId);
+        m_saved.remove(object);
+    }
+    for (const auto& [object, record] : std::as_const(written))
+        m_saved.insert(object, record);
     m_inserted.clear();
     m_updated.clear();
     m_updatedSet.clear();
@@ -181,4 +188,73 @@ bool ModelContext::save() {
         object->didSave(record);
     emit didSave();
     return true;
+}
+
+void ModelContext::rollback() {
+    if (!hasChanges())
+        return;
+    m_rollingBack = true; // the setters used below must not mark anything again
+    // Deleted objects return in the reverse order of their deletion: an owner
+    // is back before what was deleted with it refers to it again.
+    for (auto it = m_deleted.crbegin(); it != m_deleted.crend(); ++it) {
+        PersistentModel* object = *it;
+        object->m_deleted = false;
+        putBackLive(object);
+        restoreSavedValues(object);
+    }
+    for (PersistentModel* object : std::as_const(m_updated))
+        restoreSavedValues(object);
+    for (auto it = m_inserted.crbegin(); it != m_inserted.crend(); ++it) {
+        PersistentModel* object = *it;
+        object->prepareForDeletion();
+        object->m_deleted = true;
+        objectsOf(object->entity())->live.removeOne(object);
+        object->m_context = nullptr;
+        // Views may still hold it until they hear of the change.
+        object->deleteLater();
+    }
+    m_inserted.clear();
+    m_updated.clear();
+    m_updatedSet.clear();
+    m_deleted.clear();
+    m_rollingBack = false;
+    emit didChange();
+}
+
+void ModelContext::putBackLive(PersistentModel* object) {
+    // Saved objects keep store (row) order ahead of unsaved ones.
+    QList<PersistentModel*>& live = objectsOf(object->entity())->live;
+    qsizetype at = 0;
+    while (at < live.size() && live[at]->m_rowId != 0 && live[at]->m_rowId < object->m_rowId)
+        ++at;
+    live.insert(at, object);
+}
+
+void ModelContext::restoreSavedValues(PersistentModel* object) {
+    const auto saved = m_saved.constFind(object);
+    if (saved == m_saved.cend())
+        return;
+    // Through the model's own properties, so that whoever shows the object
+    // hears of every value that changes back.
+    const QMetaObject* meta = object->metaObject();
+    const QList<ColumnDescription>& columns = object->entity().columns;
+    for (int column = 0; column < columns.size(); ++column) {
+        const int index = meta->indexOfProperty(columns[column].name.toUtf8().constData());
+        if (index < 0)
+            continue;
+        const QMetaProperty property = meta->property(index);
+        if (!property.isWritable())
+            continue;
+        if (columns[column].kind == ColumnDescription::Kind::Reference) {
+            // A pointer property of the referenced model type (QObject first
+            // base, so the pointer value is the same).
+            QObject* target = saved->reference(column);
+            const QMetaObject* type = property.metaType().metaObject();
+            if (target && (!type || !target->metaObject()->inherits(type)))
+                continue;
+            property.write(object, QVariant(property.metaType(), &target));
+        } else {
+            property.write(object, saved->value(column));
+        }
+    }
 }

@@ -38,6 +38,12 @@ public:
     // holds the store, it gives up after a short wait (never freezing the
     // window) and returns false; lastSaveError() then says why.
     bool save();
+    // Drops every change made since the last successful save, so that what
+    // the context holds is again what the store holds: inserted objects leave
+    // (and are destroyed later), deleted objects come back, changed objects
+    // take back their saved values. Used after a failed save, so that nothing
+    // the user was told has failed is written later by some other save.
+    void rollback();
     bool hasChanges() const;
     QString lastError() const { return m_lastError; }
     // Why the last save failed; empty when it succeeded.
@@ -87,6 +93,8 @@ private:
     const Objects* objectsOf(const EntityDescription& entity) const;
     Objects* objectsOf(const EntityDescription& entity);
     void removeRecursively(PersistentModel* object);
+    void restoreSavedValues(PersistentModel* object);
+    void putBackLive(PersistentModel* object);
 
     StoreBackend* m_backend;
     QList<Objects> m_objects; // in schema order
@@ -94,6 +102,10 @@ private:
     QList<PersistentModel*> m_updated;
     QSet<PersistentModel*> m_updatedSet;
     QList<PersistentModel*> m_deleted;
+    // The values each saved object has on disk, for rollback(). Copies share
+    // their text with the objects until a value changes.
+    QHash<PersistentModel*, StoreRecord> m_saved;
+    bool m_rollingBack = false;
     QString m_lastError;
     QString m_lastSaveError;
 };

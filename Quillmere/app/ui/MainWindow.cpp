@@ -1,12 +1,16 @@
 #include "app/ui/MainWindow.h"
 
+#include <QCloseEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/ui/ContentView.h"
+#include "platform/ui/Alert.h"
+#include "store/ModelContext.h"
 
 namespace {
 
@@ -28,7 +32,8 @@ QString scrollBarStyleSheet() {
 } // namespace
 
 MainWindow::MainWindow(const Environment& environment, QWidget* parent)
-    : QWidget(parent), m_contentView(new ContentView(environment, this)) {
+    : QWidget(parent), m_environment(environment),
+      m_contentView(new ContentView(environment, this)) {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quillmere"));
     auto* layout = new QVBoxLayout(this);
@@ -40,6 +45,29 @@ MainWindow::MainWindow(const Environment& environment, QWidget* parent)
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, this, &QWidget::close);
     quit->setObjectName(QStringLiteral("quitShortcut"));
     quit->setContext(Qt::ApplicationShortcut);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    ModelContext* context = m_environment.modelContext;
+    if (m_closeConfirmed || !context || !context->hasChanges() || context->save()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    // Nothing is lost silently: the changes stay pending while the user decides.
+    event->ignore();
+    if (m_closeAlert)
+        return;
+    m_closeAlert = Alert::present(
+        this, QStringLiteral("保存失败：") + context->lastError(),
+        QStringLiteral("有尚未保存的更改。留在应用中可以稍后再试；退出会丢失这些更改。"),
+        {
+            {QStringLiteral("退出"), Alert::Action::Role::destructive,
+             [this] {
+                 m_closeConfirmed = true;
+                 QTimer::singleShot(0, this, &QWidget::close);
+             }},
+            {QStringLiteral("留在应用中"), Alert::Action::Role::cancel, {}},
+        });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

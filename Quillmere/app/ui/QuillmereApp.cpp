@@ -14,6 +14,7 @@
 #include "app/ui/MainWindow.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
+#include "platform/ExportDirectory.h"
 #include "platform/Paths.h"
 #include "store/ModelContext.h"
 
@@ -52,7 +53,21 @@ bool canShowDialogs() {
 QuillmereApp::QuillmereApp()
     : m_themeManager(std::make_unique<ThemeManager>()),
       m_aiSettings(std::make_unique<AISettings>()), m_storeLock(lockStore()),
-      m_modelContainer(makeModelContainer()) {}
+      m_modelContainer(makeModelContainer()) {
+    // Exports of earlier runs; nothing of this run exists yet.
+    ExportDirectory::removeOlderThan();
+    // A quit that bypasses the window's close (the session ending) still
+    // saves what is pending; the window's close offers to stay when it fails.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        ModelContext* context = m_modelContainer->mainContext();
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [context] {
+            if (context->hasChanges() && !context->save()) {
+                const QString message = QStringLiteral("保存失败：") + context->lastError();
+                std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
+            }
+        });
+    }
+}
 
 std::unique_ptr<SingleInstance> QuillmereApp::lockStore() {
     const QString storePath = Paths::defaultStorePath();

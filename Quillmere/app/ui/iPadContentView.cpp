@@ -9,11 +9,13 @@
 
 #include "journal/ui/JournalView.h"
 #include "models/Notebook.h"
+#include "models/UserSave.h"
 #include "notebooks/NotebookOperations.h"
 #include "notebooks/NotebookSelection.h"
 #include "notebooks/ui/NotebookEditorSheet.h"
 #include "notebooks/ui/NotebookSidebarRow.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Painting.h"
 #include "platform/ui/SymbolButton.h"
 #include "platform/ui/SystemSymbols.h"
@@ -238,7 +240,7 @@ void iPadContentView::applyTheme() {
 void iPadContentView::presentCreateSheet() {
     NotebookEditorSheet::presentForNew(
         this, [this](const QString& name, const QString& colorHex, const QString& icon) {
-            createNotebook(name, colorHex, icon);
+            return createNotebook(name, colorHex, icon);
         });
 }
 
@@ -246,7 +248,7 @@ void iPadContentView::presentEditSheet(Notebook* notebook) {
     NotebookEditorSheet::presentForEditing(
         this, notebook,
         [this](Notebook* target, const QString& name, const QString& colorHex,
-               const QString& icon) { updateNotebook(target, name, colorHex, icon); });
+               const QString& icon) { return updateNotebook(target, name, colorHex, icon); });
 }
 
 void iPadContentView::presentDeleteAlert(Notebook* notebook) {
@@ -255,17 +257,31 @@ void iPadContentView::presentDeleteAlert(Notebook* notebook) {
         this, [this] { deleteNotebook(); }, [this] { m_notebookToDelete = nullptr; });
 }
 
-void iPadContentView::createNotebook(const QString& name, const QString& colorHex,
+bool iPadContentView::createNotebook(const QString& name, const QString& colorHex,
                                      const QString& icon) {
     const qsizetype count = m_notebooks->results().size();
-    Notebook* notebook =
-        NotebookOperations::create(m_environment.modelContext, count, name, colorHex, icon);
+    QString failure;
+    Notebook* notebook = NotebookOperations::create(m_environment.modelContext, count, name,
+                                                    colorHex, icon, &failure);
+    if (!notebook) {
+        Alert::presentNotice(this, UserSave::failureText(failure));
+        return false;
+    }
     m_selection->set(notebook);
+    return true;
 }
 
-void iPadContentView::updateNotebook(Notebook* notebook, const QString& name,
+bool iPadContentView::updateNotebook(Notebook* notebook, const QString& name,
                                      const QString& colorHex, const QString& icon) {
-    NotebookOperations::update(m_environment.modelContext, notebook, name, colorHex, icon);
+    if (!notebook)
+        return true; // gone meanwhile: nothing left to save
+    QString failure;
+    if (!NotebookOperations::update(m_environment.modelContext, notebook, name, colorHex, icon,
+                                    &failure)) {
+        Alert::presentNotice(this, UserSave::failureText(failure));
+        return false;
+    }
+    return true;
 }
 
 void iPadContentView::deleteNotebook() {
@@ -273,10 +289,17 @@ void iPadContentView::deleteNotebook() {
     if (!notebook)
         return;
     // The detail column lets go of the notebook before it goes.
-    if (m_selection->notebook() == notebook)
+    const bool wasSelected = m_selection->notebook() == notebook;
+    if (wasSelected)
         m_selection->clear();
-    NotebookOperations::remove(m_environment.modelContext, notebook);
     m_notebookToDelete = nullptr;
+    QString failure;
+    if (!NotebookOperations::remove(m_environment.modelContext, notebook, &failure)) {
+        // It is back: so is its journal.
+        if (wasSelected)
+            m_selection->set(notebook);
+        Alert::presentNotice(this, UserSave::failureText(failure));
+    }
 }
 
 Notebook* iPadContentView::notebookToDelete() const {

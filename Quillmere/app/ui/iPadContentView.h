@@ -39,8 +39,8 @@ public:
     void presentDeleteAlert(Notebook* notebook);
 
     // The save and delete actions of those presentations.
-    void createNotebook(const QString& name, const QString& colorHex, const QString& icon);
-    void updateNotebook(Notebook* notebook, const QString& name, const QString& colorHex,
+    bool createNotebook(const QString& name, const QString& colorHex, const QString& icon);
+    bool updateNotebook(Notebook* notebook, const QString& name, const QString& colorHex,
                         const QString& icon);
     void deleteNotebook();
     Notebook* notebookToDelete() const;

@@ -82,6 +82,12 @@ AISettingsPageView::AISettingsPageView(AISettings* aiSettings, AppTheme theme, Q
     m_apiKeyField->setSecureEntry(true);
     m_apiKeyGroup =
         makeFieldGroup(QStringLiteral("apiKeyGroup"), QStringLiteral("API Key"), m_apiKeyField);
+    // A key the Keychain did not take would be gone at the next start: say so.
+    m_keychainError = makeLabel(QString(), Fonts::system(12), m_apiKeyGroup);
+    m_keychainError->setObjectName(QStringLiteral("keychainErrorLabel"));
+    m_keychainError->setWordWrap(true);
+    m_keychainError->setStyleSheet(QStringLiteral("color: #FF3B30;"));
+    m_apiKeyGroup->layout()->addWidget(m_keychainError);
     m_column->addWidget(m_apiKeyGroup);
 
     m_modelField = new PastableTextField(QStringLiteral("模型名称"),
@@ -112,6 +118,9 @@ AISettingsPageView::AISettingsPageView(AISettings* aiSettings, AppTheme theme, Q
     layout->addWidget(m_scrollArea, 1);
 
     connect(m_aiSettings, &AISettings::providerChanged, this, &AISettingsPageView::refreshProvider);
+    connect(m_aiSettings, &AISettings::keychainErrorChanged, this,
+            &AISettingsPageView::refreshKeychainError);
+    refreshKeychainError();
     applyStyle();
     refreshProvider();
 }
@@ -353,6 +362,13 @@ void AISettingsPageView::refreshProvider() {
     if (m_localModelSection)
         m_localModelSection->setVisible(local);
     m_apiKeyGroup->setVisible(!local);
+}
+
+void AISettingsPageView::refreshKeychainError() {
+    const QString error = m_aiSettings->keychainError();
+    m_keychainError->setText(
+        error.isEmpty() ? QString() : QStringLiteral("API Key 未能保存到钥匙串：") + error);
+    m_keychainError->setVisible(!error.isEmpty());
 }
 
 void AISettingsPageView::refreshFields() {

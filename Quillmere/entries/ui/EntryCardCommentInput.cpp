@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include "entries/EntryCardContent.h"
@@ -42,7 +43,11 @@ EntryCardCommentInput::EntryCardCommentInput(QWidget* parent) : QWidget(parent) 
     m_send->setToolTip(QStringLiteral("发送"));
     row->addWidget(m_send, 0, Qt::AlignVCenter);
 
+    connect(m_field->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { PlainTextMirror::noteEdit(m_editStart, position); });
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
+        m_mirror.documentChanged(m_field->document()->toRawText(), m_editStart);
+        m_editStart = -1;
         updateSendButton();
         fitField();
     });
@@ -68,10 +73,12 @@ void EntryCardCommentInput::applyStyle(AppTheme theme, FontSizeLevel fontSize,
 }
 
 QString EntryCardCommentInput::text() const {
-    return m_field->toPlainText();
+    // Not toPlainText(), which rewrites NBSP, U+2028 and every line break.
+    return m_mirror.text();
 }
 
 void EntryCardCommentInput::setText(const QString& text) {
+    m_mirror.reset(text);
     m_field->setPlainText(text);
 }
 

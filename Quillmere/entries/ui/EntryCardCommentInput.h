@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include "platform/PlainTextMirror.h"
 #include "theme/AppTheme.h"
 #include "theme/FontSizeLevel.h"
 
@@ -35,5 +36,7 @@ private:
 
     AppTheme m_theme;
     QPlainTextEdit* m_field = nullptr;
+    PlainTextMirror m_mirror;
+    qsizetype m_editStart = -1; // first position edited since the mirror last caught up
     CapsuleButton* m_send = nullptr;
 };

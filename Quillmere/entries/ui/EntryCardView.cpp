@@ -37,6 +37,7 @@
 #include "entries/ui/EntryDetailView.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "models/JournalEntry.h"
+#include "models/UserSave.h"
 #include "photos/ui/PhotoThumbnail.h"
 #include "platform/AtomicFile.h"
 #include "platform/ExportDirectory.h"
@@ -682,9 +683,16 @@ void EntryCardView::toggleCommentInput() {
 }
 
 void EntryCardView::addComment() {
-    if (!m_entry || !m_commentInput ||
-        !EntryCardContent::addComment(*m_entry, m_environment.modelContext, m_commentInput->text()))
+    if (!m_entry || !m_commentInput)
         return;
+    QString failure;
+    if (!EntryCardContent::addComment(*m_entry, m_environment.modelContext, m_commentInput->text(),
+                                      QDateTime::currentDateTimeUtc(), &failure)) {
+        // The input stays open with the typed text for another try.
+        if (!failure.isEmpty())
+            Alert::presentNotice(this, UserSave::failureText(failure));
+        return;
+    }
     Haptics::notificationOccurred(Haptics::NotificationType::success);
     m_commentInput->setText(QString());
     m_isCommenting = false;
@@ -694,8 +702,13 @@ void EntryCardView::addComment() {
 }
 
 void EntryCardView::deleteComment(int index) {
-    if (!m_entry || !EntryCardContent::deleteComment(*m_entry, m_environment.modelContext, index))
+    QString failure;
+    if (!m_entry || !EntryCardContent::deleteComment(*m_entry, m_environment.modelContext, index,
+                                                     QDateTime::currentDateTimeUtc(), &failure)) {
+        if (!failure.isEmpty())
+            Alert::presentNotice(this, UserSave::failureText(failure));
         return;
+    }
     Haptics::notificationOccurred(Haptics::NotificationType::warning);
 }
 
@@ -802,8 +815,11 @@ void EntryCardView::runReflect(const AISettingsSnapshot& settings, const QString
             onMain([=] {
                 bool followed = false;
                 const std::optional<QString> answer = reflection->complete(*id, &followed);
-                if (answer && entry)
-                    EntryReflection::store(*entry, context, *answer);
+                if (answer && entry) {
+                    // The panel keeps showing the answer when it could not be stored.
+                    if (const auto failure = EntryReflection::store(*entry, context, *answer))
+                        Alert::presentNotice(card, UserSave::failureText(*failure));
+                }
                 if (followed && card)
                     card->refreshReflectPanel();
             });
@@ -827,12 +843,23 @@ void EntryCardView::cancelRequest(quint64 requestId) {
 }
 
 void EntryCardView::stopReflect() {
+    // What the panel keeps is stored before it closes: when that fails the
+    // panel stays open with the text (its stream stopped) and says why.
+    const QString shown = m_reflection->content();
+    const bool keeps =
+        m_reflection->isOpen() && !shown.isEmpty() && !EntryReflection::isWarning(shown);
+    if (keeps && m_entry) {
+        if (const auto failure =
+                EntryReflection::store(*m_entry, m_environment.modelContext, shown)) {
+            cancelReflect();
+            Alert::presentNotice(this, UserSave::failureText(*failure));
+            return;
+        }
+    }
     const quint64 requestId = m_reflection->requestId();
     const EntryReflection::Closing closing = m_reflection->close();
     if (closing.cancelRequest)
         cancelRequest(requestId);
-    if (closing.textToStore && m_entry)
-        EntryReflection::store(*m_entry, m_environment.modelContext, *closing.textToStore);
     refreshReflectPanel();
 }
 
@@ -889,8 +916,12 @@ void EntryCardView::saveReflectEdit() {
     if (!m_entry || !isEditingReflect())
         return;
     const QString edited = m_savedReflect->editText().trimmed();
+    // A failed save leaves the editor open with the edit.
+    if (const auto failure = EntryReflection::store(*m_entry, m_environment.modelContext, edited)) {
+        Alert::presentNotice(this, UserSave::failureText(*failure));
+        return;
+    }
     m_savedReflect->endEditing();
-    EntryReflection::store(*m_entry, m_environment.modelContext, edited);
 }
 
 void EntryCardView::cancelReflectEdit() {
@@ -913,8 +944,11 @@ void EntryCardView::requestDeleteReflect() {
 }
 
 void EntryCardView::deleteReflect() {
-    if (m_entry)
-        EntryReflection::store(*m_entry, m_environment.modelContext, QString());
+    if (!m_entry)
+        return;
+    if (const auto failure =
+            EntryReflection::store(*m_entry, m_environment.modelContext, QString()))
+        Alert::presentNotice(this, UserSave::failureText(*failure));
 }
 
 // ---- Export and hand-off -----------------------------------------------------------------
@@ -1066,6 +1100,15 @@ EntryCardReflectPanel* EntryCardView::reflectPanel() {
 }
 
 // ---- Style -------------------------------------------------------------------------------
+
+void EntryCardView::setAccentColor(const QColor& color) {
+    if (color == m_accentColor)
+        return;
+    m_accentColor = color;
+    applyStyle();
+    refreshActionBar();
+    update();
+}
 
 void EntryCardView::applyStyle() {
     const AppTheme current = theme();

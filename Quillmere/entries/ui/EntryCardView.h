@@ -47,6 +47,9 @@ public:
     JournalEntry* entry() const;
     int entryIndex() const { return m_entryIndex; }
     QColor accentColor() const { return m_accentColor; }
+    // Restyles the card in place; what it holds (typed text, a reflection
+    // under way) stays.
+    void setAccentColor(const QColor& color);
 
     // Frame and header.
     bool hasAppeared() const { return m_appeared; }

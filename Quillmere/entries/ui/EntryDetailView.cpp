@@ -25,6 +25,7 @@
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
+#include "models/UserSave.h"
 #include "photos/PhotoImageCache.h"
 #include "platform/Haptics.h"
 #include "platform/style/StyleSheetColor.h"
@@ -558,9 +559,17 @@ void EntryDetailView::requestDelete() {
 }
 
 void EntryDetailView::deleteEntry() {
-    if (m_entry && m_modelContext)
-        EntryDeletion::deleteEntry(*m_modelContext, m_entry);
-    // The page closes whether or not the save succeeded.
+    QString failure;
+    // Our own delete: the page stays until it is known to have been saved.
+    m_deleting = true;
+    const bool deleted = !m_entry || !m_modelContext ||
+                         EntryDeletion::deleteEntry(*m_modelContext, m_entry, &failure);
+    m_deleting = false;
+    if (!deleted) {
+        // The entry is back; the page stays with it.
+        Alert::presentNotice(this, UserSave::failureText(failure));
+        return;
+    }
     dismiss();
 }
 
@@ -572,6 +581,8 @@ void EntryDetailView::showPhoto(const QString& fileName) {
 }
 
 void EntryDetailView::closeIfEntryGone() {
+    if (m_deleting)
+        return;
     if (!m_entry || m_entry->isDeleted())
         dismiss();
 }

@@ -89,4 +89,5 @@ private:
     bool m_appeared = false;
     std::optional<PhotoID> m_selectedPhoto;
     bool m_dismissed = false;
+    bool m_deleting = false;
 };

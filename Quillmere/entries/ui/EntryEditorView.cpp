@@ -17,11 +17,13 @@
 #include "markdown/ui/MarkdownTextEditor.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "models/UserSave.h"
 #include "photos/PhotoImporter.h"
 #include "photos/ui/CameraView.h"
 #include "photos/ui/PhotoThumbnail.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Layouts.h"
 #include "platform/ui/PhotoPicker.h"
 #include "platform/ui/ProgressView.h"
@@ -95,6 +97,13 @@ EntryEditorView::EntryEditorView(JournalEntry* editingEntry, ThemeManager* theme
 
     connect(m_importer, &PhotoImporter::photoStored, this, &EntryEditorView::appendPhotoFileName);
     connect(m_importer, &PhotoImporter::loadingChanged, m_photoProgress, &QWidget::setVisible);
+    // 保存 pressed during an import saves once every photo has arrived.
+    connect(m_importer, &PhotoImporter::loadingChanged, this, [this](bool loading) {
+        if (!loading && m_saveWhenImported) {
+            m_saveWhenImported = false;
+            saveEntry();
+        }
+    });
     if (m_themeManager)
         connect(m_themeManager, &ThemeManager::currentChanged, this, &EntryEditorView::applyTheme);
 
@@ -444,6 +453,11 @@ void EntryEditorView::updateSaveButton() {
 }
 
 void EntryEditorView::saveEntry() {
+    if (m_importer->isLoading()) {
+        // The photo still being encoded goes with the entry, not after it.
+        m_saveWhenImported = true;
+        return;
+    }
     if (!canSave())
         return;
     // An entry deleted while the sheet was open has nothing left to save.
@@ -453,9 +467,12 @@ void EntryEditorView::saveEntry() {
     }
     EntryEditing::applyTo(*m_entry, m_text, m_tags, m_photoFileNames,
                           QDateTime::currentDateTimeUtc());
-    // A failed save keeps the changes in the context for the next one.
-    if (m_modelContext)
-        m_modelContext->save();
+    // A failed save puts the entry back as it was; the sheet stays open with
+    // everything typed, so the user can try again.
+    if (const std::optional<QString> failure = UserSave::save(m_modelContext)) {
+        Alert::presentNotice(this, UserSave::failureText(*failure));
+        return;
+    }
     dismiss();
 }
 

@@ -101,4 +101,5 @@ private:
     QPushButton* m_addTagButton = nullptr;
     bool m_cameraChecked = false;
     bool m_dismissed = false;
+    bool m_saveWhenImported = false;
 };

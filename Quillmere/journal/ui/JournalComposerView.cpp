@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -189,9 +190,15 @@ JournalComposerView::JournalComposerView(JournalViewState* state, QWidget* paren
     connect(m_textField->document()->documentLayout(),
             &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &JournalComposerView::updateTextFieldHeight);
+    // The text as typed: not toPlainText(), which rewrites NBSP, U+2028 and
+    // line breaks.
+    connect(m_textField->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { PlainTextMirror::noteEdit(m_editStart, position); });
     connect(m_textField, &QTextEdit::textChanged, this, [this] {
+        m_mirror.documentChanged(m_textField->document()->toRawText(), m_editStart);
+        m_editStart = -1;
         if (!m_syncingText)
-            m_state->setInputText(m_textField->toPlainText());
+            m_state->setInputText(m_mirror.text());
     });
     m_sendButton = new SymbolButton(QStringLiteral("arrow.up.circle.fill"), inputBar);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
@@ -258,9 +265,10 @@ void JournalComposerView::syncForm() {
 }
 
 void JournalComposerView::syncText() {
-    if (m_textField->toPlainText() == m_state->inputText())
+    if (m_mirror.text() == m_state->inputText())
         return;
     m_syncingText = true;
+    m_mirror.reset(m_state->inputText());
     m_textField->setPlainText(m_state->inputText());
     m_syncingText = false;
 }

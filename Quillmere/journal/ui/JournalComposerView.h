@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "platform/PlainTextMirror.h"
 #include "theme/AppTheme.h"
 
 class JournalViewState;
@@ -62,6 +63,8 @@ private:
     SymbolButton* m_cameraButton;
     SymbolButton* m_tagButton;
     QTextEdit* m_textField;
+    PlainTextMirror m_mirror; // the exact text behind m_textField
+    qsizetype m_editStart = -1;
     SymbolButton* m_sendButton;
     ProgressView* m_progress;
     QStringList m_shownPhotos;

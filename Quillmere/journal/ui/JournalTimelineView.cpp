@@ -202,6 +202,15 @@ void JournalTimelineView::setContent(EmptyState emptyState,
     relayout();
 }
 
+QList<QWidget*> JournalTimelineView::builtCards() const {
+    QList<QWidget*> cards;
+    for (const BuiltCard& card : m_cards) {
+        if (card.widget)
+            cards.append(card.widget);
+    }
+    return cards;
+}
+
 void JournalTimelineView::rebuildCards() {
     for (BuiltCard& card : m_cards) {
         if (card.widget) {

@@ -39,6 +39,8 @@ public:
     void setContent(EmptyState emptyState, const QList<JournalDaySection>& sections);
     // Lets every card go, so the next layout makes them anew.
     void rebuildCards();
+    // Every card made so far (shown or kept for later), to restyle in place.
+    QList<QWidget*> builtCards() const;
     // Scrolls the header of the day `key` to the top; false, and no move,
     // when no section has that key.
     bool scrollToDay(const QString& key, bool animated = true);

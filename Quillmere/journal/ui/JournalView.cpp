@@ -22,10 +22,12 @@
 #include "journal/ui/PostSuccessToast.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "models/UserSave.h"
 #include "photos/PhotoImporter.h"
 #include "photos/ui/CameraView.h"
 #include "platform/Haptics.h"
 #include "platform/style/Spring.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Painting.h"
 #include "platform/ui/PhotoPicker.h"
 #include "platform/ui/Sheet.h"
@@ -115,6 +117,13 @@ JournalView::JournalView(Notebook* notebook, std::function<void()> onBack,
             &JournalViewState::appendPendingPhoto);
     connect(m_importer, &PhotoImporter::loadingChanged, m_state,
             &JournalViewState::setLoadingPhotos);
+    // 发送 pressed during an import posts once every photo has arrived.
+    connect(m_importer, &PhotoImporter::loadingChanged, this, [this](bool loading) {
+        if (!loading && m_postWhenImported) {
+            m_postWhenImported = false;
+            postEntry();
+        }
+    });
     connect(m_index, &JournalEntryIndex::changed, this, &JournalView::scheduleRefresh);
     if (m_environment.themeManager) {
         connect(m_environment.themeManager, &ThemeManager::currentChanged, this,
@@ -319,10 +328,14 @@ void JournalView::applyTheme() {
     m_timeline->setTheme(theme);
     m_composer->setTheme(theme);
     m_toast->setTheme(theme);
-    // A card takes its accent when it is made.
+    // Cards restyle in place: a half-typed comment or a streaming reflection
+    // lives on. New cards take the accent when they are made.
     if (theme.accent() != m_cardAccent) {
         m_cardAccent = theme.accent();
-        m_timeline->rebuildCards();
+        for (QWidget* card : m_timeline->builtCards()) {
+            if (auto* entryCard = qobject_cast<EntryCardView*>(card))
+                entryCard->setAccentColor(m_cardAccent);
+        }
     }
     update();
 }
@@ -410,17 +423,32 @@ void JournalView::jumpToPickedDate() {
 void JournalView::deleteEntry(JournalEntry* entry) {
     if (!entry || !m_environment.modelContext)
         return;
-    EntryDeletion::deleteEntry(*m_environment.modelContext, entry);
+    QString failure;
+    if (!EntryDeletion::deleteEntry(*m_environment.modelContext, entry, &failure)) {
+        Alert::presentNotice(this, UserSave::failureText(failure));
+        return;
+    }
     Haptics::notificationOccurred(Haptics::NotificationType::warning);
 }
 
 // --- composer ------------------------------------------------------------------
 
 void JournalView::postEntry() {
-    const JournalEntry* entry =
-        m_state->postEntry(m_environment.modelContext, m_notebook, QDateTime::currentDateTimeUtc());
-    if (!entry)
+    if (m_importer->isLoading()) {
+        // A photo just taken or picked is still being encoded: the entry
+        // waits for it (the spinner shows) instead of leaving without it.
+        m_postWhenImported = true;
         return;
+    }
+    QString failure;
+    const JournalEntry* entry = m_state->postEntry(m_environment.modelContext, m_notebook,
+                                                   QDateTime::currentDateTimeUtc(), &failure);
+    if (!entry) {
+        // The composer keeps the text, tags and photos for another try.
+        if (!failure.isEmpty())
+            Alert::presentNotice(this, UserSave::failureText(failure));
+        return;
+    }
     Haptics::notificationOccurred(Haptics::NotificationType::success);
     m_state->setPostSuccess(true);
     // Not cancelled by a later post: the capsule goes 1.5 s after the first.

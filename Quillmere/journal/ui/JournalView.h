@@ -130,4 +130,5 @@ private:
     QColor m_cardAccent;
     bool m_refreshPending = false;
     bool m_cameraChecked = false;
+    bool m_postWhenImported = false;
 };

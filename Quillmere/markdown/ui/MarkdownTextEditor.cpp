@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "markdown/MarkdownFormatting.h"
@@ -22,13 +23,21 @@ MarkdownTextEditor::MarkdownTextEditor(const QString& text, const QString& place
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(true);
     setPlaceholderText(m_placeholder);
+    m_mirror.reset(text);
     setPlainText(text);
     applyTextColor();
-    connect(this, &QPlainTextEdit::textChanged, this, [this] { emit textEdited(this->text()); });
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { PlainTextMirror::noteEdit(m_editStart, position); });
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        m_mirror.documentChanged(document()->toRawText(), m_editStart);
+        m_editStart = -1;
+        emit textEdited(this->text());
+    });
 }
 
 QString MarkdownTextEditor::text() const {
-    return toPlainText();
+    // Not toPlainText(), which rewrites NBSP, U+2028 and every line break.
+    return m_mirror.text();
 }
 
 void MarkdownTextEditor::setText(const QString& text) {
@@ -37,8 +46,10 @@ void MarkdownTextEditor::setText(const QString& text) {
         return;
     }
     m_waitingText.reset();
-    if (text != toPlainText())
+    if (text != m_mirror.text()) {
+        m_mirror.reset(text);
         setPlainText(text);
+    }
 }
 
 void MarkdownTextEditor::setTextColor(const QColor& color) {

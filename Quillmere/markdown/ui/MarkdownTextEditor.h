@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include "markdown/MarkdownEditAction.h"
+#include "platform/PlainTextMirror.h"
 
 // The multi-line Markdown input of the entry editor. A grey placeholder shows
 // while the text is empty and the editor is not being edited; it is never
@@ -46,4 +47,6 @@ private:
     QColor m_textColor;
     std::optional<QString> m_waitingText;
     std::optional<MarkdownEditAction> m_pendingFormat;
+    PlainTextMirror m_mirror;
+    qsizetype m_editStart = -1; // first position edited since the mirror last caught up
 };

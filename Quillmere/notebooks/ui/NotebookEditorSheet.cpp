@@ -246,8 +246,10 @@ void NotebookEditorSheet::chooseIcon(const QString& icon) {
 void NotebookEditorSheet::save() {
     if (!m_model.canSave())
         return;
-    if (m_onSave)
-        m_onSave(m_model.nameToSave(), m_model.selectedColorHex(), m_model.selectedIcon());
+    // A failed save keeps the sheet open with what was typed.
+    if (m_onSave &&
+        !m_onSave(m_model.nameToSave(), m_model.selectedColorHex(), m_model.selectedIcon()))
+        return;
     Sheet::dismiss(this);
     Haptics::notificationOccurred(Haptics::NotificationType::success);
 }
@@ -287,11 +289,12 @@ void NotebookEditorSheet::presentForEditing(QWidget* presenter, Notebook* notebo
     if (!notebook)
         return;
     QPointer<Notebook> target(notebook);
-    auto* editor =
-        new NotebookEditorSheet(notebook->name(), notebook->colorHex(), notebook->icon(),
-                                [target, onSave = std::move(onSave)](
-                                    const QString& name, const QString& colorHex,
-                                    const QString& icon) { onSave(target, name, colorHex, icon); });
+    auto* editor = new NotebookEditorSheet(
+        notebook->name(), notebook->colorHex(), notebook->icon(),
+        [target, onSave = std::move(onSave)](const QString& name, const QString& colorHex,
+                                             const QString& icon) {
+            return onSave(target, name, colorHex, icon);
+        });
     Sheet::present(presenter, editor);
 }
 

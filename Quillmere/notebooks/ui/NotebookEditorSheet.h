@@ -15,15 +15,17 @@ class SymbolButton;
 
 // The sheet in which a notebook is named and given a colour and an icon,
 // with a live preview of its tile. It touches no store: 保存 hands the
-// trimmed name, the colour and the icon to onSave, then closes the sheet.
+// trimmed name, the colour and the icon to onSave, then closes the sheet;
+// when onSave reports that nothing was saved the sheet stays open as it is.
 // Its colours are the system's, not the theme's.
 class NotebookEditorSheet : public QWidget {
     Q_OBJECT
     // Read by the sheet: a click beside it does not throw a typed name away.
     Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges)
 public:
+    // Returns whether the notebook was saved.
     using SaveAction =
-        std::function<void(const QString& name, const QString& colorHex, const QString& icon)>;
+        std::function<bool(const QString& name, const QString& colorHex, const QString& icon)>;
 
     NotebookEditorSheet(const QString& initialName, const QString& initialColorHex,
                         const QString& initialIcon, SaveAction onSave, QWidget* parent = nullptr);
@@ -35,7 +37,7 @@ public:
     // for a new notebook; the notebook's own values to edit one (onSave then
     // gets that notebook, or none when it went away meanwhile).
     static void presentForNew(QWidget* presenter, SaveAction onSave);
-    using UpdateAction = std::function<void(Notebook* notebook, const QString& name,
+    using UpdateAction = std::function<bool(Notebook* notebook, const QString& name,
                                             const QString& colorHex, const QString& icon)>;
     static void presentForEditing(QWidget* presenter, Notebook* notebook, UpdateAction onSave);
     // The "确认删除" alert both notebook screens show before deleting one.

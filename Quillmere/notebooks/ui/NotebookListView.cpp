@@ -10,6 +10,7 @@
 
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "models/UserSave.h"
 #include "notebooks/NotebookOperations.h"
 #include "notebooks/NotebookSelection.h"
 #include "notebooks/NotebookSummary.h"
@@ -19,6 +20,7 @@
 #include "platform/LocaleDates.h"
 #include "platform/style/Spring.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/PaintedButton.h"
 #include "platform/ui/PaintedView.h"
 #include "platform/ui/Painting.h"
@@ -378,7 +380,7 @@ void NotebookListView::endDrag(double translation) {
 void NotebookListView::presentCreateSheet() {
     NotebookEditorSheet::presentForNew(
         this, [this](const QString& name, const QString& colorHex, const QString& icon) {
-            createNotebook(name, colorHex, icon);
+            return createNotebook(name, colorHex, icon);
         });
 }
 
@@ -386,7 +388,7 @@ void NotebookListView::presentEditSheet(Notebook* notebook) {
     NotebookEditorSheet::presentForEditing(
         this, notebook,
         [this](Notebook* target, const QString& name, const QString& colorHex,
-               const QString& icon) { updateNotebook(target, name, colorHex, icon); });
+               const QString& icon) { return updateNotebook(target, name, colorHex, icon); });
 }
 
 void NotebookListView::presentDeleteAlert(Notebook* notebook) {
@@ -395,19 +397,33 @@ void NotebookListView::presentDeleteAlert(Notebook* notebook) {
         this, [this] { deleteNotebook(); }, [this] { m_notebookToDelete = nullptr; });
 }
 
-void NotebookListView::createNotebook(const QString& name, const QString& colorHex,
+bool NotebookListView::createNotebook(const QString& name, const QString& colorHex,
                                       const QString& icon) {
     const qsizetype countBefore = m_shown.size();
-    Notebook* notebook =
-        NotebookOperations::create(m_environment.modelContext, countBefore, name, colorHex, icon);
+    QString failure;
+    Notebook* notebook = NotebookOperations::create(m_environment.modelContext, countBefore, name,
+                                                    colorHex, icon, &failure);
+    if (!notebook) {
+        Alert::presentNotice(this, UserSave::failureText(failure));
+        return false;
+    }
     m_carousel.notebookCreated(int(countBefore));
     moveCarousel();
     m_selection->set(notebook);
+    return true;
 }
 
-void NotebookListView::updateNotebook(Notebook* notebook, const QString& name,
+bool NotebookListView::updateNotebook(Notebook* notebook, const QString& name,
                                       const QString& colorHex, const QString& icon) {
-    NotebookOperations::update(m_environment.modelContext, notebook, name, colorHex, icon);
+    if (!notebook)
+        return true; // gone meanwhile: nothing left to save
+    QString failure;
+    if (!NotebookOperations::update(m_environment.modelContext, notebook, name, colorHex, icon,
+                                    &failure)) {
+        Alert::presentNotice(this, UserSave::failureText(failure));
+        return false;
+    }
+    return true;
 }
 
 void NotebookListView::deleteNotebook() {
@@ -415,10 +431,14 @@ void NotebookListView::deleteNotebook() {
     if (!notebook)
         return;
     const qsizetype countBefore = m_shown.size();
-    NotebookOperations::remove(m_environment.modelContext, notebook);
+    m_notebookToDelete = nullptr;
+    QString failure;
+    if (!NotebookOperations::remove(m_environment.modelContext, notebook, &failure)) {
+        Alert::presentNotice(this, UserSave::failureText(failure));
+        return;
+    }
     m_carousel.notebookDeleted(int(countBefore));
     moveCarousel();
-    m_notebookToDelete = nullptr;
 }
 
 Notebook* NotebookListView::notebookToDelete() const {

@@ -41,8 +41,8 @@ public:
     void presentEditSheet(Notebook* notebook);
     void presentDeleteAlert(Notebook* notebook);
 
-    void createNotebook(const QString& name, const QString& colorHex, const QString& icon);
-    void updateNotebook(Notebook* notebook, const QString& name, const QString& colorHex,
+    bool createNotebook(const QString& name, const QString& colorHex, const QString& icon);
+    bool updateNotebook(Notebook* notebook, const QString& name, const QString& colorHex,
                         const QString& icon);
     void deleteNotebook();
     Notebook* notebookToDelete() const;
