@@ -19,8 +19,10 @@ packages=(
   fonts-noto-cjk
   # Secret Service for the Keychain (tests start their own session)
   gnome-keyring dbus dbus-x11 libsecret-tools
-  # tools the tests use
-  python3
+  # the whole-journal PDF joins its parts with qpdf
+  qpdf
+  # tools the tests use (poppler-utils: the PDF tests read pages, text and images)
+  python3 poppler-utils
 )
 
 missing=()
