@@ -337,6 +337,8 @@ void SettingsViewTest::pdfExportShowsProgressAndCanBeCancelled() {
     auto* progress = view->findChild<QWidget*>("pdfExportProgress");
     QVERIFY(progress->isVisible());
     QTRY_VERIFY(view->findChild<QLabel*>("pdfExportProgressText")->text().contains("1 篇日志"));
+    JournalFixture::screenshot(view->findChild<QWidget*>("settingsListContent"),
+                               "settings-pdf-progress");
     // A second tap while it runs starts nothing more.
     click(view->findChild<QWidget*>("exportPDFButton"));
     QTest::qWait(300);

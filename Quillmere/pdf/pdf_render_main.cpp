@@ -12,7 +12,10 @@
 // ("load 40", "photo 3", "busy", "printing", "written 123456"). Exits 0 once
 // OUTPUT.pdf is written; otherwise prints the reason on standard error and
 // exits 1.
+#include <csignal>
 #include <cstdio>
+
+#include <sys/prctl.h>
 
 #include <QFile>
 #include <QGuiApplication>
@@ -55,6 +58,8 @@ bool parsePages(const QString& text, QPageRanges* pages) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Ends with the app that started it, also when the app is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     PdfRenderJob::allowRunningAsRoot();
     PdfRenderJob::registerScheme();
     QGuiApplication application(argc, argv);

@@ -249,6 +249,9 @@ bool storedPhotoIsReadable(const QString& fileName) {
         const std::optional<QString> path = PhotoStorage::localPhotoPath(fileName);
         return path && QFileInfo(*path).isReadable();
     }
+    const QFileInfo file(PhotoStorage::photosDirectory() + QLatin1Char('/') + fileName);
+    if (file.exists())
+        return file.isReadable();
     // The store belongs to the main thread: a missing file is restored there.
     bool readable = false;
     QMetaObject::invokeMethod(

@@ -78,6 +78,9 @@ QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
 // first holds the title block, the last the footer, and their bodies joined
 // are the body of the whole document. A long journal is rendered part by
 // part, in parallel. Any thread.
+// At most this many photos in one part of the whole-journal PDF, so that
+// the helper rendering it holds only so many pictures at print size.
+inline constexpr qsizetype kPhotosPerPart = 24;
 QStringList buildExportHTMLParts(const QList<NotebookSnapshot>& journal, AppTheme theme,
                                  const QDateTime& exportTime, const QLocale& locale,
                                  qsizetype entriesPerPart, qsizetype photosPerPart,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,10 +35,10 @@ void printFailure(const QString& reason) {
     std::fflush(stdout);
 }
 
-// Helpers side by side: each one keeps about two cores busy (its page and
-// the web engine's own work).
+// Helpers side by side: each keeps a core and a bit busy (its page, and the
+// web engine's PDF work), and waits part of its time (start-up, settling).
 int helpersAtOnce(int parts) {
-    return std::clamp(QThread::idealThreadCount() / 2, 1, std::max(1, parts));
+    return std::clamp(QThread::idealThreadCount() * 3 / 4, 1, std::max(1, parts));
 }
 
 // One helper process rendering one document; `ended` is called once.
@@ -158,9 +159,11 @@ public:
     }
 
 private:
+    // One helper per event-loop turn: starting a process takes the main
+    // thread a moment, and several at once would add up to a visible stall.
     void startHelpers() {
-        while (!m_ended && m_next < m_documents.size() &&
-               m_helpers.size() < helpersAtOnce(m_documents.size())) {
+        if (!m_ended && m_next < m_documents.size() &&
+            m_helpers.size() < helpersAtOnce(m_documents.size())) {
             const int index = m_next++;
             auto* helper = new Helper(
                 m_documents.at(index), m_pieces.at(index), [] {},
@@ -171,6 +174,7 @@ private:
                 [this, index](bool ok, const QString& reason) { pieceEnded(index, ok, reason); },
                 this);
             m_helpers.insert(index, helper);
+            QTimer::singleShot(0, this, [this] { startHelpers(); });
         }
     }
 
@@ -286,6 +290,11 @@ QString rendererPath() {
     if (QFileInfo(beside).isExecutable())
         return beside;
     return QStringLiteral(QUILLMERE_PDF_RENDERER_BUILD_PATH);
+}
+
+qsizetype entriesPerDocument(qsizetype entries) {
+    const qsizetype helpers = helpersAtOnce(std::numeric_limits<int>::max());
+    return std::clamp<qsizetype>((entries + helpers - 1) / helpers, 150, 500);
 }
 
 QString journalFileName(const QString& extension) {

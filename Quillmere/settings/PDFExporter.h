@@ -56,6 +56,12 @@ QPointer<Render> renderDocumentsToPDFFile(const QStringList& documentPaths, cons
 // thread that builds them.
 std::optional<QStringList> writeDocuments(const QStringList& html);
 
+// How many entries go into one document of a journal of `entries`: the
+// whole journal up to 150 entries; beyond, one document per helper that runs
+// at once, of 150 to 500 entries (a helper's start costs about as much as a
+// hundred entries, and each document begins a page).
+qsizetype entriesPerDocument(qsizetype entries);
+
 QString journalFileName(const QString& extension);
 
 // The settling wait after the load (0.8 s) and the stall limit after which a

@@ -755,16 +755,6 @@ void SettingsView::exportMarkdown() {
         presentShareSheet(*outcome.filePath);
 }
 
-namespace {
-
-// A long journal is rendered as documents of this size, side by side: the web
-// engine's print time grows faster than the document, and a few hundred
-// entries, or a few dozen photos, are quick to print.
-constexpr qsizetype kEntriesPerDocument = 150;
-constexpr qsizetype kPhotosPerDocument = 24;
-
-} // namespace
-
 void SettingsView::exportPDF() {
     if (isExportingPDF())
         return;
@@ -791,9 +781,10 @@ void SettingsView::exportPDF() {
         watcher->deleteLater();
         renderPDF(generation, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale] {
+    const qsizetype perDocument = PDFExporter::entriesPerDocument(m_pdfExportEntries);
+    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, perDocument] {
         return PDFExporter::writeDocuments(ExportHTML::buildExportHTMLParts(
-            journal, theme, now, locale, kEntriesPerDocument, kPhotosPerDocument));
+            journal, theme, now, locale, perDocument, ExportHTML::kPhotosPerPart));
     }));
 }
 
