@@ -41,29 +41,29 @@ int helpersAtOnce(int parts) {
     return std::clamp(QThread::idealThreadCount() * 3 / 4, 1, std::max(1, parts));
 }
 
-// One helper process rendering one document; `ended` is called once.
+// One helper process rendering one document; `onEnd` is called once. Every
+// line the helper writes is a sign of life and restarts the stall limit.
 class Helper : public QObject {
 public:
-    Helper(const QString& input, QString output, std::function<void()> onSign,
-           std::function<void()> onPrinting, std::function<void(bool ok, QString reason)> onEnd,
-           QObject* parent)
-        : QObject(parent), m_output(std::move(output)), m_onSign(std::move(onSign)),
-          m_onPrinting(std::move(onPrinting)), m_onEnd(std::move(onEnd)) {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        connect(&m_process, &QProcess::readyReadStandardOutput, this, &Helper::readSigns);
-        connect(&m_process, &QProcess::finished, this,
+    Helper(const QString& input, QString output, std::function<void()> onPrinting,
+           std::function<void(bool ok, QString reason)> onEnd, QObject* parent)
+        : QObject(parent), m_output(std::move(output)), m_onPrinting(std::move(onPrinting)),
+          m_onEnd(std::move(onEnd)) {
+        m_process->setProcessChannelMode(QProcess::SeparateChannels);
+        connect(m_process, &QProcess::readyReadStandardOutput, this, &Helper::readSigns);
+        connect(m_process, &QProcess::finished, this,
                 [this](int exitCode, QProcess::ExitStatus status) {
                     readSigns();
                     const QString reason =
-                        QString::fromUtf8(m_process.readAllStandardError()).trimmed();
+                        QString::fromUtf8(m_process->readAllStandardError()).trimmed();
                     const bool ok =
                         status == QProcess::NormalExit && exitCode == 0 && QFile::exists(m_output);
                     end(ok, reason.isEmpty() ? QStringLiteral("无法生成 PDF")
                                              : reason.section(QLatin1Char('\n'), -1));
                 });
-        connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
-                end(false, QStringLiteral("无法启动 PDF 渲染程序: ") + m_process.errorString());
+                end(false, QStringLiteral("无法启动 PDF 渲染程序: ") + m_process->errorString());
         });
         m_stall.setSingleShot(true);
         connect(&m_stall, &QTimer::timeout, this,
@@ -73,31 +73,36 @@ public:
                               QStringLiteral("--photos"), PhotoStorage::photosDirectory()};
         if (s_photoDelayMs > 0)
             arguments << QStringLiteral("--photo-delay") << QString::number(s_photoDelayMs);
-        m_process.start(rendererPath(), arguments << input << m_output);
+        m_process->start(rendererPath(), arguments << input << m_output);
     }
 
     ~Helper() override { stop(); }
 
+    // Kills a running helper without waiting for it: the process object goes
+    // once the process has ended, and the main thread never waits.
     void stop() {
         m_stall.stop();
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
+        if (!m_process)
+            return;
+        QProcess* process = m_process;
+        m_process = nullptr;
+        process->disconnect(this);
+        if (process->state() == QProcess::NotRunning) {
+            process->deleteLater();
+            return;
         }
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        process->kill();
     }
-
-    qint64 processId() const { return m_process.processId(); }
 
 private:
     void readSigns() {
-        while (m_process.canReadLine()) {
-            const QByteArray line = m_process.readLine().trimmed();
+        while (m_process->canReadLine()) {
+            const QByteArray line = m_process->readLine().trimmed();
             if (m_onEnd)
                 m_stall.start(s_stallMs);
             if (line == "printing" && m_onPrinting)
                 m_onPrinting();
-            if (m_onSign)
-                m_onSign();
         }
     }
 
@@ -113,10 +118,9 @@ private:
     }
 
     QString m_output;
-    std::function<void()> m_onSign;
     std::function<void()> m_onPrinting;
     std::function<void(bool, QString)> m_onEnd;
-    QProcess m_process;
+    QProcess* m_process = new QProcess; // owned; see stop()
     QTimer m_stall;
 };
 
@@ -166,7 +170,7 @@ private:
             m_helpers.size() < helpersAtOnce(m_documents.size())) {
             const int index = m_next++;
             auto* helper = new Helper(
-                m_documents.at(index), m_pieces.at(index), [] {},
+                m_documents.at(index), m_pieces.at(index),
                 [this] {
                     ++m_printing;
                     report();
