@@ -15,8 +15,8 @@ packages=(
   libsqlite3-dev libheif-dev
   # the camera at run time: the V4L2 source of Qt Multimedia's GStreamer backend
   gstreamer1.0-plugins-good
-  # Chinese text
-  fonts-noto-cjk
+  # Chinese text, and emoji (the PDF tests read them back from the page)
+  fonts-noto-cjk fonts-noto-color-emoji
   # Secret Service for the Keychain (tests start their own session)
   gnome-keyring dbus dbus-x11 libsecret-tools
   # the whole-journal PDF joins its parts with qpdf
