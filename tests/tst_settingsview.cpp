@@ -66,6 +66,7 @@ private slots:
     void pdfExportWritesAPdf();
     void failedPdfExportIsReported();
     void pdfExportShowsProgressAndCanBeCancelled();
+    void closingTheScreenEndsThePdfExport();
     void screenshots();
 
 private:
@@ -356,6 +357,26 @@ void SettingsViewTest::pdfExportShowsProgressAndCanBeCancelled() {
     QCOMPARE(
         QDir(ExportDirectory::path()).entryList({".render-*"}, QDir::Dirs | QDir::Hidden).size(),
         0);
+}
+
+void SettingsViewTest::closingTheScreenEndsThePdfExport() {
+    for (int i = 0; i < 200; ++i)
+        m_journal->addEntry(QStringLiteral("第%1篇").arg(i), {m_journal->addPhoto(10, 10)});
+    PDFExporter::setPhotoDelayForTesting(60000);
+    const QString path = ExportDirectory::filePath(PDFExporter::journalFileName("pdf"));
+    QFile::remove(path);
+    for (const int closeAfterMs : {0, 1500}) {
+        auto view = makeView();
+        click(view->findChild<QWidget*>("exportPDFButton"));
+        QTest::qWait(closeAfterMs); // while the document is built, then while it renders
+        view.reset();
+        QTest::qWait(1000);
+        QCOMPARE(QDir(ExportDirectory::path())
+                     .entryList({".render-*"}, QDir::Dirs | QDir::Hidden)
+                     .size(),
+                 0);
+        QVERIFY(!QFile::exists(path));
+    }
 }
 
 void SettingsViewTest::screenshots() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -776,10 +777,18 @@ void SettingsView::exportPDF() {
     showPDFProgress(QStringLiteral("正在准备 %1 篇日志…").arg(m_pdfExportEntries), 0, 0);
 
     using Documents = std::optional<QStringList>;
-    auto* watcher = new QFutureWatcher<Documents>(this);
-    connect(watcher, &QFutureWatcher<Documents>::finished, this, [this, watcher, generation] {
+    // The watcher outlives a closed screen, so that the written documents of
+    // an export nobody waits for any more are removed all the same.
+    auto* watcher = new QFutureWatcher<Documents>(QCoreApplication::instance());
+    const QPointer<SettingsView> self(this);
+    connect(watcher, &QFutureWatcher<Documents>::finished, watcher, [self, watcher, generation] {
         watcher->deleteLater();
-        renderPDF(generation, watcher->result());
+        const Documents documents = watcher->result();
+        if (self) {
+            self->renderPDF(generation, documents);
+        } else if (documents && !documents->isEmpty()) {
+            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
+        }
     });
     const qsizetype perDocument = PDFExporter::entriesPerDocument(m_pdfExportEntries);
     watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, perDocument] {
