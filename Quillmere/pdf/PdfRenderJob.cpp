@@ -282,7 +282,7 @@ void PdfRenderJob::print() {
             if (self)
                 self->written(pdf);
         },
-        layout, m_options.pages);
+        layout);
 }
 
 void PdfRenderJob::written(const QByteArray& pdf) {

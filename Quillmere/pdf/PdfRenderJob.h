@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPageRanges>
 #include <QString>
 #include <QTimer>
 
@@ -11,8 +10,8 @@ class QWebEnginePage;
 // One render in the PDF helper process: loads the document into an
 // off-screen page (JavaScript, remote loads and file access off; the
 // document and its photos are served under a private scheme, so its size is
-// not capped and no photo travels inside it), lets it settle, prints it (or
-// some of its pages) on A4 with 27 pt margins and writes the file
+// not capped and no photo travels inside it), lets it settle, prints it on
+// A4 with 27 pt margins and writes the file
 // atomically. Ends with finished(ok, reason) exactly once.
 //
 // While it runs it reports every sign of life through progressed(): load
@@ -25,7 +24,6 @@ public:
     struct Options {
         int settleMs = 800;      // lets layout and images settle after the load
         QString photosDirectory; // where photo addresses are served from; none when empty
-        QPageRanges pages;       // all pages when empty
         int photoDelayMs = 0;    // tests slow each photo down
     };
 

@@ -2,12 +2,11 @@
 // it as a separate process, so the web engine is loaded only when something
 // is exported, and a crash of the engine never takes the journal with it.
 //
-//   quillmere-pdf-render [--settle MS] [--photos DIR] [--pages FROM-TO]
-//                        [--photo-delay MS] INPUT.html OUTPUT.pdf
+//   quillmere-pdf-render [--settle MS] [--photos DIR] [--photo-delay MS]
+//                        INPUT.html OUTPUT.pdf
 //
-// --photos serves quillmere-export://photo/NAME from DIR; --pages prints only
-// those pages (counted from 1; a range past the end prints what there is);
-// --photo-delay holds every photo back (tests use it for a slow render).
+// --photos serves quillmere-export://photo/NAME from DIR; --photo-delay holds
+// every photo back (tests use it for a slow render).
 // While it works it writes one line per sign of life on standard output
 // ("load 40", "photo 3", "busy", "printing", "written 123456"). Exits 0 once
 // OUTPUT.pdf is written; otherwise prints the reason on standard error and
@@ -41,20 +40,6 @@ bool parseMs(const QString& text, int* ms) {
     return ok && *ms >= 0;
 }
 
-bool parsePages(const QString& text, QPageRanges* pages) {
-    const QStringList bounds = text.split(QLatin1Char('-'));
-    if (bounds.size() != 2)
-        return false;
-    bool fromOk = false;
-    bool toOk = false;
-    const int from = bounds.at(0).toInt(&fromOk);
-    const int to = bounds.at(1).toInt(&toOk);
-    if (!fromOk || !toOk || from < 1 || to < from)
-        return false;
-    pages->addRange(from, to);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -76,8 +61,6 @@ int main(int argc, char* argv[]) {
             ok = parseMs(value, &options.photoDelayMs);
         else if (option == QLatin1String("--photos"))
             options.photosDirectory = value;
-        else if (option == QLatin1String("--pages"))
-            ok = parsePages(value, &options.pages);
         else
             ok = false;
         if (!ok)
@@ -85,7 +68,7 @@ int main(int argc, char* argv[]) {
     }
     if (arguments.size() != 2)
         return fail(QStringLiteral("用法: quillmere-pdf-render [--settle MS] [--photos DIR] "
-                                   "[--pages FROM-TO] INPUT.html OUTPUT.pdf"));
+                                   "[--photo-delay MS] INPUT.html OUTPUT.pdf"));
 
     QFile input(arguments.at(0));
     if (!input.open(QIODevice::ReadOnly))
