@@ -15,12 +15,14 @@ packages=(
   libsqlite3-dev libheif-dev
   # the camera at run time: the V4L2 source of Qt Multimedia's GStreamer backend
   gstreamer1.0-plugins-good
-  # Chinese text, and emoji in colour (the app and the PDFs)
+  # Chinese text, and emoji in colour (the app and the PDFs; the PDF tests read them back)
   fonts-noto-cjk fonts-noto-color-emoji
   # Secret Service for the Keychain (tests start their own session)
   gnome-keyring dbus dbus-x11 libsecret-tools
-  # tools the tests use
-  python3
+  # the whole-journal PDF joins its parts with qpdf
+  qpdf
+  # tools the tests use (poppler-utils: the PDF tests read pages, text and images)
+  python3 poppler-utils
 )
 
 missing=()

@@ -21,7 +21,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFOR
   echo "To look at a screen without one: $app --screenshot FILE.png [--idiom phone|pad] [--size WxH]" >&2
   exit 1
 fi
-if [ "$(id -u)" -eq 0 ]; then
-  export QTWEBENGINE_DISABLE_SANDBOX=1
-fi
 exec "$app" "$@"

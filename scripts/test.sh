@@ -16,10 +16,6 @@ cmake --build "$build"
   "$root/tests/fixtures/tokenizer-texts.json"
 
 export QT_QPA_PLATFORM=offscreen
-# The web engine's sandbox cannot run as root.
-if [ "$(id -u)" -eq 0 ]; then
-  export QTWEBENGINE_DISABLE_SANDBOX=1
-fi
 
 # The Keychain tests talk to a real Secret Service: a private D-Bus session
 # with an unlocked gnome-keyring, torn down when the tests end.

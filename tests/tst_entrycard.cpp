@@ -21,6 +21,7 @@
 
 #include "DesktopStandIn.h"
 #include "JournalFixture.h"
+#include "PdfInspector.h"
 #include "SseTestServer.h"
 #include "StdoutCapture.h"
 #include "TestSandbox.h"
@@ -138,7 +139,6 @@ class EntryCardTest : public QObject {
 public:
     static void initMain() {
         TestSandbox::install();
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
 
@@ -1010,7 +1010,7 @@ void EntryCardTest::exportsAPdfWithItsPhoto() {
     JournalEntry* entry = m_journal->addEntry("# 标题\n<b>不是标签</b>", {photo}, {}, {}, created);
     EntryCardView* card = makeCard(entry);
     const QString html = card->buildHTML();
-    QVERIFY(html.contains("<img class='photo' src='data:image/jpeg;base64,"));
+    QVERIFY(html.contains("<img class='photo' src='quillmere-export://photo/" + photo + "' />"));
     QVERIFY(html.contains("<p>&lt;b&gt;不是标签&lt;/b&gt;</p>"));
 
     QSignalSpy finished(card, &EntryCardView::pdfExportFinished);
@@ -1020,9 +1020,9 @@ void EntryCardTest::exportsAPdfWithItsPhoto() {
     QCOMPARE(finished.first().first().toBool(), true);
     const QString path = ExportDirectory::filePath("日志_2024-03-07_0830.pdf");
     QCOMPARE(card->exportFilePath(), std::optional<QString>(path));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.read(4) == "%PDF");
+    QVERIFY(PdfInspector::allPagesAreA4(path));
+    QVERIFY(PdfInspector::appearInOrder(PdfInspector::text(path), {"标题", "不是标签</b>"}));
+    QCOMPARE(PdfInspector::images(path), QList<QSize>{QSize(40, 30)});
     QCOMPARE(m_window->findChild<ShareSheetView*>()->items(), QStringList{path});
 }
 

@@ -183,29 +183,24 @@ void EntryExportTest::htmlBody() {
 
 void EntryExportTest::htmlPhotos() {
     QStringList asked;
-    const EntryExport::PhotoReader reader = [&](const QString& name) -> std::optional<QByteArray> {
+    const EntryExport::PhotoCheck readable = [&](const QString& name) {
         asked << name;
-        if (name.startsWith("missing"))
-            return std::nullopt;
-        return QByteArray("img:") + name.toLatin1();
+        return !name.startsWith("missing");
     };
     const QString body = bodyOf(EntryExport::html(
-        content("", {}, {}, {}, {"a.png", "b.PNG", "missing.jpg", "c.jpg"}), reader));
+        content("", {}, {}, {}, {"a.png", "b.PNG", "missing.jpg", "c.jpg"}), readable));
     QCOMPARE(asked, (QStringList{"a.png", "b.PNG", "missing.jpg", "c.jpg"}));
-    const auto img = [](const char* type, const QByteArray& bytes) {
-        return QString("<img class='photo' src='data:%1;base64,%2' />\n")
-            .arg(type, QString::fromLatin1(bytes.toBase64()));
+    const auto img = [](const char* name) {
+        return QString("<img class='photo' src='quillmere-export://photo/%1' />\n").arg(name);
     };
     QCOMPARE(body, QString("<div class='entry-date'>2024年3月5日 星期二 09:07</div>\n") +
-                       img("image/png", "img:a.png") + img("image/jpeg", "img:b.PNG") +
-                       img("image/jpeg", "img:c.jpg"));
+                       img("a.png") + img("b.PNG") + img("c.jpg"));
 }
 
 void EntryExportTest::htmlEscapesEveryUserText() {
     const QString hostile = "<img src=x onerror=alert(1)>&";
-    const QString page =
-        EntryExport::html(content(hostile, {hostile}, {hostile}, hostile),
-                          [](const QString&) { return std::optional<QByteArray>(); });
+    const QString page = EntryExport::html(content(hostile, {hostile}, {hostile}, hostile),
+                                           [](const QString&) { return false; });
     QVERIFY(!page.contains("<img src=x"));
     QCOMPARE(page.count("&lt;img src=x onerror=alert(1)&gt;&amp;"), 4);
     QCOMPARE(ExportHTML::escape(u"&lt;"), QString("&amp;lt;"));

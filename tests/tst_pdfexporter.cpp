@@ -1,33 +1,107 @@
-// HTML to PDF through the off-screen web page, and the load delegate.
+// HTML to PDF through the helper process, looked at inside the PDFs: A4
+// pages, the entries' text in order (Chinese and emoji included), the photos
+// at print size; long renders that keep moving, renders that stall, and the
+// load delegate.
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <QtTest>
 
+#include "PdfInspector.h"
+#include "PhotoFixtures.h"
 #include "StdoutCapture.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "models/PhotoStorage.h"
+#include "pdf/PdfRenderJob.h"
 #include "pdf/WebViewLoadDelegate.h"
 #include "platform/ExportDirectory.h"
+#include "settings/ExportHTML.h"
 #include "settings/PDFExporter.h"
 
 namespace {
 
-std::optional<QString> render(const QString& html, const QString& fileName = QString()) {
-    std::optional<QString> result;
+struct Outcome {
     bool finished = false;
-    const auto done = [&](const std::optional<QString>& path) {
-        result = path;
-        finished = true;
-    };
-    if (fileName.isEmpty())
-        PDFExporter::renderHTMLtoPDF(html, done);
-    else
-        PDFExporter::renderHTMLToPDFFile(html, fileName, done);
-    if (!QTest::qWaitFor([&] { return finished; }, 60000))
+    std::optional<QString> path;
+};
+
+Outcome waitFor(const std::function<void(PDFExporter::Completion)>& start, int timeoutMs = 60000) {
+    auto outcome = std::make_shared<Outcome>();
+    start([outcome](const std::optional<QString>& path) {
+        outcome->path = path;
+        outcome->finished = true;
+    });
+    if (!QTest::qWaitFor([&] { return outcome->finished; }, timeoutMs))
         qWarning("render did not finish");
-    return result;
+    return *outcome;
+}
+
+std::optional<QString> render(const QString& html, const QString& fileName = QString()) {
+    return waitFor([&](PDFExporter::Completion done) {
+               if (fileName.isEmpty())
+                   PDFExporter::renderHTMLtoPDF(html, done);
+               else
+                   PDFExporter::renderHTMLToPDFFile(html, fileName, done);
+           })
+        .path;
+}
+
+std::optional<QString> renderDocuments(const QStringList& documents, const QString& fileName) {
+    const std::optional<QStringList> paths = PDFExporter::writeDocuments(documents);
+    if (!paths)
+        return std::nullopt;
+    return waitFor([&](PDFExporter::Completion done) {
+               PDFExporter::renderDocumentsToPDFFile(*paths, fileName, done);
+           })
+        .path;
+}
+
+QString page(const QString& body) {
+    return QStringLiteral("<html><head><meta charset='utf-8'></head><body>") + body +
+           QStringLiteral("</body></html>");
+}
+
+QString savePhoto(const QString& name, const QByteArray& bytes) {
+    TestFiles::write(PhotoStorage::photosDirectory() + '/' + name, bytes);
+    return name;
+}
+
+// A journal of `count` entries, newest first, every third with a photo.
+QList<ExportHTML::NotebookSnapshot> journal(int count, const QString& photo) {
+    ExportHTML::NotebookSnapshot notebook{QStringLiteral("旅行 & 生活"), {}};
+    const QDateTime start(QDate(2024, 1, 1), QTime(8, 0));
+    for (int i = count - 1; i >= 0; --i) {
+        ExportHTML::EntrySnapshot entry;
+        entry.text = QStringLiteral("第%1篇 今天去了海边 🌊 marker%1").arg(i);
+        entry.tags = {QStringLiteral("心情")};
+        if (i % 3 == 0)
+            entry.photoFileNames = {photo};
+        entry.createdAt = entry.updatedAt = start.addDays(i);
+        notebook.entries.append(entry);
+    }
+    return {notebook};
+}
+
+QStringList markers(int count) {
+    QStringList expected;
+    for (int i = count - 1; i >= 0; --i)
+        expected.append(QStringLiteral("第%1篇 今天去了海边 🌊 marker%1").arg(i));
+    return expected;
+}
+
+QStringList documentsOf(const QList<ExportHTML::NotebookSnapshot>& notebooks, qsizetype perPart) {
+    return ExportHTML::buildExportHTMLParts(
+        notebooks, AppTheme::claude, QDateTime(QDate(2024, 5, 1), QTime(9, 0)),
+        QLocale(QLocale::Chinese, QLocale::China), perPart, perPart);
+}
+
+int leftoverRenderFolders() {
+    return QDir(ExportDirectory::path())
+        .entryList({QStringLiteral(".render-*")}, QDir::Dirs | QDir::Hidden)
+        .size();
 }
 
 } // namespace
@@ -37,46 +111,115 @@ class PdfExporterTest : public QObject {
 public:
     static void initMain() {
         TestSandbox::install();
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // Only for this process's own page in delegateReportsOnce; the helper
+        // takes care of itself.
+        PdfRenderJob::allowRunningAsRoot();
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
 
 private slots:
-    void initTestCase() { PDFExporter::setTimingsForTesting(50, 30000); }
+    void init() {
+        PDFExporter::setTimingsForTesting(50, 30000);
+        PDFExporter::setPhotoDelayForTesting(0);
+    }
     void writesTheJournalPdf();
+    void journalInPartsReadsAsOne();
+    void photosAreServedAtPrintSize();
     void largeDocumentsAreNotCapped();
     void remoteAddressesAreNeverFetched();
+    void renderThatKeepsMovingOutlastsTheStallLimit();
+    void stalledRenderFails();
+    void cancelLeavesNothing();
     void unsafeFileNameFails();
     void delegateReportsOnce();
 };
 
 void PdfExporterTest::writesTheJournalPdf() {
     const auto path =
-        render(QStringLiteral("<html><body><h1>日记</h1><p>今天很好。</p></body></html>"));
+        render(page(QStringLiteral("<h1>日记</h1><p>今天很好。😀</p><p>second line</p>")));
     QVERIFY(path);
     QCOMPARE(QFileInfo(*path).fileName(), PDFExporter::journalFileName("pdf"));
     QVERIFY(QFileInfo(*path).fileName().startsWith("Journal_"));
     QCOMPARE(QFileInfo(*path).absolutePath(), ExportDirectory::path());
-    QVERIFY(TestFiles::read(*path).startsWith("%PDF"));
     QCOMPARE(QFile(ExportDirectory::path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
              QFile::Permissions());
+    QVERIFY(PdfInspector::allPagesAreA4(*path));
+    QCOMPARE(PdfInspector::pageSizes(*path).size(), 1);
+    QVERIFY(PdfInspector::appearInOrder(PdfInspector::text(*path),
+                                        {"日记", "今天很好。😀", "second line"}));
 
     // A second render on the same day replaces the file under the same name.
     // Its emoji (the export's own "✨" and "❌") are drawn with the colour
     // emoji font, not left blank.
-    const auto again = render(QStringLiteral("<p>second ✨ ❌ 📚</p>"));
+    const auto again = render(page(QStringLiteral("<p>第二次 ✨ ❌ 📚</p>")));
     QCOMPARE(again, path);
+    QVERIFY(PdfInspector::text(*again).contains("第二次"));
     QVERIFY(TestFiles::read(*again).contains("NotoColorEmoji"));
+    QVERIFY(!PdfInspector::text(*again).contains("日记"));
+    QCOMPARE(leftoverRenderFolders(), 0);
+}
+
+void PdfExporterTest::journalInPartsReadsAsOne() {
+    const QString photo =
+        savePhoto("p.jpg", PhotoFixtures::jpeg(PhotoFixtures::twoColourImage(300, 200)));
+    const int count = 14;
+    const auto notebooks = journal(count, photo);
+
+    const auto whole = renderDocuments(documentsOf(notebooks, 1000), "whole.pdf");
+    const auto parts = renderDocuments(documentsOf(notebooks, 4), "parts.pdf");
+    QVERIFY(whole);
+    QVERIFY(parts);
+    for (const QString& path : {*whole, *parts}) {
+        QVERIFY2(PdfInspector::allPagesAreA4(path), qPrintable(path));
+        const QString text = PdfInspector::text(path);
+        QVERIFY(PdfInspector::appearInOrder(text, QStringList{"Journal", "旅行 & 生活"} +
+                                                      markers(count) +
+                                                      QStringList{"Generated by Journal App"}));
+        QCOMPARE(text.count("Journal"), 2); // the title, then the footer
+        QCOMPARE(text.count("旅行 & 生活"), 1);
+        QCOMPARE(PdfInspector::images(path).size(), 5); // entries 0, 3, 6, 9, 12
+    }
+    // Four documents: each begins a page, so at most three pages more.
+    const qsizetype wholePages = PdfInspector::pageSizes(*whole).size();
+    const qsizetype partPages = PdfInspector::pageSizes(*parts).size();
+    QVERIFY(partPages >= wholePages && partPages <= wholePages + 3);
+    QCOMPARE(leftoverRenderFolders(), 0);
+}
+
+void PdfExporterTest::photosAreServedAtPrintSize() {
+    const QString big =
+        savePhoto("big.jpg", PhotoFixtures::jpeg(PhotoFixtures::noiseImage(3000, 2000), 80));
+    const QString small =
+        savePhoto("small.png", PhotoFixtures::png(PhotoFixtures::twoColourImage(120, 80)));
+    TestFiles::write(PhotoStorage::photosDirectory() + "/../outside.png",
+                     PhotoFixtures::png(PhotoFixtures::twoColourImage(50, 50)));
+    const auto path =
+        render(page(ExportHTML::photoTag(big) + ExportHTML::photoTag(small) +
+                    ExportHTML::photoTag("missing.jpg") +
+                    // Only plain names of the photo folder are served.
+                    "<img src='quillmere-export://photo/..%2Foutside.png'>" +
+                    "<img src='quillmere-export://photo/%2E%2E/outside.png'>" +
+                    "<img src='file://" + PhotoStorage::photosDirectory() + "/../outside.png'>"),
+               "photos.pdf");
+    QVERIFY(path);
+    const QList<QSize> images = PdfInspector::images(*path);
+    // The big photo is drawn from a copy scaled to print size, whole; what
+    // cannot be served shows as the engine's small broken-image mark.
+    QCOMPARE(images.at(0), QSize(1200, 800));
+    QCOMPARE(images.at(1), QSize(120, 80));
+    QVERIFY(!images.contains(QSize(50, 50)));
+    for (qsizetype i = 2; i < images.size(); ++i)
+        QVERIFY(images.at(i).width() <= 20);
 }
 
 void PdfExporterTest::largeDocumentsAreNotCapped() {
-    // Over 2 MB (the cap of inline page content), as a journal with photos is;
-    // the bulk is a comment, so the render itself stays quick.
+    // Over 2 MB (the cap of inline page content); the bulk is a comment, so
+    // the render itself stays quick.
     const QString html = QStringLiteral("<html><body><!--") + QString(3'000'000, QChar('x')) +
                          QStringLiteral("--><p>结尾</p></body></html>");
     const auto path = render(html, QStringLiteral("big.pdf"));
     QVERIFY(path);
-    QVERIFY(TestFiles::read(*path).startsWith("%PDF"));
+    QVERIFY(PdfInspector::text(*path).contains("结尾"));
 }
 
 void PdfExporterTest::remoteAddressesAreNeverFetched() {
@@ -91,10 +234,72 @@ void PdfExporterTest::remoteAddressesAreNeverFetched() {
     QVERIFY(!server.waitForNewConnection(100));
 }
 
+void PdfExporterTest::renderThatKeepsMovingOutlastsTheStallLimit() {
+    // Every photo comes 400 ms after the one before: the render takes well
+    // over the stall limit in all, but never stands still that long.
+    const int stallMs = 1500;
+    PDFExporter::setTimingsForTesting(50, stallMs);
+    PDFExporter::setPhotoDelayForTesting(400);
+    QString body;
+    for (int i = 0; i < 8; ++i)
+        body += ExportHTML::photoTag(
+                    savePhoto(QStringLiteral("slow%1.png").arg(i),
+                              PhotoFixtures::png(PhotoFixtures::twoColourImage(40 + i, 30)))) +
+                QStringLiteral("<p>照片%1</p>").arg(i);
+    QElapsedTimer clock;
+    clock.start();
+    const auto path = render(page(body), "slow.pdf");
+    QVERIFY(path);
+    QVERIFY2(clock.elapsed() > 2 * stallMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(PdfInspector::images(*path).size(), 8);
+    QVERIFY(PdfInspector::appearInOrder(PdfInspector::text(*path), {"照片0", "照片7"}));
+}
+
+void PdfExporterTest::stalledRenderFails() {
+    // The photo never comes within the limit: nothing moves, the render ends.
+    PDFExporter::setTimingsForTesting(50, 1000);
+    PDFExporter::setPhotoDelayForTesting(60000);
+    const QString name =
+        savePhoto("stall.png", PhotoFixtures::png(PhotoFixtures::twoColourImage(10, 10)));
+    QFile::remove(ExportDirectory::filePath("stalled.pdf"));
+    StdoutCapture out;
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = waitFor([&](PDFExporter::Completion done) {
+        PDFExporter::renderHTMLToPDFFile(page(ExportHTML::photoTag(name)), "stalled.pdf", done);
+    });
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.path);
+    QVERIFY(clock.elapsed() < 30000);
+    QVERIFY(out.finish().startsWith("PDF 导出失败: "));
+    QVERIFY(!QFile::exists(ExportDirectory::filePath("stalled.pdf")));
+    QCOMPARE(leftoverRenderFolders(), 0);
+}
+
+void PdfExporterTest::cancelLeavesNothing() {
+    PDFExporter::setPhotoDelayForTesting(60000);
+    const QString name =
+        savePhoto("wait.png", PhotoFixtures::png(PhotoFixtures::twoColourImage(10, 10)));
+    bool called = false;
+    QPointer<PDFExporter::Render> running =
+        PDFExporter::renderHTMLToPDFFile(page(ExportHTML::photoTag(name)), "cancelled.pdf",
+                                         [&](const std::optional<QString>&) { called = true; });
+    QVERIFY(running);
+    QTest::qWait(500);
+    QVERIFY(running);
+    running->cancel();
+    QTRY_VERIFY(!running);
+    QTest::qWait(200);
+    QVERIFY(!called);
+    QVERIFY(!QFile::exists(ExportDirectory::filePath("cancelled.pdf")));
+    QCOMPARE(leftoverRenderFolders(), 0);
+}
+
 void PdfExporterTest::unsafeFileNameFails() {
     StdoutCapture out;
     QVERIFY(!render(QStringLiteral("<p>x</p>"), QStringLiteral("../escape.pdf")));
     QVERIFY(out.finish().startsWith("PDF 导出失败: "));
+    QCOMPARE(leftoverRenderFolders(), 0);
 }
 
 void PdfExporterTest::delegateReportsOnce() {

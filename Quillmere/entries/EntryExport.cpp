@@ -106,8 +106,8 @@ QString markdown(const Content& content) {
     return md;
 }
 
-PhotoReader storedPhotoReader() {
-    return &ExportHTML::readStoredPhoto;
+PhotoCheck storedPhotoCheck() {
+    return &ExportHTML::storedPhotoIsReadable;
 }
 
 QString htmlLine(const QString& line) {
@@ -133,7 +133,7 @@ QString htmlLine(const QString& line) {
     return element("p", 0);
 }
 
-QString html(const Content& content, const PhotoReader& readPhoto) {
+QString html(const Content& content, const PhotoCheck& photoIsReadable) {
     QString page =
         QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><style>\n") +
         styleSheet() + QStringLiteral("\n</style></head><body>");
@@ -145,10 +145,8 @@ QString html(const Content& content, const PhotoReader& readPhoto) {
             page += htmlLine(line);
     }
     for (const QString& name : content.photoFileNames) {
-        const std::optional<QByteArray> bytes = readPhoto ? readPhoto(name) : std::nullopt;
-        if (!bytes)
-            continue;
-        page += ExportHTML::photoTag(name, *bytes) + QLatin1Char('\n');
+        if (photoIsReadable && photoIsReadable(name))
+            page += ExportHTML::photoTag(name) + QLatin1Char('\n');
     }
     if (content.hasAIReflect())
         page += QStringLiteral("<div class='ai-reflect'><div class='ai-reflect-title'>✨ AI "

@@ -39,17 +39,18 @@ QString fileName(const QDateTime& createdAt, Format format);
 
 QString markdown(const Content& content);
 
-// The bytes of a stored photo, or none when it cannot be read.
-using PhotoReader = std::function<std::optional<QByteArray>(const QString& fileName)>;
-// Reads through the photo store, restoring a missing file from its record
+// Whether a stored photo can be read; the page refers to the readable ones,
+// which the PDF helper serves from the photo folder.
+using PhotoCheck = std::function<bool(const QString& fileName)>;
+// Checks through the photo store, restoring a missing file from its record
 // first, as the whole-journal export does.
-PhotoReader storedPhotoReader();
+PhotoCheck storedPhotoCheck();
 
 // One line of the entry's text as the page writes it (trimmed, then the
 // heading, quote or list forms, else a paragraph), escaped as the
 // whole-journal export escapes.
 QString htmlLine(const QString& line);
-QString html(const Content& content, const PhotoReader& readPhoto);
+QString html(const Content& content, const PhotoCheck& photoIsReadable);
 
 // The text copied for the outside chat app; it ends with the persona prompt.
 QString handOffText(const Content& content, const QString& systemPrompt);

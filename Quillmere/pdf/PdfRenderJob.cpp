@@ -1,8 +1,16 @@
 #include "pdf/PdfRenderJob.h"
 
+#include <algorithm>
+
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QHash>
+#include <QImage>
+#include <QImageReader>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -18,10 +26,29 @@
 
 #include "pdf/WebViewLoadDelegate.h"
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 
 namespace {
 
 const QByteArray kScheme = QByteArrayLiteral("quillmere-export");
+
+// The largest a photo is drawn on an A4 page (682 × 400 CSS pixels for the
+// photo class), at twice that for a sharp print; larger photos are scaled
+// down while they are decoded, so a big photo never sits whole in memory.
+constexpr QSize kPrintSize(1400, 800);
+
+struct ServedPhotos {
+    QString directory;
+    int delayMs = 0;
+    int served = 0;
+    int requested = 0;
+    PdfRenderJob* reporter = nullptr;
+};
+
+ServedPhotos& photos() {
+    static ServedPhotos served;
+    return served;
+}
 
 // Documents waiting to be loaded, by the id in their address.
 QHash<QString, QByteArray>& documents() {
@@ -29,10 +56,79 @@ QHash<QString, QByteArray>& documents() {
     return pending;
 }
 
+// The photo at print size: the file unchanged when it is small enough (or
+// cannot be decoded here), else decoded straight to the smaller size.
+QByteArray photoAtPrintSize(const QString& path, QByteArray* type) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() &&
+        (size.width() > kPrintSize.width() || size.height() > kPrintSize.height())) {
+        reader.setScaledSize(size.scaled(kPrintSize, Qt::KeepAspectRatio));
+        const QImage image = reader.read();
+        if (!image.isNull()) {
+            const bool png = path.endsWith(QLatin1String(".png"));
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (image.save(&buffer, png ? "PNG" : "JPEG", png ? -1 : 90)) {
+                *type = png ? QByteArrayLiteral("image/png") : QByteArrayLiteral("image/jpeg");
+                return bytes;
+            }
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    *type = path.endsWith(QLatin1String(".png")) ? QByteArrayLiteral("image/png")
+                                                 : QByteArrayLiteral("image/jpeg");
+    return file.readAll();
+}
+
+void servePhoto(QWebEngineUrlRequestJob* job) {
+    const QString name = job->requestUrl().path(QUrl::FullyDecoded).mid(1);
+    ServedPhotos& served = photos();
+    // Only plain names inside the photo folder: the document cannot reach
+    // any other file.
+    if (served.directory.isEmpty() || !Paths::isPlainFileName(name)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    QByteArray type;
+    const QByteArray bytes = photoAtPrintSize(served.directory + QLatin1Char('/') + name, &type);
+    if (bytes.isEmpty()) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    const auto reply = [job = QPointer<QWebEngineUrlRequestJob>(job), buffer, type] {
+        if (!job)
+            return;
+        job->reply(type, buffer);
+        ServedPhotos& served = photos();
+        ++served.served;
+        if (served.reporter)
+            QMetaObject::invokeMethod(
+                served.reporter, "progressed",
+                Q_ARG(QString, QStringLiteral("photo %1").arg(served.served)));
+    };
+    // Held back one after another, each `delayMs` after the one before.
+    if (served.delayMs > 0)
+        QTimer::singleShot(served.delayMs * ++served.requested, job, reply);
+    else
+        reply();
+}
+
 class DocumentSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override {
+        if (job->requestUrl().host() == QLatin1String("photo")) {
+            servePhoto(job);
+            return;
+        }
         const QString id = job->requestUrl().path().mid(1);
         const auto it = documents().constFind(id);
         if (it == documents().constEnd()) {
@@ -46,7 +142,7 @@ public:
     }
 };
 
-// Nothing but the document itself and inline data may load.
+// Nothing but the document, its photos and inline data may load.
 class LocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
@@ -72,12 +168,55 @@ QWebEngineProfile* exportProfile() {
 void configure(QWebEngineSettings* settings) {
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // Lets the document reach its photos under the private scheme; file
+    // addresses stay out of reach, as the interceptor blocks every other scheme.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::AutoLoadImages, true);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 }
 
+// CPU time (clock ticks) used so far by this process and every process it
+// started (the web engine's renderer, GPU and utility processes).
+qint64 workTicksOfProcessTree() {
+    QHash<qint64, qint64> parentOf;
+    QHash<qint64, qint64> ticksOf;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // Fields after the command name, which is in parentheses and may hold spaces.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        parentOf.insert(pid, fields.at(1).toLongLong());
+        ticksOf.insert(pid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    qint64 total = 0;
+    for (auto it = ticksOf.cbegin(); it != ticksOf.cend(); ++it) {
+        for (qint64 pid = it.key(), hops = 0; pid > 1 && hops < 16;
+             pid = parentOf.value(pid), ++hops) {
+            if (pid == self) {
+                total += it.value();
+                break;
+            }
+        }
+    }
+    return total;
+}
+
 } // namespace
+
+void PdfRenderJob::allowRunningAsRoot() {
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
 
 void PdfRenderJob::registerScheme() {
     QWebEngineUrlScheme scheme(kScheme);
@@ -89,21 +228,39 @@ void PdfRenderJob::registerScheme() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-PdfRenderJob::PdfRenderJob(QByteArray html, QString outputPath, int settleMs, QObject* parent)
+PdfRenderJob::PdfRenderJob(QByteArray html, QString outputPath, Options options, QObject* parent)
     : QObject(parent), m_id(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      m_outputPath(std::move(outputPath)), m_settleMs(settleMs) {
+      m_outputPath(std::move(outputPath)), m_options(std::move(options)) {
     documents().insert(m_id, std::move(html));
+    photos() = {m_options.photosDirectory, m_options.photoDelayMs, 0, 0, this};
+    m_workSampler.setInterval(500);
+    connect(&m_workSampler, &QTimer::timeout, this, &PdfRenderJob::sampleWork);
 }
 
 PdfRenderJob::~PdfRenderJob() {
     documents().remove(m_id);
+    if (photos().reporter == this)
+        photos().reporter = nullptr;
 }
 
 void PdfRenderJob::start() {
     m_page = new QWebEnginePage(exportProfile(), this);
     configure(m_page->settings());
+    connect(m_page, &QWebEnginePage::loadProgress, this,
+            [this](int percent) { emit progressed(QStringLiteral("load %1").arg(percent)); });
     new WebViewLoadDelegate(m_page, [this](bool ok) { loaded(ok); });
+    m_workSampler.start();
     m_page->load(QUrl(QString::fromLatin1(kScheme) + QStringLiteral("://document/") + m_id));
+}
+
+void PdfRenderJob::sampleWork() {
+    // An idle web engine still wakes now and then; work is a tenth of a core
+    // or more over the interval.
+    const qint64 ticks = workTicksOfProcessTree();
+    const qint64 busyTicks = sysconf(_SC_CLK_TCK) * m_workSampler.interval() / 10000;
+    if (m_lastWorkTicks >= 0 && ticks - m_lastWorkTicks >= std::max<qint64>(1, busyTicks))
+        emit progressed(QStringLiteral("busy"));
+    m_lastWorkTicks = ticks;
 }
 
 void PdfRenderJob::loaded(bool ok) {
@@ -112,10 +269,11 @@ void PdfRenderJob::loaded(bool ok) {
         finish(false, QStringLiteral("无法载入导出的文档"));
         return;
     }
-    QTimer::singleShot(m_settleMs, this, [this] { print(); });
+    QTimer::singleShot(m_options.settleMs, this, [this] { print(); });
 }
 
 void PdfRenderJob::print() {
+    emit progressed(QStringLiteral("printing"));
     const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                              QMarginsF(27, 27, 27, 27), QPageLayout::Point);
     QPointer<PdfRenderJob> self(this);
@@ -137,6 +295,7 @@ void PdfRenderJob::written(const QByteArray& pdf) {
         finish(false, error);
         return;
     }
+    emit progressed(QStringLiteral("written %1").arg(pdf.size()));
     finish(true, QString());
 }
 
@@ -144,5 +303,6 @@ void PdfRenderJob::finish(bool ok, const QString& reason) {
     if (m_finished)
         return;
     m_finished = true;
+    m_workSampler.stop();
     emit finished(ok, reason);
 }

@@ -1,12 +1,19 @@
 #include "settings/ExportHTML.h"
 
-#include <QFile>
+#include <algorithm>
+#include <limits>
+
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
 
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
+#include "platform/Paths.h"
 #include "settings/JournalExport.h"
 
 namespace ExportHTML {
@@ -86,132 +93,56 @@ QString blockFor(QStringView line) {
     return wrapped("p", line);
 }
 
-QString photoLine(const QString& name) {
-    const std::optional<QByteArray> bytes = readStoredPhoto(name);
-    if (!bytes)
+QString photoLine(const QString& name, const PhotoCheck& photoIsReadable) {
+    if (!photoIsReadable || !photoIsReadable(name))
         return {};
-    return QStringLiteral("    ") + photoTag(name, *bytes) + QLatin1Char('\n');
+    return QStringLiteral("    ") + photoTag(name) + QLatin1Char('\n');
 }
 
-void appendEntry(QString& body, const JournalEntry& entry, const QLocale& locale) {
+void appendEntry(QString& body, const EntrySnapshot& entry, const QLocale& locale,
+                 const PhotoCheck& photoIsReadable) {
     body += QStringLiteral("<div class='entry'>\n");
     body += QStringLiteral("  <div class='entry-date'>") +
-            JournalExport::entryTimeText(entry.createdAt()) + QStringLiteral("</div>\n");
-    if (!entry.text().isEmpty())
-        body += QStringLiteral("  <div class='entry-text'>") + markdownToHTML(entry.text()) +
+            JournalExport::entryTimeText(entry.createdAt) + QStringLiteral("</div>\n");
+    if (!entry.text.isEmpty())
+        body += QStringLiteral("  <div class='entry-text'>") + markdownToHTML(entry.text) +
                 QStringLiteral("</div>\n");
-    const QStringList photos = entry.photoFileNames();
-    if (!photos.isEmpty()) {
+    if (!entry.photoFileNames.isEmpty()) {
         body += QStringLiteral("  <div class='photos'>\n");
-        for (const QString& name : photos)
-            body += photoLine(name);
+        for (const QString& name : entry.photoFileNames)
+            body += photoLine(name, photoIsReadable);
         body += QStringLiteral("  </div>\n");
     }
-    if (entry.hasAIReflect()) {
+    if (!entry.aiReflectText.isEmpty()) {
         body += QStringLiteral("  <div class='ai-reflect'>\n"
                                "    <div class='ai-reflect-title'>✨ AI Reflect</div>\n"
                                "    <div class='ai-reflect-text'>") +
-                markdownToHTML(entry.aiReflectText()) + QStringLiteral("</div>\n  </div>\n");
+                markdownToHTML(entry.aiReflectText) + QStringLiteral("</div>\n  </div>\n");
     }
-    const QStringList comments = entry.comments();
-    if (!comments.isEmpty()) {
+    if (!entry.comments.isEmpty()) {
         body += QStringLiteral("  <div class='comments'>\n"
                                "    <div class='comments-title'>补记</div>\n");
-        for (const QString& comment : comments)
+        for (const QString& comment : entry.comments)
             body += QStringLiteral("    <div class='comment-item'>") + escape(comment) +
                     QStringLiteral("</div>\n");
         body += QStringLiteral("  </div>\n");
     }
-    const QStringList tags = entry.tags();
-    if (!tags.isEmpty()) {
+    if (!entry.tags.isEmpty()) {
         body += QStringLiteral("  <div class='tags'>");
-        for (const QString& tag : tags)
+        for (const QString& tag : entry.tags)
             body +=
                 QStringLiteral("<span class='tag'>#") + escape(tag) + QStringLiteral("</span> ");
         body += QStringLiteral("</div>\n");
     }
-    if (entry.isEdited())
+    if (entry.edited)
         body += QStringLiteral("  <div class='edited'>已编辑 ") +
-                locale.toString(entry.updatedAt().toLocalTime(), QStringLiteral("M月d日 HH:mm")) +
+                locale.toString(entry.updatedAt.toLocalTime(), QStringLiteral("M月d日 HH:mm")) +
                 QStringLiteral("</div>\n");
     body += QStringLiteral("</div>\n<hr/>\n");
 }
 
-} // namespace
-
-QString inlineMarkdownToHTML(QStringView line) {
-    static const QRegularExpression strong =
-        spanPattern(QStringLiteral("\\*\\*"), QStringLiteral("\\*\\*"));
-    static const QRegularExpression emphasis =
-        spanPattern(QStringLiteral("\\*"), QStringLiteral("\\*"));
-    static const QRegularExpression code = spanPattern(QStringLiteral("`"), QStringLiteral("`"));
-    QString html = escape(line);
-    html.replace(strong, QStringLiteral("<strong>\\1</strong>"));
-    html.replace(emphasis, QStringLiteral("<em>\\1</em>"));
-    html.replace(code, QStringLiteral("<code>\\1</code>"));
-    return html;
-}
-
-QString markdownToHTML(QStringView text) {
+QString documentHead(const QString& a) {
     QString html;
-    bool inCode = false;
-    for (const QStringView line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(u"```")) {
-            html += inCode ? QStringLiteral("</code></pre>\n") : QStringLiteral("<pre><code>");
-            inCode = !inCode;
-            continue;
-        }
-        if (inCode) {
-            html += escape(line) + QLatin1Char('\n');
-            continue;
-        }
-        const QStringView trimmed = trimmedWithoutLineBreaks(line);
-        html += trimmed.isEmpty() ? QStringLiteral("<br/>\n") : blockFor(trimmed);
-    }
-    if (inCode)
-        html += QStringLiteral("</code></pre>\n");
-    return html;
-}
-
-std::optional<QByteArray> readStoredPhoto(const QString& fileName) {
-    const std::optional<QString> path = PhotoStorage::localPhotoPath(fileName);
-    if (!path)
-        return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
-QString photoTag(const QString& fileName, const QByteArray& bytes) {
-    const QLatin1String type = fileName.endsWith(QLatin1String(".png"), Qt::CaseSensitive)
-                                   ? QLatin1String("image/png")
-                                   : QLatin1String("image/jpeg");
-    return QStringLiteral("<img class='photo' src='data:") + type + QStringLiteral(";base64,") +
-           QString::fromLatin1(bytes.toBase64()) + QStringLiteral("' />");
-}
-
-QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
-    return LocaleDates::longDate(moment, locale) + QLatin1Char(' ') +
-           LocaleDates::shortTime(moment, locale);
-}
-
-QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
-                        const QDateTime& exportTime, const QLocale& locale) {
-    QString body;
-    for (const JournalExport::NotebookSection& section : JournalExport::walk(notebooks)) {
-        body += QStringLiteral("<h1 class='nb-title'>") + escape(section.notebook->name()) +
-                QStringLiteral("</h1>\n");
-        for (const JournalEntry* entry : section.entries)
-            appendEntry(body, *entry, locale);
-    }
-
-    const QString a = accent(theme);
-    QString html;
-    html.reserve(body.size() + 4096);
     html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<style>\n");
     html += QStringLiteral("    @page { size: A4; margin: 36px; }\n");
     html += QStringLiteral("    body { font-family: -apple-system, 'PingFang SC', sans-serif; "
@@ -263,16 +194,156 @@ QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
     html += QStringLiteral(
         "    .footer { text-align: center; font-size: 11px; color: #ccc; margin-top: 40px; }\n");
     html += QStringLiteral("</style>\n</head>\n<body>\n");
-    html += QStringLiteral("<div style=\"text-align:center; margin-bottom:30px;\">\n");
-    html += QStringLiteral("    <h1 style=\"font-size:28px; color:") + a +
-            QStringLiteral(";\">Journal</h1>\n");
-    html += QStringLiteral("    <p style=\"font-size:12px; color:#aaa;\">导出时间：") +
-            exportTimeText(exportTime, locale) + QStringLiteral("</p>\n");
-    html += QStringLiteral("</div>\n");
-    html += body + QLatin1Char('\n');
-    html +=
-        QStringLiteral("<div class=\"footer\">Generated by Journal App</div>\n</body>\n</html>");
     return html;
+}
+
+QString titleBlock(const QString& a, const QDateTime& exportTime, const QLocale& locale) {
+    return QStringLiteral("<div style=\"text-align:center; margin-bottom:30px;\">\n") +
+           QStringLiteral("    <h1 style=\"font-size:28px; color:") + a +
+           QStringLiteral(";\">Journal</h1>\n") +
+           QStringLiteral("    <p style=\"font-size:12px; color:#aaa;\">导出时间：") +
+           exportTimeText(exportTime, locale) + QStringLiteral("</p>\n</div>\n");
+}
+
+} // namespace
+
+QString inlineMarkdownToHTML(QStringView line) {
+    static const QRegularExpression strong =
+        spanPattern(QStringLiteral("\\*\\*"), QStringLiteral("\\*\\*"));
+    static const QRegularExpression emphasis =
+        spanPattern(QStringLiteral("\\*"), QStringLiteral("\\*"));
+    static const QRegularExpression code = spanPattern(QStringLiteral("`"), QStringLiteral("`"));
+    QString html = escape(line);
+    html.replace(strong, QStringLiteral("<strong>\\1</strong>"));
+    html.replace(emphasis, QStringLiteral("<em>\\1</em>"));
+    html.replace(code, QStringLiteral("<code>\\1</code>"));
+    return html;
+}
+
+QString markdownToHTML(QStringView text) {
+    QString html;
+    bool inCode = false;
+    for (const QStringView line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(u"```")) {
+            html += inCode ? QStringLiteral("</code></pre>\n") : QStringLiteral("<pre><code>");
+            inCode = !inCode;
+            continue;
+        }
+        if (inCode) {
+            html += escape(line) + QLatin1Char('\n');
+            continue;
+        }
+        const QStringView trimmed = trimmedWithoutLineBreaks(line);
+        html += trimmed.isEmpty() ? QStringLiteral("<br/>\n") : blockFor(trimmed);
+    }
+    if (inCode)
+        html += QStringLiteral("</code></pre>\n");
+    return html;
+}
+
+bool storedPhotoIsReadable(const QString& fileName) {
+    if (!Paths::isPlainFileName(fileName))
+        return false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        const std::optional<QString> path = PhotoStorage::localPhotoPath(fileName);
+        return path && QFileInfo(*path).isReadable();
+    }
+    const QFileInfo file(PhotoStorage::photosDirectory() + QLatin1Char('/') + fileName);
+    if (file.exists())
+        return file.isReadable();
+    // The store belongs to the main thread: a missing file is restored there.
+    bool readable = false;
+    QMetaObject::invokeMethod(
+        app, [&] { readable = storedPhotoIsReadable(fileName); }, Qt::BlockingQueuedConnection);
+    return readable;
+}
+
+QString photoURL(const QString& fileName) {
+    return QStringLiteral("quillmere-export://photo/") +
+           QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+}
+
+QString photoTag(const QString& fileName) {
+    return QStringLiteral("<img class='photo' src='") + photoURL(fileName) + QStringLiteral("' />");
+}
+
+QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
+    return LocaleDates::longDate(moment, locale) + QLatin1Char(' ') +
+           LocaleDates::shortTime(moment, locale);
+}
+
+QList<NotebookSnapshot> snapshot(const QList<Notebook*>& notebooks) {
+    QList<NotebookSnapshot> journal;
+    for (const JournalExport::NotebookSection& section : JournalExport::walk(notebooks)) {
+        NotebookSnapshot notebook{section.notebook->name(), {}};
+        notebook.entries.reserve(section.entries.size());
+        for (const JournalEntry* entry : section.entries)
+            notebook.entries.append({entry->text(), entry->photoFileNames(), entry->comments(),
+                                     entry->tags(), entry->createdAt(), entry->updatedAt(),
+                                     entry->aiReflectText(), entry->isEdited()});
+        journal.append(std::move(notebook));
+    }
+    return journal;
+}
+
+qsizetype entryCount(const QList<NotebookSnapshot>& journal) {
+    qsizetype count = 0;
+    for (const NotebookSnapshot& notebook : journal)
+        count += notebook.entries.size();
+    return count;
+}
+
+QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
+                        const QDateTime& exportTime, const QLocale& locale) {
+    constexpr qsizetype all = std::numeric_limits<qsizetype>::max();
+    return buildExportHTMLParts(snapshot(notebooks), theme, exportTime, locale, all, all)
+        .constFirst();
+}
+
+QStringList buildExportHTMLParts(const QList<NotebookSnapshot>& journal, AppTheme theme,
+                                 const QDateTime& exportTime, const QLocale& locale,
+                                 qsizetype entriesPerPart, qsizetype photosPerPart,
+                                 const PhotoCheck& photoIsReadable) {
+    entriesPerPart = std::max<qsizetype>(1, entriesPerPart);
+    QStringList bodies{QString()};
+    qsizetype inPart = 0;
+    qsizetype photosInPart = 0;
+    for (const NotebookSnapshot& notebook : journal) {
+        for (qsizetype i = 0; i < notebook.entries.size(); ++i) {
+            const qsizetype photos = notebook.entries.at(i).photoFileNames.size();
+            if (inPart > 0 && (inPart == entriesPerPart || photosInPart + photos > photosPerPart)) {
+                bodies.append(QString());
+                inPart = 0;
+                photosInPart = 0;
+            }
+            photosInPart += photos;
+            QString& body = bodies.last();
+            if (i == 0)
+                body += QStringLiteral("<h1 class='nb-title'>") + escape(notebook.name) +
+                        QStringLiteral("</h1>\n");
+            appendEntry(body, notebook.entries.at(i), locale, photoIsReadable);
+            ++inPart;
+        }
+    }
+
+    const QString a = accent(theme);
+    const QString head = documentHead(a);
+    QStringList parts;
+    parts.reserve(bodies.size());
+    for (qsizetype k = 0; k < bodies.size(); ++k) {
+        QString html = head;
+        if (k == 0)
+            html += titleBlock(a, exportTime, locale);
+        html += bodies.at(k);
+        if (k == bodies.size() - 1)
+            html += QStringLiteral("\n<div class=\"footer\">Generated by Journal App</div>\n"
+                                   "</body>\n</html>");
+        else
+            html += QStringLiteral("</body>\n</html>");
+        parts.append(std::move(html));
+    }
+    return parts;
 }
 
 } // namespace ExportHTML

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include "theme/AppTheme.h"
@@ -14,10 +16,32 @@
 class Notebook;
 
 // The HTML document behind the whole-journal PDF: a print-styled page with
-// every notebook's entries (Markdown as HTML, photos inline as data: URIs,
-// reflection, comments, tags, edit mark). Every user text is escaped, so a
-// journal can never add markup or script to the page.
+// every notebook's entries (Markdown as HTML, photos, reflection, comments,
+// tags, edit mark). Every user text is escaped, so a journal can never add
+// markup or script to the page. Photos are referred to by name under the PDF
+// helper's private scheme, which serves them from the photo files: the
+// document stays small however many photos the journal holds.
 namespace ExportHTML {
+
+// The values the document reads, copied on the main thread so that the
+// document itself can be built on a worker thread.
+struct EntrySnapshot {
+    QString text;
+    QStringList photoFileNames;
+    QStringList comments;
+    QStringList tags;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    QString aiReflectText;
+    bool edited = false;
+};
+struct NotebookSnapshot {
+    QString name;
+    QList<EntrySnapshot> entries; // newest first
+};
+// The journal in the order of the export's walk. Main thread.
+QList<NotebookSnapshot> snapshot(const QList<Notebook*>& notebooks);
+qsizetype entryCount(const QList<NotebookSnapshot>& journal);
 
 // "#RRGGBB" of the document's headings and accents; themes after forest share
 // the rose colour.
@@ -30,20 +54,36 @@ QString inlineMarkdownToHTML(QStringView line);
 // The app's line-based Markdown as block elements, each ending in a line feed.
 QString markdownToHTML(QStringView text);
 
-// The bytes of a stored photo, restoring a missing file from its record
-// first; none when it cannot be read whole.
-std::optional<QByteArray> readStoredPhoto(const QString& fileName);
-// The photo embedded as "<img class='photo' src='data:…;base64,…' />": PNG
-// when the name ends in ".png", JPEG otherwise.
-QString photoTag(const QString& fileName, const QByteArray& bytes);
+// Whether a stored photo can be read, restoring a missing file from its
+// record first (on the main thread, also when asked from a worker).
+bool storedPhotoIsReadable(const QString& fileName);
+using PhotoCheck = std::function<bool(const QString& fileName)>;
+// The address under which the PDF helper serves a photo of the photo folder.
+QString photoURL(const QString& fileName);
+// "<img class='photo' src='quillmere-export://photo/NAME' />".
+QString photoTag(const QString& fileName);
 
 // The export time of the title block: the locale's long date and short time.
 QString exportTimeText(const QDateTime& moment, const QLocale& locale = QLocale());
 
-// The whole document. Reads the photo files (restoring a missing one from
-// its record) and embeds them unchanged.
+// The whole document. Checks the photo files (restoring a missing one from
+// its record) and refers to those that can be read.
 QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
                         const QDateTime& exportTime = QDateTime::currentDateTime(),
                         const QLocale& locale = QLocale());
+
+// The same document cut between entries into documents of at most
+// `entriesPerPart` entries and `photosPerPart` photos each (an entry with
+// more photos has a document of its own), every one with the full style sheet: the
+// first holds the title block, the last the footer, and their bodies joined
+// are the body of the whole document. A long journal is rendered part by
+// part, in parallel. Any thread.
+// At most this many photos in one part of the whole-journal PDF, so that
+// the helper rendering it holds only so many pictures at print size.
+inline constexpr qsizetype kPhotosPerPart = 24;
+QStringList buildExportHTMLParts(const QList<NotebookSnapshot>& journal, AppTheme theme,
+                                 const QDateTime& exportTime, const QLocale& locale,
+                                 qsizetype entriesPerPart, qsizetype photosPerPart,
+                                 const PhotoCheck& photoIsReadable = storedPhotoIsReadable);
 
 } // namespace ExportHTML

@@ -959,7 +959,7 @@ QString EntryCardView::buildMarkdown() const {
 
 QString EntryCardView::buildHTML() const {
     return m_entry ? EntryExport::html(EntryExport::Content::of(*m_entry),
-                                       EntryExport::storedPhotoReader())
+                                       EntryExport::storedPhotoCheck())
                    : QString();
 }
 
@@ -986,7 +986,7 @@ void EntryCardView::exportEntry(const QString& format) {
         return;
     }
     const QPointer<EntryCardView> card(this);
-    PDFExporter::renderHTMLToPDFFile(EntryExport::html(content, EntryExport::storedPhotoReader()),
+    PDFExporter::renderHTMLToPDFFile(EntryExport::html(content, EntryExport::storedPhotoCheck()),
                                      name, [card](const std::optional<QString>& path) {
                                          if (!card)
                                              return;

@@ -4,19 +4,26 @@
 #include <cstdio>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "chat/ui/AISettingsPageView.h"
 #include "models/JournalEntry.h"
@@ -363,7 +370,9 @@ SettingsView::SettingsView(const Environment& environment, QWidget* parent)
     refreshNavigationBar();
 }
 
-SettingsView::~SettingsView() = default;
+SettingsView::~SettingsView() {
+    cancelPDFExport();
+}
 
 QWidget* SettingsView::makeNavigationBar() {
     auto* bar = new QWidget(this);
@@ -614,7 +623,38 @@ QWidget* SettingsView::makeExportSection() {
                               kTint, nullptr);
     pdf->setObjectName(QStringLiteral("exportPDFButton"));
     connect(pdf, &QAbstractButton::clicked, this, &SettingsView::exportPDF);
-    return makeSection(QStringLiteral("exportSection"), QStringLiteral("导出"), {markdown, pdf});
+    return makeSection(QStringLiteral("exportSection"), QStringLiteral("导出"),
+                       {markdown, pdf, makePDFProgressRow()});
+}
+
+QWidget* SettingsView::makePDFProgressRow() {
+    m_pdfProgressRow = new QWidget;
+    m_pdfProgressRow->setObjectName(QStringLiteral("pdfExportProgress"));
+    auto* layout = new QGridLayout(m_pdfProgressRow);
+    layout->setContentsMargins(kRowInset, 8, kRowInset, 8);
+    layout->setHorizontalSpacing(12);
+    layout->setVerticalSpacing(6);
+    m_pdfProgressText =
+        makeLabel(QString(), Fonts::font(TextStyle::footnote), kSecondaryLabel, m_pdfProgressRow);
+    m_pdfProgressText->setObjectName(QStringLiteral("pdfExportProgressText"));
+    m_pdfProgressBar = new QProgressBar(m_pdfProgressRow);
+    m_pdfProgressBar->setObjectName(QStringLiteral("pdfExportProgressBar"));
+    m_pdfProgressBar->setTextVisible(false);
+    m_pdfProgressBar->setFixedHeight(6);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), m_pdfProgressRow);
+    cancel->setObjectName(QStringLiteral("cancelPDFExportButton"));
+    cancel->setFlat(true);
+    cancel->setCursor(Qt::PointingHandCursor);
+    cancel->setFont(Fonts::font(TextStyle::body));
+    QPalette palette = cancel->palette();
+    palette.setColor(QPalette::ButtonText, kTint);
+    cancel->setPalette(palette);
+    connect(cancel, &QPushButton::clicked, this, &SettingsView::cancelPDFExport);
+    layout->addWidget(m_pdfProgressText, 0, 0);
+    layout->addWidget(m_pdfProgressBar, 1, 0);
+    layout->addWidget(cancel, 0, 1, 2, 1);
+    m_pdfProgressRow->hide();
+    return m_pdfProgressRow;
 }
 
 QWidget* SettingsView::makeAboutSection() {
@@ -717,26 +757,113 @@ void SettingsView::exportMarkdown() {
 }
 
 void SettingsView::exportPDF() {
+    if (isExportingPDF())
+        return;
     if (m_allEntries->results().isEmpty()) {
         showExportResult(JournalExport::nothingToExportMessage());
         return;
     }
-    // The rest runs as its own task, after the tap has been handled.
+    // Only the values are copied here; the document is built and written on
+    // a worker thread, so the screen keeps answering however big the journal.
+    const QList<ExportHTML::NotebookSnapshot> journal =
+        ExportHTML::snapshot(m_notebooks->results());
+    const AppTheme theme =
+        m_environment.themeManager ? m_environment.themeManager->current() : AppTheme();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale;
+    const int generation = ++m_pdfExportGeneration;
+    m_runningPDFExport = generation;
+    m_pdfExportEntries = ExportHTML::entryCount(journal);
+    showPDFProgress(QStringLiteral("正在准备 %1 篇日志…").arg(m_pdfExportEntries), 0, 0);
+
+    using Documents = std::optional<QStringList>;
+    // The watcher outlives a closed screen, so that the written documents of
+    // an export nobody waits for any more are removed all the same.
+    auto* watcher = new QFutureWatcher<Documents>(QCoreApplication::instance());
+    const QPointer<SettingsView> self(this);
+    connect(watcher, &QFutureWatcher<Documents>::finished, watcher, [self, watcher, generation] {
+        watcher->deleteLater();
+        const Documents documents = watcher->result();
+        if (self) {
+            self->renderPDF(generation, documents);
+        } else if (documents && !documents->isEmpty()) {
+            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
+        }
+    });
+    const qsizetype perDocument = PDFExporter::entriesPerDocument(m_pdfExportEntries);
+    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, perDocument] {
+        return PDFExporter::writeDocuments(ExportHTML::buildExportHTMLParts(
+            journal, theme, now, locale, perDocument, ExportHTML::kPhotosPerPart));
+    }));
+}
+
+void SettingsView::renderPDF(int generation, const std::optional<QStringList>& documents) {
+    if (generation != m_runningPDFExport) {
+        // Cancelled while the document was built.
+        if (documents && !documents->isEmpty())
+            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
+        return;
+    }
+    if (!documents) {
+        std::fputs("PDF 导出失败: 无法写入导出的文档\n", stdout);
+        std::fflush(stdout);
+        endPDFExport();
+        showExportResult(QStringLiteral("❌ PDF 导出失败"));
+        return;
+    }
     QPointer<SettingsView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        const QString html = ExportHTML::buildExportHTML(
-            self->m_notebooks->results(), self->m_environment.themeManager
-                                              ? self->m_environment.themeManager->current()
-                                              : AppTheme());
-        PDFExporter::renderHTMLtoPDF(html, [self](const std::optional<QString>& path) {
-            if (!self)
+    m_pdfRender = PDFExporter::renderDocumentsToPDFFile(
+        *documents, PDFExporter::journalFileName(QStringLiteral("pdf")),
+        [self, generation](const std::optional<QString>& path) {
+            if (!self || generation != self->m_runningPDFExport)
                 return;
+            self->endPDFExport();
             if (path)
                 self->presentShareSheet(*path);
             else
                 self->showExportResult(QStringLiteral("❌ PDF 导出失败"));
         });
-    });
+    const int parts = int(documents->size());
+    const QString single = QStringLiteral("正在生成 PDF（%1 篇日志）…").arg(m_pdfExportEntries);
+    showPDFProgress(single, 0, parts > 1 ? parts * 2 : 0);
+    if (!m_pdfRender)
+        return;
+    connect(m_pdfRender, &PDFExporter::Render::progressed, this,
+            [this, single](int done, int printing, int parts) {
+                if (parts <= 1)
+                    showPDFProgress(single, 0, 0);
+                else if (done == parts)
+                    showPDFProgress(QStringLiteral("正在合并 PDF…"), 0, 0);
+                else
+                    showPDFProgress(
+                        QStringLiteral("正在生成 PDF：%1 / %2 部分").arg(done).arg(parts),
+                        done * 2 + printing, parts * 2);
+            });
+}
+
+void SettingsView::cancelPDFExport() {
+    if (!isExportingPDF())
+        return;
+    m_runningPDFExport = -1;
+    if (m_pdfRender)
+        m_pdfRender->cancel();
+    endPDFExport();
+}
+
+void SettingsView::showPDFProgress(const QString& text, int value, int maximum) {
+    if (!m_pdfProgressRow)
+        return;
+    m_pdfProgressText->setText(text);
+    m_pdfProgressBar->setRange(0, maximum);
+    m_pdfProgressBar->setValue(value);
+    m_pdfProgressRow->show();
+}
+
+void SettingsView::endPDFExport() {
+    m_runningPDFExport = -1;
+    m_pdfRender.clear();
+    if (m_pdfProgressRow)
+        m_pdfProgressRow->hide();
 }
 
 void SettingsView::showExportResult(const QString& message) {

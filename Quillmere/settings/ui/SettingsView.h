@@ -8,12 +8,14 @@
 #include <QWidget>
 
 #include "platform/Environment.h"
+#include "settings/PDFExporter.h"
 #include "store/Query.h"
 
 class JournalEntry;
 class NavigationStack;
 class Notebook;
 class QLabel;
+class QProgressBar;
 class QMessageBox;
 class QScrollArea;
 class QVBoxLayout;
@@ -39,7 +41,12 @@ public:
     std::optional<QString> exportFileURL() const { return m_exportFileURL; }
 
     void exportMarkdown();
+    // Builds the document on a worker thread, then renders it in the helper;
+    // the export row shows progress and a cancel button meanwhile. A tap while
+    // an export runs does nothing.
     void exportPDF();
+    void cancelPDFExport();
+    bool isExportingPDF() const { return m_pdfExportGeneration == m_runningPDFExport; }
     void checkICloudStatus();
 
 protected:
@@ -62,6 +69,10 @@ private:
     void refreshICloudRow();
     void refreshNavigationBar();
     void openAISettings();
+    QWidget* makePDFProgressRow();
+    void renderPDF(int generation, const std::optional<QStringList>& documents);
+    void showPDFProgress(const QString& text, int value, int maximum);
+    void endPDFExport();
     void showExportResult(const QString& message);
     void presentShareSheet(const QString& filePath);
 
@@ -73,6 +84,15 @@ private:
     bool m_showExportMessage = false;
     std::optional<QString> m_exportFileURL;
     int m_iCloudStatus = 0;
+    // Each PDF export has a number; results of an export that was cancelled
+    // (no longer the running one) are dropped.
+    int m_pdfExportGeneration = 0;
+    int m_runningPDFExport = -1;
+    qsizetype m_pdfExportEntries = 0;
+    QPointer<PDFExporter::Render> m_pdfRender;
+    QWidget* m_pdfProgressRow = nullptr;
+    QLabel* m_pdfProgressText = nullptr;
+    QProgressBar* m_pdfProgressBar = nullptr;
 
     NavigationStack* m_stack = nullptr;
     QScrollArea* m_list = nullptr;

@@ -1,0 +1,260 @@
+// Whole-journal PDF export, as the settings screen runs it: the journal's
+// values copied on the main thread, the documents built and written on a
+// worker thread, rendered by helper processes side by side and joined.
+// Cases: 1,000 and 10,000 text entries, and 150 entries with about 200 MB of
+// photos. Per case: seconds, pages, peak memory of this process and of the
+// helpers (all their processes together), and the longest stall of the main
+// thread (a 5 ms timer's longest gap). Runs in a private temporary HOME.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "models/PhotoStorage.h"
+#include "settings/ExportHTML.h"
+#include "settings/PDFExporter.h"
+
+namespace {
+
+void print(const QString& name, double value, const char* unit) {
+    std::printf("%s: %.1f %s\n", qPrintable(name), value, unit);
+    std::fflush(stdout);
+}
+
+qint64 kilobytesIn(const QString& statusPath, const char* field) {
+    QFile file(statusPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Resident memory of every process started by this one (the helpers and
+// their web engine processes), together.
+qint64 helperKilobytes() {
+    QHash<qint64, qint64> parentOf;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        parentOf.insert(pid, line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong());
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    qint64 total = 0;
+    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+        if (it.key() == self)
+            continue;
+        for (qint64 pid = it.value(), hops = 0; pid > 1 && hops < 16;
+             pid = parentOf.value(pid), ++hops) {
+            if (pid == self) {
+                total += kilobytesIn("/proc/" + QString::number(it.key()) + "/status", "VmRSS:");
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+QList<ExportHTML::NotebookSnapshot> textJournal(int count) {
+    QList<ExportHTML::NotebookSnapshot> journal;
+    const QDateTime start(QDate(2020, 1, 1), QTime(8, 0));
+    for (int n = 0; n < 5; ++n) {
+        ExportHTML::NotebookSnapshot notebook{QStringLiteral("笔记本 %1").arg(n + 1), {}};
+        for (int i = count / 5 - 1; i >= 0; --i) {
+            ExportHTML::EntrySnapshot entry;
+            entry.text = QStringLiteral("# 第%1天\n今天天气很好，我们去公园散步，看到了很多花。"
+                                        "**心情**不错 🌸\n\n- 早饭\n- 午饭\n> 记一句话")
+                             .arg(i);
+            entry.tags = {QStringLiteral("生活"), QStringLiteral("散步")};
+            entry.comments = {QStringLiteral("补一句")};
+            entry.createdAt = entry.updatedAt = start.addSecs(3600LL * (i * 5 + n));
+            notebook.entries.append(entry);
+        }
+        journal.append(notebook);
+    }
+    return journal;
+}
+
+// 150 entries, 140 of them with a photo or two of about 1.4 MB each (noise
+// compresses badly, as camera photos do): about 200 MB.
+QList<ExportHTML::NotebookSnapshot> photoJournal(qint64* photoBytes) {
+    const QString folder = PhotoStorage::photosDirectory();
+    QList<QByteArray> shots;
+    for (int s = 0; s < 10; ++s) {
+        QImage image(2400, 1800, QImage::Format_RGB32);
+        QRandomGenerator random(s + 1);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = 0xFF000000u | (random.generate() & 0x3F3F3Fu) | (x * 255 / 2400) << 16;
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 82);
+        shots.append(bytes);
+    }
+    ExportHTML::NotebookSnapshot notebook{QStringLiteral("照片"), {}};
+    const QDateTime start(QDate(2023, 1, 1), QTime(8, 0));
+    *photoBytes = 0;
+    int photo = 0;
+    for (int i = 149; i >= 0; --i) {
+        ExportHTML::EntrySnapshot entry;
+        entry.text = QStringLiteral("第%1篇 海边的照片").arg(i);
+        entry.createdAt = entry.updatedAt = start.addDays(i);
+        for (int k = 0; k < (i % 15 == 0 ? 0 : 1 + i % 2); ++k, ++photo) {
+            const QString name = QStringLiteral("photo-%1.jpg").arg(photo);
+            QFile file(folder + '/' + name);
+            file.open(QIODevice::WriteOnly);
+            file.write(shots.at(photo % shots.size()));
+            *photoBytes += shots.at(photo % shots.size()).size();
+            entry.photoFileNames.append(name);
+        }
+        notebook.entries.append(entry);
+    }
+    return {notebook};
+}
+
+int pagesOf(const QString& path) {
+    QProcess pdfinfo;
+    pdfinfo.start("pdfinfo", {path});
+    pdfinfo.waitForFinished(60000);
+    for (const QByteArray& line : pdfinfo.readAllStandardOutput().split('\n'))
+        if (line.startsWith("Pages:"))
+            return line.mid(6).trimmed().toInt();
+    return 0;
+}
+
+struct Result {
+    double seconds = 0;
+    int pages = 0;
+    double appPeakMB = 0;
+    double helperPeakMB = 0;
+    double stallMs = 0;
+    bool ok = false;
+};
+
+// The settings screen's path from the tap to the share sheet.
+Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const QString& name,
+                     bool inOneDocument = false) {
+    Result result;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer tick;
+    tick.start();
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, tick.restart()); });
+    // Memory is sampled on a thread of its own, so that the samples never
+    // stall the main thread being measured.
+    std::atomic<bool> sampling = true;
+    std::atomic<qint64> helperPeak = 0;
+    std::thread sampler([&] {
+        while (sampling) {
+            helperPeak = std::max<qint64>(helperPeak, helperKilobytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    ticker.start();
+
+    bool finished = false;
+    std::optional<QString> path;
+    // Main thread: only the values are copied (here already a snapshot: copy it).
+    const QList<ExportHTML::NotebookSnapshot> copy = notebooks;
+    auto* watcher = new QFutureWatcher<std::optional<QStringList>>();
+    QObject::connect(watcher, &QFutureWatcher<std::optional<QStringList>>::finished, [&] {
+        const auto documents = watcher->result();
+        watcher->deleteLater();
+        if (!documents) {
+            finished = true;
+            return;
+        }
+        PDFExporter::renderDocumentsToPDFFile(*documents, name,
+                                              [&](const std::optional<QString>& written) {
+                                                  path = written;
+                                                  finished = true;
+                                              });
+    });
+    const qsizetype perDocument =
+        inOneDocument ? ExportHTML::entryCount(copy)
+                      : PDFExporter::entriesPerDocument(ExportHTML::entryCount(copy));
+    watcher->setFuture(QtConcurrent::run([copy, perDocument] {
+        return PDFExporter::writeDocuments(
+            ExportHTML::buildExportHTMLParts(copy, AppTheme::claude, QDateTime::currentDateTime(),
+                                             QLocale(), perDocument, ExportHTML::kPhotosPerPart));
+    }));
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    result.seconds = clock.elapsed() / 1000.0;
+    ticker.stop();
+    sampling = false;
+    sampler.join();
+    result.ok = path.has_value();
+    result.pages = path ? pagesOf(*path) : 0;
+    result.appPeakMB = kilobytesIn("/proc/self/status", "VmHWM:") / 1024.0;
+    result.helperPeakMB = helperPeak / 1024.0;
+    result.stallMs = longestGap;
+    return result;
+}
+
+void report(const QString& name, const Result& result) {
+    print(QStringLiteral("pdf_%1_ok").arg(name), result.ok ? 1 : 0, "");
+    print(QStringLiteral("pdf_%1_seconds").arg(name), result.seconds, "s");
+    print(QStringLiteral("pdf_%1_pages").arg(name), result.pages, "pages");
+    print(QStringLiteral("pdf_%1_app_peak_memory").arg(name), result.appPeakMB, "MB");
+    print(QStringLiteral("pdf_%1_helper_peak_memory").arg(name), result.helperPeakMB, "MB");
+    print(QStringLiteral("pdf_%1_max_main_thread_stall").arg(name), result.stallMs, "ms");
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QTemporaryDir home;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, (home.path() + '/' + name).toUtf8());
+    QApplication app(argc, argv);
+    std::printf("cores: %d (shared with other builds: figures are noisy)\n",
+                QThread::idealThreadCount());
+
+    // The same journal in one render and in parts side by side, in one run:
+    // the ratio holds even on a busy machine.
+    const Result single = exportJournal(textJournal(1000), "bench-1000-single.pdf", true);
+    report("1000_entries_one_render", single);
+    const Result parts = exportJournal(textJournal(1000), "bench-1000.pdf");
+    report("1000_entries", parts);
+    print("pdf_1000_entries_speedup_over_one_render", single.seconds / parts.seconds, "x");
+    qint64 photoBytes = 0;
+    const auto photos = photoJournal(&photoBytes);
+    print("photo_bytes", photoBytes / 1048576.0, "MB");
+    const double appBeforePhotos = kilobytesIn("/proc/self/status", "VmRSS:") / 1024.0;
+    print("app_memory_before_photos", appBeforePhotos, "MB");
+    report("150_photo_entries", exportJournal(photos, "bench-photos.pdf"));
+    const Result big = exportJournal(textJournal(10000), "bench-10000.pdf");
+    report("10000_entries", big);
+    print("pdf_10000_entries_seconds", big.seconds, "s");
+    return 0;
+}
