@@ -24,6 +24,7 @@
 #include "ai/AISettings.h"
 #include "ai/DefaultSystemPrompt.h"
 #include "ai/LocalMLXService.h"
+#include "chat/LocalModelPresentation.h"
 #include "llm/DecoderModel.h"
 #include "llm/hub/HubClient.h"
 #include "llm/tokenizer/ChatFormat.h"
@@ -214,7 +215,8 @@ private slots:
     void failuresEndInTheErrorState_data();
     void failuresEndInTheErrorState();
     void failedSecondDownloadKeepsTheFirstModel();
-    void overlappingDownloadsEndConsistently();
+    void newestRequestDecides_data();
+    void newestRequestDecides();
     void replyDuringALoadComesFromOneModel();
     void deletingAnotherModelChangesNothingElse();
     void deletingTheChosenModelForgetsIt();
@@ -472,22 +474,76 @@ void LocalMLXServiceTest::failedSecondDownloadKeepsTheFirstModel() {
              referenceReply(modelPath(kLlama), kPersona, "user: a\nassistant: b", greedy(24)).text);
 }
 
-// Two downloads at once: whichever ends last decides, and the model that
-// replies is the one its state and handle name (tokenizer and weights agree).
-void LocalMLXServiceTest::overlappingDownloadsEndConsistently() {
-    for (const bool qwenFirst : {true, false}) {
-        auto service = makeService();
-        service->downloadModel(qwenFirst ? kQwen : kLlama);
-        service->downloadModel(qwenFirst ? kLlama : kQwen);
-        QVERIFY(settle(*service));
-        QCOMPARE(describe(service->modelState()), "loaded");
-        const QString loaded = service->loadedModelID();
-        QVERIFY(loaded == kQwen || loaded == kLlama);
-        service->setGenerationParametersForTesting(greedy(24));
-        QCOMPARE(
-            generate(*service, kTwoMessages, kPersona).text(),
-            referenceReply(modelPath(loaded), kPersona, "user: a\nassistant: b", greedy(24)).text);
+void LocalMLXServiceTest::newestRequestDecides_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("timing"); // how the first request is under way
+    for (const auto& [first, second] : {std::pair{kQwen, kLlama}, std::pair{kLlama, kQwen}}) {
+        const QString name = first == kQwen ? "qwen then llama" : "llama then qwen";
+        QTest::newRow(qPrintable(name + ", at once")) << first << second << "at once";
+        QTest::newRow(qPrintable(name + ", first slowed")) << first << second << "first slow";
+        QTest::newRow(qPrintable(name + ", second slowed")) << first << second << "second slow";
+        QTest::newRow(qPrintable(name + ", first in the runner"))
+            << first << second << "first in runner";
+        QTest::newRow(qPrintable(name + ", then a load")) << first << second << "then load";
     }
+}
+
+// Two 下载 clicks in a row, or a click then 加载: the newest request decides.
+// At the end the chosen model, the one the section shows as loaded and the
+// one that answers are the same, whatever order the work ends in.
+void LocalMLXServiceTest::newestRequestDecides() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, timing);
+    const auto pace = [&](const QString& repository) {
+        m_hub->routes[HubStandIn::filePath(repository, "model.safetensors")].paced = true;
+    };
+    if (timing == "first slow")
+        pace(first);
+    if (timing == "second slow")
+        pace(second);
+    auto service = makeService();
+    std::vector<std::shared_ptr<CancellationToken>> busy;
+    if (timing == "first in runner") {
+        // Long replies keep the runner busy, so the first load waits in its queue.
+        loadQwen(*service);
+        service->setGenerationParametersForTesting(greedy(1024));
+        for (int i = 0; i < 4; ++i) {
+            busy.push_back(CancellationToken::make());
+            service->generate(
+                {{"user", kReflection}}, kPersona, [](const QString&) {}, [](const Result&) {},
+                busy.back());
+        }
+    }
+    service->downloadModel(first);
+    if (timing == "first in runner") {
+        QVERIFY(QTest::qWaitFor([&] { return service->modelState().progress == 1.0; }, 10000));
+        QTest::qWait(50); // the tokenizer is read meanwhile, then the load is queued
+    }
+    service->downloadModel(second);
+    if (timing == "then load")
+        service->loadModel();
+    for (const auto& cancellation : busy)
+        cancellation->cancel();
+    QVERIFY(settle(*service));
+    QTest::qWait(50); // anything late would show now
+
+    QCOMPARE(describe(service->modelState()), "loaded");
+    QCOMPARE(service->currentModelID(), second);
+    QCOMPARE(service->loadedModelID(), second);
+    // What the section shows: the chosen model's name, loaded, and its row checked.
+    QCOMPARE(LocalModelPresentation::modelDisplayName(service->currentModelID()),
+             second.section('/', -1));
+    QCOMPARE(LocalModelPresentation::stateText(service->modelState()), "已加载");
+    QCOMPARE(LocalModelPresentation::rowControl(second, service->currentModelID(),
+                                                service->modelState()),
+             LocalModelPresentation::RowControl::loadedMark);
+    service->setGenerationParametersForTesting(greedy(24));
+    const QString prompt = "user: a\nassistant: b";
+    const QString expected = referenceReply(modelPath(second), kPersona, prompt, greedy(24)).text;
+    QVERIFY(expected != referenceReply(modelPath(first), kPersona, prompt, greedy(24)).text);
+    QCOMPARE(generate(*service, kTwoMessages, kPersona).text(), expected);
 }
 
 // A reply asked for while the runner is about to switch models must not pair
