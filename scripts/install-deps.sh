@@ -19,8 +19,8 @@ packages=(
   fonts-noto-cjk
   # Secret Service for the Keychain (tests start their own session)
   gnome-keyring dbus dbus-x11 libsecret-tools
-  # tools the tests use
-  python3
+  # tools the tests use (numpy: the GGUF writer of the llama.cpp conformance tests)
+  python3 python3-numpy
 )
 
 missing=()

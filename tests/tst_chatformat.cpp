@@ -148,8 +148,9 @@ void ChatFormatTest::stopTokens_data() {
     QTest::newRow("qwen2: tokenizer config object")
         << "qwen2" << QJsonObject{} << QJsonObject{}
         << QJsonObject{{"eos_token", QJsonObject{{"content", "<|endoftext|>"}}}} << Ids{2002, 2000};
-    QTest::newRow("ids outside the vocabulary or not numbers are ignored")
-        << "qwen2" << QJsonObject{{"eos_token_id", QJsonArray{-1, 999999, "x", 1.5, 2000}}}
+    QTest::newRow("ids outside the vocabulary or integers, or not numbers, are ignored")
+        << "qwen2"
+        << QJsonObject{{"eos_token_id", QJsonArray{-1, 999999, "x", 1.5, 1e94, -1e94, 2000}}}
         << QJsonObject{{"eos_token_id", QJsonValue()}} << QJsonObject{{"eos_token", "<|nope|>"}}
         << Ids{2002, 2000};
 }

@@ -224,6 +224,41 @@ void ModelConfigTest::errors_data() {
         << change(kQwen, "eos_token_id", 200000) << "eos_token_id 无效";
     QTest::newRow("eos list with text")
         << change(kLlama, "eos_token_id", QJsonArray{128001, "x"}) << "eos_token_id 无效";
+    // Numbers no integer can hold: refused, never converted.
+    for (const char* key :
+         {"hidden_size", "intermediate_size", "num_hidden_layers", "num_attention_heads",
+          "vocab_size", "num_key_value_heads", "head_dim", "max_position_embeddings"}) {
+        QTest::addRow("%s 1e94", key)
+            << change(kLlama, key, 1e94) << QStringLiteral("字段 %1 的值无效").arg(key);
+        QTest::addRow("%s -1e94", key)
+            << change(kLlama, key, -1e94) << QStringLiteral("字段 %1 的值无效").arg(key);
+    }
+    QTest::newRow("eos 1e94") << change(kQwen, "eos_token_id", 1e94) << "eos_token_id 无效";
+    QTest::newRow("eos list with 1e94")
+        << change(kLlama, "eos_token_id", QJsonArray{128001, 1e94}) << "eos_token_id 无效";
+    QTest::newRow("bits 1e94") << change(kQwen, "quantization",
+                                         QJsonObject{{"group_size", 64}, {"bits", 1e94}})
+                               << "不支持的量化位数 1e+94";
+    QTest::newRow("group size 1e94")
+        << change(kQwen, "quantization", QJsonObject{{"group_size", 1e94}, {"bits", 4}})
+        << "不支持的量化分组大小 1e+94";
+    QTest::newRow("group size -1e94")
+        << change(kQwen, "quantization", QJsonObject{{"group_size", -1e94}, {"bits", 4}})
+        << "不支持的量化分组大小 -1e+94";
+    QTest::newRow("module group size 1e94")
+        << change(kQwen, "quantization",
+                  QJsonObject{{"group_size", 64},
+                              {"bits", 4},
+                              {"lm_head", QJsonObject{{"group_size", 1e94}, {"bits", 4}}}})
+        << "不支持的量化分组大小 1e+94";
+    QTest::newRow("original positions 1e94")
+        << change(kLlama, "rope_scaling",
+                  QJsonObject{{"rope_type", "llama3"},
+                              {"factor", 8},
+                              {"low_freq_factor", 1},
+                              {"high_freq_factor", 4},
+                              {"original_max_position_embeddings", 1e94}})
+        << "original_max_position_embeddings 无效";
 }
 
 void ModelConfigTest::errors() {

@@ -97,17 +97,20 @@ std::optional<QuantizationScheme> parseQuantizationScheme(const QJsonObject& obj
         fields.fail(QStringLiteral("quantization 缺少 group_size 或 bits"));
         return std::nullopt;
     }
-    scheme.groupSize = groupSize.toInt(-1);
-    scheme.bits = bits.toInt(-1);
-    if (scheme.bits != 2 && scheme.bits != 4 && scheme.bits != 8) {
-        fields.fail(QStringLiteral("不支持的量化位数 %1").arg(bits.toDouble()));
+    // Compared as doubles before any conversion: 1e94 has no integer value.
+    const double bitsNumber = bits.toDouble();
+    if (bitsNumber != 2 && bitsNumber != 4 && bitsNumber != 8) {
+        fields.fail(QStringLiteral("不支持的量化位数 %1").arg(bitsNumber));
         return std::nullopt;
     }
-    if (scheme.groupSize <= 0 || scheme.groupSize > 4096 ||
-        scheme.groupSize % (32 / scheme.bits) != 0) {
+    scheme.bits = int(bitsNumber);
+    const double groupNumber = groupSize.toDouble();
+    if (!(groupNumber > 0 && groupNumber <= 4096) || groupNumber != std::floor(groupNumber) ||
+        int(groupNumber) % (32 / scheme.bits) != 0) {
         fields.fail(QStringLiteral("不支持的量化分组大小 %1").arg(groupSize.toDouble()));
         return std::nullopt;
     }
+    scheme.groupSize = int(groupNumber);
     const QJsonValue mode = object.value(QStringLiteral("mode"));
     if (!mode.isUndefined() && mode.toString() != QLatin1String("affine")) {
         fields.fail(QStringLiteral("不支持的量化方式 %1").arg(mode.toString()));
@@ -224,6 +227,19 @@ std::optional<ModelConfig::Architecture> ModelConfig::architectureFor(const QStr
 
 QString ModelConfig::unsupportedArchitectureText(const QString& modelType) {
     return QStringLiteral("不支持的模型架构: ") + modelType;
+}
+
+QString ModelConfig::architectureProblem(const QByteArray& json) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return configError(QStringLiteral("不是 JSON 对象"));
+    const QJsonValue modelType = document.object().value(QStringLiteral("model_type"));
+    if (!modelType.isString() || modelType.toString().isEmpty())
+        return configError(QStringLiteral("缺少字段 model_type"));
+    if (!architectureFor(modelType.toString()))
+        return unsupportedArchitectureText(modelType.toString());
+    return {};
 }
 
 std::optional<ModelConfig> ModelConfig::parse(const QByteArray& json, QString* errorDescription) {

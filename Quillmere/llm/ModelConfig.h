@@ -57,6 +57,10 @@ struct ModelConfig {
     // with unsupportedArchitectureText() as the reason.
     static std::optional<Architecture> architectureFor(const QString& modelType);
     static QString unsupportedArchitectureText(const QString& modelType);
+    // Why a config.json names no model this runtime can run (no JSON object,
+    // no model_type, an unsupported one); empty when it names one. Looks only
+    // at the model type, so a download can refuse a model before its weights.
+    static QString architectureProblem(const QByteArray& json);
 
     static std::optional<ModelConfig> parse(const QByteArray& json, QString* errorDescription);
     static std::optional<ModelConfig> load(const QString& path, QString* errorDescription);

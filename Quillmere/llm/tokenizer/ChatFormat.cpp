@@ -1,6 +1,8 @@
 #include "llm/tokenizer/ChatFormat.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include <QFile>
 #include <QJsonArray>
@@ -54,7 +56,9 @@ void appendIds(const QJsonValue& value, std::vector<int32_t>& ids) {
     const QJsonArray list = value.isArray() ? value.toArray() : QJsonArray{value};
     for (const QJsonValue& item : list) {
         const double number = item.toDouble(-1);
-        if (item.isDouble() && number >= 0 && number == int32_t(number))
+        // Range first: converting a number such as 1e94 to an integer is undefined.
+        if (item.isDouble() && number >= 0 && number <= double(INT32_MAX) &&
+            number == std::floor(number))
             ids.push_back(int32_t(number));
     }
 }
