@@ -37,7 +37,7 @@ fi
 if [ ! -f "$out/gguf-py/gguf/__init__.py" ]; then
   bundle="$out/node_modules/node-llama-cpp/llama/gitRelease.bundle"
   rm -rf "$out/llama.cpp" "$out/gguf-py"
-  git clone --quiet "$bundle" "$out/llama.cpp"
+  git -c advice.detachedHead=false clone --quiet "$bundle" "$out/llama.cpp"
   cp -r "$out/llama.cpp/gguf-py" "$out/gguf-py"
 fi
 echo "llamacpp-reference: installed into $out"

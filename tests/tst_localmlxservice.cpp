@@ -38,7 +38,7 @@ namespace {
 
 const QString kLlama = QStringLiteral("test-owner/Tiny-Llama-4bit");
 const QString kQwen = QStringLiteral("test-owner/Tiny-Qwen2-4bit");
-const QString kGemma = QStringLiteral("test-owner/Tiny-Gemma-4bit");
+const QString kUnsupported = QStringLiteral("test-owner/Tiny-Mamba-4bit");
 const QString kBroken = QStringLiteral("test-owner/Tiny-Broken-4bit");
 const QString kMissing = QStringLiteral("test-owner/Missing");
 const QString kPersona = QStringLiteral("你是一位温和的倾听者");
@@ -241,8 +241,8 @@ void LocalMLXServiceTest::initTestCase() {
     QVERIFY(m_files.isValid());
     QVERIFY(writeModel(modelPath(kLlama), "llama", 4));
     QVERIFY(writeModel(modelPath(kQwen), "qwen2", 5));
-    QVERIFY(writeModel(modelPath(kGemma), "llama", 4));
-    setModelType(modelPath(kGemma), "gemma2");
+    QVERIFY(writeModel(modelPath(kUnsupported), "llama", 4));
+    setModelType(modelPath(kUnsupported), "mamba");
     // Weights of the right size that are no safetensors file.
     QVERIFY(writeModel(modelPath(kBroken), "qwen2", 5));
     const QString weights = modelPath(kBroken) + "/model.safetensors";
@@ -254,7 +254,7 @@ void LocalMLXServiceTest::initTestCase() {
 void LocalMLXServiceTest::init() {
     m_hub = std::make_unique<HubStandIn>();
     QVERIFY(m_hub->isListening());
-    for (const QString& repository : {kLlama, kQwen, kGemma, kBroken})
+    for (const QString& repository : {kLlama, kQwen, kUnsupported, kBroken})
         m_hub->serveDirectory(repository, modelPath(repository));
     // Read by a hub client when it is made, i.e. at a service's first download.
     qputenv("HF_ENDPOINT", m_hub->url().toEncoded());
@@ -419,8 +419,8 @@ void LocalMLXServiceTest::failuresEndInTheErrorState_data() {
     QTest::newRow("file truncated")
         << kQwen << "weights truncated"
         << "下载不完整: model.safetensors (收到 100 字节，应为 %1 字节)";
-    QTest::newRow("gemma") << kGemma << ""
-                           << "不支持的模型架构: gemma2";
+    QTest::newRow("unsupported architecture") << kUnsupported << ""
+                                              << "不支持的模型架构: mamba";
     QTest::newRow("unreadable weights") << kBroken << ""
                                         << "";
     QTest::newRow("hostile id") << "../../x"
@@ -453,6 +453,11 @@ void LocalMLXServiceTest::failuresEndInTheErrorState() {
     QCOMPARE(service->loadedModelID(), QString());
     const Reply reply = generate(*service, kTwoMessages, kPersona);
     QCOMPARE(reply.result->errorText, LocalMLXService::modelNotLoadedDescription());
+    if (repository == kUnsupported) {
+        // Refused on its config.json alone: no weights fetched, nothing kept.
+        QCOMPARE(m_hub->requestsFor(HubStandIn::filePath(repository, "model.safetensors")), 0);
+        QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(repository)));
+    }
 }
 
 void LocalMLXServiceTest::failedSecondDownloadKeepsTheFirstModel() {
