@@ -565,7 +565,7 @@ void LlmModelTest::loadErrors() {
 }
 
 void LlmModelTest::unsupportedArchitecture() {
-    for (const QString type : {"gemma2", "gemma", "gemma3", "mistral"}) {
+    for (const QString type : {"gemma", "gemma3n", "mistral"}) {
         const TinyModelWriter writer{TinyModelShape{}};
         QTemporaryDir dir;
         QVERIFY(writer.write(dir.path()));
