@@ -75,6 +75,7 @@ TinyModelShape baseShape(const QString& modelType, uint32_t seed) {
     shape.layers = 2;
     shape.eosTokenIds = {2};
     shape.seed = seed;
+    shape.embeddingRange = 1.0; // logits of ±15 and more: mistakes stand out
     return shape;
 }
 

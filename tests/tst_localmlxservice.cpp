@@ -39,6 +39,11 @@ namespace {
 const QString kLlama = QStringLiteral("test-owner/Tiny-Llama-4bit");
 const QString kQwen = QStringLiteral("test-owner/Tiny-Qwen2-4bit");
 const QString kUnsupported = QStringLiteral("test-owner/Tiny-Mamba-4bit");
+// The provider's default model and the catalogue's two recommended ones, as
+// tiny models with their configs' structure.
+const QString kGemma2 = QStringLiteral("mlx-community/gemma-2-2b-it-4bit");
+const QString kGemma4E2B = QStringLiteral("mlx-community/gemma-4-e2b-it-4bit");
+const QString kGemma4E4B = QStringLiteral("mlx-community/gemma-4-e4b-it-4bit");
 const QString kBroken = QStringLiteral("test-owner/Tiny-Broken-4bit");
 const QString kMissing = QStringLiteral("test-owner/Missing");
 const QString kPersona = QStringLiteral("你是一位温和的倾听者");
@@ -74,17 +79,38 @@ GenerationParameters greedy(int maxNewTokens) {
 // A tiny model of `family` whose tokenizer gives every character the tests
 // send a token of its own and whose vocabulary holds only whole characters,
 // so whatever it generates is valid text.
+// `family`: "llama", "qwen2", "gemma2", "gemma4-e2b" or "gemma4-e4b".
 bool writeModel(const QString& directory, const QString& family, uint32_t seed) {
-    const TinyTokenizer::WholeCharacters tokenizer =
-        TinyTokenizer::wholeCharactersJson(family, {kPersona, kReflection, defaultSystemPrompt()});
+    const QString modelType = family.section('-', 0, 0);
+    const TinyTokenizer::WholeCharacters tokenizer = TinyTokenizer::wholeCharactersJson(
+        modelType, {kPersona, kReflection, defaultSystemPrompt()});
     TinyModelShape shape;
-    shape.modelType = family;
+    shape.modelType = modelType;
     shape.vocabSize = tokenizer.reachableIds;
     shape.eosTokenIds = {tokenizer.endOfTextId};
     shape.maxPositions = 4096;
     shape.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
     shape.llama3RopeScaling = family == QLatin1String("llama");
     shape.seed = seed;
+    if (modelType.startsWith("gemma")) {
+        // Gemma ties its embeddings; the end of a turn stops a reply too.
+        shape.tiedEmbeddings = true;
+        shape.eosTokenIds = {tokenizer.endOfTextId, 5};
+        shape.slidingWindow = 8;
+        shape.headDim = 16;
+        shape.layers = 4;
+    }
+    if (modelType == "gemma4") {
+        // E2B: one KV head, double-wide MLP; E4B: two KV heads, plain MLP.
+        shape.nested = true;
+        shape.layers = 5;
+        shape.slidingLayers = {true, true, false, true, false};
+        shape.kvSharedLayers = 2;
+        shape.globalHeadDim = 32;
+        shape.perLayerInput = 32;
+        shape.doubleWideMlp = family == "gemma4-e2b";
+        shape.kvHeads = family == "gemma4-e2b" ? 1 : 2;
+    }
     return TinyModelWriter(shape).write(directory) &&
            QFileInfo(TestFiles::write(directory + "/tokenizer.json", tokenizer.json)).size() ==
                tokenizer.json.size();
@@ -241,6 +267,9 @@ void LocalMLXServiceTest::initTestCase() {
     QVERIFY(m_files.isValid());
     QVERIFY(writeModel(modelPath(kLlama), "llama", 4));
     QVERIFY(writeModel(modelPath(kQwen), "qwen2", 5));
+    QVERIFY(writeModel(modelPath(kGemma2), "gemma2", 9));
+    QVERIFY(writeModel(modelPath(kGemma4E2B), "gemma4-e2b", 7));
+    QVERIFY(writeModel(modelPath(kGemma4E4B), "gemma4-e4b", 8));
     QVERIFY(writeModel(modelPath(kUnsupported), "llama", 4));
     setModelType(modelPath(kUnsupported), "mamba");
     // Weights of the right size that are no safetensors file.
@@ -254,7 +283,8 @@ void LocalMLXServiceTest::initTestCase() {
 void LocalMLXServiceTest::init() {
     m_hub = std::make_unique<HubStandIn>();
     QVERIFY(m_hub->isListening());
-    for (const QString& repository : {kLlama, kQwen, kUnsupported, kBroken})
+    for (const QString& repository :
+         {kLlama, kQwen, kGemma2, kGemma4E2B, kGemma4E4B, kUnsupported, kBroken})
         m_hub->serveDirectory(repository, modelPath(repository));
     // Read by a hub client when it is made, i.e. at a service's first download.
     qputenv("HF_ENDPOINT", m_hub->url().toEncoded());
@@ -326,6 +356,9 @@ void LocalMLXServiceTest::downloadShowsProgressThenLoads_data() {
     QTest::addColumn<QString>("repository");
     QTest::newRow("llama") << kLlama;
     QTest::newRow("qwen2") << kQwen;
+    QTest::newRow("gemma2, the provider's default") << kGemma2;
+    QTest::newRow("gemma4 e2b, recommended") << kGemma4E2B;
+    QTest::newRow("gemma4 e4b, recommended") << kGemma4E4B;
 }
 
 void LocalMLXServiceTest::downloadShowsProgressThenLoads() {

@@ -87,8 +87,11 @@ void TinyModelWriter::writeGemma() {
     const double low = gemma4 ? 0.8 : -0.2, high = gemma4 ? 1.2 : 0.2;
     const int layers = s.layers;
     const int firstShared = layers - s.kvSharedLayers;
-    m_embedding = linear(prefix + "embed_tokens", s.vocabSize, s.hiddenSize,
-                         s.quantized && s.quantizedEmbeddings, 1.0);
+    // Gemma scales embeddings by √hidden: kept small, they do not drown the
+    // layers' output (a tied model would echo its last token).
+    m_embedding = linear(
+        prefix + "embed_tokens", s.vocabSize, s.hiddenSize, s.quantized && s.quantizedEmbeddings,
+        s.embeddingRange > 0 ? s.embeddingRange : 1.5 / std::sqrt(double(s.hiddenSize)));
     if (gemma4 && s.perLayerInput > 0) {
         linear(prefix + "embed_tokens_per_layer", s.vocabSize, layers * s.perLayerInput,
                s.quantized, 1.0);
@@ -105,9 +108,13 @@ void TinyModelWriter::writeGemma() {
         for (const char* norm : {"input_layernorm", "post_attention_layernorm",
                                  "pre_feedforward_layernorm", "post_feedforward_layernorm"})
             vector(p + norm + ".weight", s.hiddenSize, low, high);
-        linear(p + "self_attn.q_proj", s.heads * hd, s.hiddenSize, s.quantized, hiddenRange);
+        // Without query/key norms (Gemma 2), wider q/k weights keep attention
+        // from averaging the context away in so small a model.
+        const double queryKeyRange = gemma2 ? 3 * hiddenRange : hiddenRange;
+        linear(p + "self_attn.q_proj", s.heads * hd, s.hiddenSize, s.quantized, queryKeyRange);
         if (l < firstShared) {
-            linear(p + "self_attn.k_proj", s.kvHeads * hd, s.hiddenSize, s.quantized, hiddenRange);
+            linear(p + "self_attn.k_proj", s.kvHeads * hd, s.hiddenSize, s.quantized,
+                   queryKeyRange);
             linear(p + "self_attn.v_proj", s.kvHeads * hd, s.hiddenSize, s.quantized, hiddenRange);
         }
         linear(p + "self_attn.o_proj", s.hiddenSize, s.heads * hd, s.quantized,

@@ -51,6 +51,7 @@ struct TinyModelShape {
     // The multimodal layout: text_config, "language_model.model." tensors and
     // a vision tower that must be skipped.
     bool nested = false;
+    double embeddingRange = 0; // Gemma: 0 keeps the scaled embeddings near the layers' scale
 };
 
 struct DenseMatrix {
