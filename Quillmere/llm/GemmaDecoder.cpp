@@ -141,17 +141,16 @@ bool GemmaDecoder::loadWeights(const WeightStore& store, const QString& prefix, 
             !gain(p + QStringLiteral("post_feedforward_layernorm.weight"), c.hiddenSize,
                   layer.postFeedforwardNorm))
             return false;
+        // Shared layers read another layer's keys and values: any k/v weights
+        // a repository still carries for them are never used.
         if (!linear(attention + QStringLiteral("q_proj"), queryDim, c.hiddenSize, layer.q) ||
+            (c.ownsKeyValues(i) &&
+             (!linear(attention + QStringLiteral("k_proj"), keyValueDim, c.hiddenSize, layer.k) ||
+              !linear(attention + QStringLiteral("v_proj"), keyValueDim, c.hiddenSize, layer.v))) ||
             !linear(attention + QStringLiteral("o_proj"), c.hiddenSize, queryDim, layer.o) ||
             !linear(mlp + QStringLiteral("gate_proj"), intermediate, c.hiddenSize, layer.gate) ||
             !linear(mlp + QStringLiteral("up_proj"), intermediate, c.hiddenSize, layer.up) ||
             !linear(mlp + QStringLiteral("down_proj"), c.hiddenSize, intermediate, layer.down))
-            return false;
-        // Shared layers read another layer's keys and values: any k/v weights
-        // a repository still carries for them are never used.
-        if (c.ownsKeyValues(i) &&
-            (!linear(attention + QStringLiteral("k_proj"), keyValueDim, c.hiddenSize, layer.k) ||
-             !linear(attention + QStringLiteral("v_proj"), keyValueDim, c.hiddenSize, layer.v)))
             return false;
         if (c.architecture != ModelConfig::Architecture::gemma2) {
             if (!gain(attention + QStringLiteral("q_norm.weight"), headDim, layer.queryNorm))
