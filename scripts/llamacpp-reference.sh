@@ -7,6 +7,11 @@
 #   scripts/llamacpp-reference.sh OUT_DIR
 set -euo pipefail
 out=${1:?usage: llamacpp-reference.sh OUT_DIR}
+# The tests use the prebuilt linux-x64 binary; elsewhere they skip.
+if [ "$(uname -s)-$(uname -m)" != "Linux-x86_64" ]; then
+  echo "llamacpp-reference: no prebuilt llama.cpp for $(uname -s)-$(uname -m); the conformance tests will skip" >&2
+  exit 0
+fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
