@@ -20,6 +20,7 @@
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "llm/DecoderModel.h"
+#include "llm/tokenizer/Tokenizer.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
 
@@ -90,6 +91,7 @@ private slots:
     void initTestCase();
     void sameLogitsAsLlamaCpp_data();
     void sameLogitsAsLlamaCpp();
+    void gemma4TokenizerMatchesTheTestVectors();
 
 private:
     QString m_missing;
@@ -207,6 +209,39 @@ void LlmConformanceTest::sameLogitsAsLlamaCpp() {
           worst, largest);
     // llama.cpp's GELU goes through an f16 table: about 1e-3 relative.
     QVERIFY2(worst < 2e-2 + 2e-3 * largest, qPrintable(QString::number(worst)));
+}
+
+// Gemma 4's vocabulary as llama.cpp ships it for its tokenizer tests, written
+// as a tokenizer.json, against those tests' texts and expected ids.
+void LlmConformanceTest::gemma4TokenizerMatchesTheTestVectors() {
+    if (!m_missing.isEmpty())
+        QSKIP(qPrintable(m_missing));
+    const QString vocabulary = kReference + "/llama.cpp/models/ggml-vocab-gemma-4.gguf";
+    QVERIFY(QFileInfo::exists(vocabulary));
+    QTemporaryDir dir;
+    QVERIFY(run(python(), {kScripts + "/tokenizer_from_vocab.py", vocabulary, dir.path()}));
+    QString error;
+    const auto tokenizer = Tokenizer::load(dir.path(), &error);
+    QVERIFY2(tokenizer, qPrintable(error));
+
+    QFile inputs(vocabulary + ".inp"), outputs(vocabulary + ".out");
+    QVERIFY(inputs.open(QIODevice::ReadOnly) && outputs.open(QIODevice::ReadOnly));
+    const QStringList texts =
+        QString::fromUtf8(inputs.readAll()).split(QStringLiteral("\n__ggml_vocab_test__\n"));
+    const QStringList expected = QString::fromUtf8(outputs.readAll()).split('\n');
+    QVERIFY(texts.size() > 30);
+    int checked = 0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        QString text = texts[i];
+        if (i == texts.size() - 1 && text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        QStringList ids;
+        for (const int32_t id : tokenizer->encode(text))
+            ids << QString::number(id);
+        QCOMPARE(ids.join(' '), expected.value(i).trimmed());
+        ++checked;
+    }
+    qInfo("%d texts", checked);
 }
 
 QTEST_GUILESS_MAIN(LlmConformanceTest)
