@@ -2,7 +2,8 @@
 // llama.cpp (node-llama-cpp's prebuilt CPU binary): one tiny random model per
 // architecture, written as our 4-bit safetensors and as a GGUF of the same
 // weights dequantised to F32, runs the same token ids through both. Greedy
-// tokens must agree and the logits lie within a tolerance.
+// tokens must agree and the logits lie within a tolerance. Also the Gemma
+// tokenizer on Gemma 4's vocabulary against llama.cpp's tokenizer tests.
 //
 // scripts/llamacpp-reference.sh installs the reference into the build folder
 // (scripts/test.sh does so before the tests); without it these tests skip.
