@@ -146,7 +146,7 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
     return logits;
 }
 
-// Gemma shapes: window 4, so 14 tokens reach past it.
+// Gemma shapes: window 4, so a few tokens reach past it.
 TinyModelShape gemmaShape(const QString& modelType) {
     TinyModelShape shape;
     shape.modelType = modelType;
@@ -624,7 +624,9 @@ void LlmModelTest::gemmaCacheChunksAndSteps_data() {
 }
 
 // Sliding windows, shared keys/values and per-layer inputs give the same
-// logits whether a sequence runs whole, in prompt chunks, or token by token.
+// logits whether a sequence runs whole, in prompt chunks, or token by token
+// (which grows the cache of differently wide layers past its first 64
+// positions).
 void LlmModelTest::gemmaCacheChunksAndSteps() {
     QFETCH(QString, modelType);
     const TinyModelShape shape = gemmaShape(modelType);
@@ -632,13 +634,13 @@ void LlmModelTest::gemmaCacheChunksAndSteps() {
     QTemporaryDir dir;
     auto model = writeAndLoad(writer, dir);
     QVERIFY(model);
-    const std::vector<int> tokens = someTokens(14, shape.vocabSize, 3);
+    const std::vector<int> tokens = someTokens(80, shape.vocabSize, 3);
     QString error;
     KVCache whole = model->createCache();
     std::vector<float> expected;
     QVERIFY(model->forward(tokens, whole, expected, DecoderModel::Logits::everyToken, &error));
 
-    model->setPrefillChunkSize(5);
+    model->setPrefillChunkSize(17);
     KVCache chunked = model->createCache();
     std::vector<float> logits;
     QVERIFY(model->forward(tokens, chunked, logits, DecoderModel::Logits::everyToken, &error));

@@ -66,7 +66,7 @@ std::unique_ptr<GemmaDecoder> GemmaDecoder::load(ModelConfig& config, const Weig
     std::unique_ptr<GemmaDecoder> decoder(new GemmaDecoder(config, pool));
     if (!decoder->loadWeights(store, prefix, error))
         return nullptr;
-    decoder->m_cacheHeadDim = std::max(config.headDim, config.globalHeadDim);
+    decoder->m_widestHeadDim = std::max(config.headDim, config.globalHeadDim);
     decoder->buildRope();
     return decoder;
 }
@@ -221,7 +221,10 @@ void GemmaDecoder::RopeTable::ensure(int count) {
 }
 
 KVCache GemmaDecoder::createCache() const {
-    return KVCache(m_config.firstSharedLayer(), m_config.numKeyValueHeads, m_cacheHeadDim);
+    std::vector<int> headDims;
+    for (int layer = 0; layer < m_config.firstSharedLayer(); ++layer)
+        headDims.push_back(m_config.headDimOf(layer));
+    return KVCache(headDims, m_config.numKeyValueHeads);
 }
 
 int64_t GemmaDecoder::weightBytesPerToken() const {
@@ -254,8 +257,10 @@ bool GemmaDecoder::forward(std::span<const int> tokens, KVCache& cache, std::vec
             return false;
         }
     }
-    if (cache.layers() != c.firstSharedLayer() || cache.heads() != c.numKeyValueHeads ||
-        cache.headDim() != m_cacheHeadDim) {
+    bool cacheFits = cache.layers() == c.firstSharedLayer() && cache.heads() == c.numKeyValueHeads;
+    for (int layer = 0; cacheFits && layer < cache.layers(); ++layer)
+        cacheFits = cache.headDimOf(layer) == c.headDimOf(layer);
+    if (!cacheFits) {
         if (errorDescription)
             *errorDescription = QStringLiteral("KV 缓存与模型不符");
         return false;
@@ -293,7 +298,7 @@ void GemmaDecoder::runChunk(std::span<const int> tokens, KVCache& cache, float* 
     const int rows = int(tokens.size());
     const int first = cache.length();
     const size_t hidden = size_t(c.hiddenSize);
-    const int widestHead = m_cacheHeadDim;
+    const int widestHead = m_widestHeadDim;
     int widestMlp = c.intermediateSize;
     for (int l = 0; l < c.numHiddenLayers; ++l)
         widestMlp = std::max(widestMlp, c.intermediateSizeOf(l));
@@ -402,7 +407,7 @@ void GemmaDecoder::runLayer(int index, int rows, int first, KVCache& cache) {
         if (gemma4) // values get an RMSNorm without a gain
             normRows(m_v.data(), rows * keyValueHeads, headDim, {}, m_v.data());
         rope(m_k.data(), rows, keyValueHeads, headDim, keyValueHeads * headDim, first, table);
-        const int stride = m_cacheHeadDim;
+        const int stride = headDim;
         for (int r = 0; r < rows; ++r) {
             for (int h = 0; h < keyValueHeads; ++h) {
                 const size_t source = (size_t(r) * keyValueHeads + h) * headDim;
@@ -460,7 +465,7 @@ void GemmaDecoder::attention(int layer, int rows, int first, KVCache& cache) {
     const int headDim = c.headDimOf(layer);
     const int headsPerGroup = heads / c.numKeyValueHeads;
     const int source = c.keyValueSourceOf(layer);
-    const int stride = m_cacheHeadDim;
+    const int stride = headDim; // the source layer is of the same kind
     const bool sliding = c.isSliding(layer);
     const float scale = c.architecture == ModelConfig::Architecture::gemma4 ? 1.0f
                         : c.queryPreAttentionScalar > 0

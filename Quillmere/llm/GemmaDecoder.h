@@ -34,8 +34,7 @@ public:
                                               ThreadPool& pool, QString* errorDescription);
     ~GemmaDecoder();
 
-    // Keys and values of the layers that own them, each slot as wide as the
-    // widest head.
+    // Keys and values of the layers that own them, each as wide as its heads.
     KVCache createCache() const;
     // As DecoderModel::forward.
     bool forward(std::span<const int> tokens, KVCache& cache, std::vector<float>& logits,
@@ -87,7 +86,7 @@ private:
     std::optional<LinearWeights> m_perLayerEmbedding, m_perLayerModelProjection;
     std::vector<float> m_perLayerProjectionNorm;
     RopeTable m_localRope, m_globalRope;
-    int m_cacheHeadDim = 0;
+    int m_widestHeadDim = 0;
     int m_prefillChunk = 512;
 
     // Scratch reused between calls.
