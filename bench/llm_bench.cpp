@@ -1,7 +1,8 @@
 // Decoding and prompt speed of the on-device runtime on a model with the
 // dimensions of the catalogue's Qwen 2.5 1.5B 4-bit (random weights, written
-// once into the temporary folder and reused), set against this machine's
-// memory copy bandwidth and its peak FMA throughput, measured in the same run.
+// once into the temporary folder and reused), and decoding on one of Gemma 4
+// E2B's shape, set against this machine's memory copy bandwidth and its peak
+// FMA throughput, measured in the same run.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "RandomGemma4Model.h"
 #include "llm/DecoderModel.h"
 #include "llm/ThreadPool.h"
 #include "llm/kernels/QuantKernels.h"
@@ -363,6 +365,13 @@ int main(int argc, char** argv) {
     const double prefillFlops = 2.0 * m * linearParameters + attentionFlops + outputFlops;
     const double prefillRate = prefillFlops / prefillSeconds;
     const double peak = std::max(peakBefore, peakFlops(pool));
+
+    // The catalogue's first model: Gemma 4 E2B's shape, decoding only.
+    const auto gemma = RandomGemma4Model::measureDecode(pool, decodeTokens);
+    print("gemma4 e2b weight bytes per token", gemma.weightBytesPerToken / 1e6, "MB");
+    print("gemma4 e2b decode", gemma.tokensPerSecond, "tokens/s");
+    print("gemma4 e2b decode share of bandwidth bound",
+          100.0 * gemma.tokensPerSecond * gemma.weightBytesPerToken / bandwidth, "%");
 
     print("memory copy bandwidth", bandwidth / 1e9, "GB/s");
     print("decode", decodeRate, "tokens/s");

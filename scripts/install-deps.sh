@@ -21,8 +21,9 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # the whole-journal PDF joins its parts with qpdf
   qpdf
-  # tools the tests use (poppler-utils: the PDF tests read pages, text and images)
-  python3 poppler-utils
+  # tools the tests use (poppler-utils: the PDF tests read pages, text and images;
+  # numpy: the GGUF writer of the llama.cpp conformance tests)
+  python3 python3-numpy poppler-utils
 )
 
 missing=()

@@ -16,12 +16,17 @@ Q_DECLARE_METATYPE(Ids)
 
 namespace {
 
+const QString kPersona = QStringLiteral("你是日记伙伴。");
+const QString kConversation = QStringLiteral("user: 今天下雨了\nassistant: 记得带伞\nuser: 好的");
+
 std::unique_ptr<Tokenizer> tokenizerFor(const QString& modelType) {
     QString error;
-    auto tokenizer =
-        Tokenizer::fromJson(modelType == QStringLiteral("llama") ? TinyTokenizer::llama3Json()
-                                                                 : TinyTokenizer::chatmlJson(),
-                            &error);
+    const QByteArray json =
+        modelType.startsWith("gemma")
+            ? TinyTokenizer::wholeCharactersJson(modelType, {kPersona, kConversation}).json
+        : modelType == QStringLiteral("llama") ? TinyTokenizer::llama3Json()
+                                               : TinyTokenizer::chatmlJson();
+    auto tokenizer = Tokenizer::fromJson(json, &error);
     if (!tokenizer)
         qFatal("%s", qPrintable(error));
     return tokenizer;
@@ -56,7 +61,7 @@ void ChatFormatTest::exactPrompts_data() {
     QTest::addColumn<QString>("persona");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("prompt");
-    const QString user = QStringLiteral("user: 今天下雨了\nassistant: 记得带伞\nuser: 好的");
+    const QString user = kConversation;
     QTest::newRow("llama with persona")
         << "llama"
         << "你是日记伙伴。" << user
@@ -92,6 +97,34 @@ void ChatFormatTest::exactPrompts_data() {
         << "user: hi"
         << "<|im_start|>system\n <|im_end|>\n<|im_start|>user\nuser: "
            "hi<|im_end|>\n<|im_start|>assistant\n";
+    // Gemma 2 and 3: no system turn, the persona opens the user's turn.
+    for (const char* type : {"gemma2", "gemma3", "gemma3_text"}) {
+        QTest::addRow("%s with persona", type)
+            << type << kPersona << user
+            << QStringLiteral("<bos><start_of_turn>user\n你是日记伙伴。\n\n") + user +
+                   QStringLiteral("<end_of_turn>\n<start_of_turn>model\n");
+    }
+    QTest::newRow("gemma2 without persona")
+        << "gemma2"
+        << ""
+        << "user: hi"
+        << "<bos><start_of_turn>user\nuser: hi<end_of_turn>\n<start_of_turn>model\n";
+    QTest::newRow("gemma3 user text trimmed")
+        << "gemma3"
+        << ""
+        << "  user: hi \n"
+        << "<bos><start_of_turn>user\nuser: hi<end_of_turn>\n<start_of_turn>model\n";
+    // Gemma 4 has a system turn of its own.
+    for (const char* type : {"gemma4", "gemma4_text"}) {
+        QTest::addRow("%s with persona", type)
+            << type << kPersona << user
+            << QStringLiteral("<bos><|turn>system\n你是日记伙伴。<turn|>\n<|turn>user\n") + user +
+                   QStringLiteral("<turn|>\n<|turn>model\n");
+    }
+    QTest::newRow("gemma4 without persona") << "gemma4"
+                                            << ""
+                                            << " user: hi"
+                                            << "<bos><|turn>user\nuser: hi<turn|>\n<|turn>model\n";
 }
 
 void ChatFormatTest::exactPrompts() {
@@ -103,8 +136,11 @@ void ChatFormatTest::exactPrompts() {
     QString error;
     const auto format = ChatFormat::create({{"model_type", modelType}}, {}, {}, *tokenizer, &error);
     QVERIFY2(format, qPrintable(error));
-    QCOMPARE(format->style(),
-             modelType == "llama" ? ChatFormat::Style::llama3 : ChatFormat::Style::chatml);
+    const ChatFormat::Style style = modelType == "llama"             ? ChatFormat::Style::llama3
+                                    : modelType == "qwen2"           ? ChatFormat::Style::chatml
+                                    : modelType.startsWith("gemma4") ? ChatFormat::Style::gemma4
+                                                                     : ChatFormat::Style::gemma;
+    QCOMPARE(format->style(), style);
     QCOMPARE(format->prompt(persona, user), prompt);
     // Text written plainly encodes the same as the format's own ids.
     QCOMPARE(format->encodePrompt(*tokenizer, persona, user), tokenizer->encode(prompt));
@@ -148,8 +184,19 @@ void ChatFormatTest::stopTokens_data() {
     QTest::newRow("qwen2: tokenizer config object")
         << "qwen2" << QJsonObject{} << QJsonObject{}
         << QJsonObject{{"eos_token", QJsonObject{{"content", "<|endoftext|>"}}}} << Ids{2002, 2000};
-    QTest::newRow("ids outside the vocabulary or not numbers are ignored")
-        << "qwen2" << QJsonObject{{"eos_token_id", QJsonArray{-1, 999999, "x", 1.5, 2000}}}
+    // Gemma: <eos> 1, <end_of_turn> / <turn|> 5.
+    QTest::newRow("gemma2: end of turn and config eos")
+        << "gemma2" << QJsonObject{{"eos_token_id", 1}}
+        << QJsonObject{{"eos_token_id", QJsonArray{1, 5}}} << QJsonObject{} << Ids{5, 1};
+    QTest::newRow("gemma3: eos in the text config")
+        << "gemma3" << QJsonObject{{"text_config", QJsonObject{{"eos_token_id", QJsonArray{1, 5}}}}}
+        << QJsonObject{} << QJsonObject{} << Ids{5, 1};
+    QTest::newRow("gemma4: generation config list")
+        << "gemma4" << QJsonObject{} << QJsonObject{{"eos_token_id", QJsonArray{1, 5, 4}}}
+        << QJsonObject{} << Ids{5, 1, 4};
+    QTest::newRow("ids outside the vocabulary or integers, or not numbers, are ignored")
+        << "qwen2"
+        << QJsonObject{{"eos_token_id", QJsonArray{-1, 999999, "x", 1.5, 1e94, -1e94, 2000}}}
         << QJsonObject{{"eos_token_id", QJsonValue()}} << QJsonObject{{"eos_token", "<|nope|>"}}
         << Ids{2002, 2000};
 }
@@ -175,8 +222,13 @@ void ChatFormatTest::refusedModels_data() {
     QTest::addColumn<QJsonObject>("config");
     QTest::addColumn<QString>("tokenizerFamily");
     QTest::addColumn<QString>("message");
-    QTest::newRow("gemma") << QJsonObject{{"model_type", "gemma3"}} << "qwen2"
-                           << "不支持的模型架构: gemma3";
+    QTest::newRow("mistral") << QJsonObject{{"model_type", "mistral"}} << "qwen2"
+                             << "不支持的模型架构: mistral";
+    QTest::newRow("gemma2 without its tokens") << QJsonObject{{"model_type", "gemma2"}} << "qwen2"
+                                               << "分词器缺少对话格式需要的词元: <bos>";
+    QTest::newRow("gemma4 with Gemma 3's tokens")
+        << QJsonObject{{"model_type", "gemma4"}} << "gemma3"
+        << "分词器缺少对话格式需要的词元: <|turn>";
     QTest::newRow("no model type") << QJsonObject{} << "qwen2"
                                    << "config.json 缺少 model_type";
     QTest::newRow("model type a number") << QJsonObject{{"model_type", 7}} << "qwen2"

@@ -90,6 +90,8 @@ private slots:
     void failures_data();
     void failures();
     void stalledServerTimesOut();
+    void refusesAModelItCannotRunBeforeItsWeights_data();
+    void refusesAModelItCannotRunBeforeItsWeights();
     void hostileRepositoryIdsWriteNothing_data();
     void hostileRepositoryIdsWriteNothing();
     void hostileListedNamesWriteNothing_data();
@@ -322,6 +324,18 @@ void HubClientTest::failures_data() {
         << "" << Route{200, "{\"siblings\": [{\"rfilename\": 3}]}"} << "模型文件列表格式无效";
     QTest::newRow("nothing to download") << "" << Route{200, listing({{"README.md", 3}})}
                                          << "模型仓库 " + kRepo + " 中没有可下载的模型文件";
+    // Sizes no file can have: refused, never converted to an integer.
+    for (const double size : {1e94, -1e94, 1e300, 2.5, -1.0})
+        QTest::addRow("listed size %g", size)
+            << ""
+            << Route{200, "{\"siblings\": [{\"rfilename\": \"config.json\", \"size\": " +
+                              QByteArray::number(size, 'g', 17) + "}]}"}
+            << "模型文件大小无效: config.json";
+    QTest::newRow("listed LFS size 1e94")
+        << ""
+        << Route{200,
+                 R"({"siblings": [{"rfilename": "model.safetensors", "lfs": {"size": 1e94}}]})"}
+        << "模型文件大小无效: model.safetensors";
     QTest::newRow("file missing") << "model.safetensors" << Route{404, "no"}
                                   << "下载失败 (HTTP 404): model.safetensors";
     Route truncated;
@@ -355,6 +369,53 @@ void HubClientTest::failures() {
     // A failed file never appears as complete.
     if (!file.isEmpty())
         QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo) + "/" + file));
+}
+
+void HubClientTest::refusesAModelItCannotRunBeforeItsWeights_data() {
+    QTest::addColumn<QByteArray>("config"); // empty: config.json is not listed
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unsupported model type")
+        << QByteArray(R"({"model_type": "mamba", "hidden_size": 64})") << "不支持的模型架构: mamba";
+    QTest::newRow("nested text model of an unsupported type")
+        << QByteArray(R"({"model_type": "llava", "text_config": {"model_type": "llama"}})")
+        << "不支持的模型架构: llava";
+    QTest::newRow("no model type")
+        << QByteArray(R"({"hidden_size": 64})") << "config.json 无效: 缺少字段 model_type";
+    QTest::newRow("not JSON") << QByteArray("<html>") << "config.json 无效: 不是 JSON 对象";
+    QTest::newRow("no config.json") << QByteArray() << "模型仓库 " + kRepo + " 中没有 config.json";
+}
+
+// The type is known from config.json alone: nothing else is fetched, and
+// nothing stays on disk, not even the folders made for it.
+void HubClientTest::refusesAModelItCannotRunBeforeItsWeights() {
+    QFETCH(QByteArray, config);
+    QFETCH(QString, message);
+    HubStandIn hub;
+    serveTinyModel(hub);
+    const QByteArray listingPath = "/api/models/" + kRepo.toUtf8() + "/revision/main";
+    if (config.isEmpty()) {
+        hub.routes[listingPath].body = listing(
+            {{"model.safetensors", m_weights.size()}, {"tokenizer.json", m_tokenizer.size()}});
+    } else {
+        // Weights listed before the config, as the hub sorts them for some repositories.
+        hub.routes[listingPath].body = listing({{"model-00001.safetensors", m_weights.size()},
+                                                {"config.json", config.size()},
+                                                {"model.safetensors", m_weights.size()}});
+        hub.routes["/" + kRepo.toUtf8() + "/resolve/main/config.json"].body = config;
+    }
+    const QStringList before = sandboxTree();
+    HubClient client;
+    client.setEndpoint(hub.url());
+    const Outcome outcome = run(client, kRepo);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, message);
+    QStringList asked;
+    for (const Request& request : hub.requests)
+        asked << QString::fromUtf8(request.target);
+    QCOMPARE(asked.size(), config.isEmpty() ? 1 : 2);
+    if (!config.isEmpty())
+        QCOMPARE(asked.last(), "/" + kRepo + "/resolve/main/config.json");
+    QCOMPARE(sandboxTree(), before);
 }
 
 void HubClientTest::stalledServerTimesOut() {

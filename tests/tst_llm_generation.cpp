@@ -356,22 +356,23 @@ void LlmGenerationTest::runnerQueuesRequestsInOrder() {
 void LlmGenerationTest::runnerLoadFailures() {
     ModelRunner runner;
     // A model type the runtime cannot run.
-    QTemporaryDir gemma;
+    QTemporaryDir unsupported;
     TinyModelWriter writer{TinyModelShape{}};
-    QVERIFY(writer.write(gemma.path()));
+    QVERIFY(writer.write(unsupported.path()));
     QJsonObject config = writer.config();
-    config["model_type"] = "gemma2";
-    TestFiles::write(QDir(gemma.path()).filePath("config.json"), QJsonDocument(config).toJson());
+    config["model_type"] = "mamba";
+    TestFiles::write(QDir(unsupported.path()).filePath("config.json"),
+                     QJsonDocument(config).toJson());
 
     std::vector<ModelRunner::LoadResult> results;
     const auto collect = [&](const ModelRunner::LoadResult& r) { results.push_back(r); };
-    runner.load(gemma.path(), this, collect);
+    runner.load(unsupported.path(), this, collect);
     runner.load(m_modelPath, this, collect);
-    runner.load(gemma.path(), this, collect);
+    runner.load(unsupported.path(), this, collect);
     runner.load(QDir(m_dir.path()).filePath("absent"), this, collect);
     QTRY_COMPARE(results.size(), size_t(4));
     QVERIFY(!results[0].ok);
-    QCOMPARE(results[0].errorText, QStringLiteral("不支持的模型架构: gemma2"));
+    QCOMPARE(results[0].errorText, QStringLiteral("不支持的模型架构: mamba"));
     QVERIFY(!results[0].config);
     QVERIFY(results[1].ok);
     QVERIFY(!results[2].ok);

@@ -146,6 +146,29 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
     return logits;
 }
 
+// Gemma shapes: window 4, so a few tokens reach past it.
+TinyModelShape gemmaShape(const QString& modelType) {
+    TinyModelShape shape;
+    shape.modelType = modelType;
+    shape.headDim = 16;
+    shape.layers = 4;
+    if (modelType == "gemma3") {
+        shape.nested = true;
+        shape.slidingLayers = {true, false, true, false};
+        shape.ropeLinearFactor = 8;
+    } else if (modelType == "gemma4") {
+        shape.nested = true;
+        shape.layers = 5;
+        shape.slidingLayers = {true, true, false, true, false};
+        shape.kvSharedLayers = 2;
+        shape.globalHeadDim = 32;
+        shape.perLayerInput = 32;
+        shape.doubleWideMlp = true;
+        shape.kvHeads = 1;
+    }
+    return shape;
+}
+
 std::vector<int> someTokens(int count, int vocab, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<int> tokens;
@@ -195,6 +218,10 @@ private slots:
     void loadErrors_data();
     void loadErrors();
     void unsupportedArchitecture();
+    void gemmaCacheChunksAndSteps_data();
+    void gemmaCacheChunksAndSteps();
+    void gemmaConfigAgainstWeights_data();
+    void gemmaConfigAgainstWeights();
     void threadPoolRunsEveryTaskOnce();
 
 private:
@@ -565,7 +592,7 @@ void LlmModelTest::loadErrors() {
 }
 
 void LlmModelTest::unsupportedArchitecture() {
-    for (const QString type : {"gemma2", "gemma", "gemma3", "mistral"}) {
+    for (const QString type : {"gemma", "gemma3n", "mistral"}) {
         const TinyModelWriter writer{TinyModelShape{}};
         QTemporaryDir dir;
         QVERIFY(writer.write(dir.path()));
@@ -587,6 +614,93 @@ void LlmModelTest::threadPoolRunsEveryTaskOnce() {
         pool.parallelFor(count, [&](int i) { hits[size_t(i)].fetch_add(1); });
         for (const auto& h : hits)
             QCOMPARE(h.load(), 1);
+    }
+}
+
+void LlmModelTest::gemmaCacheChunksAndSteps_data() {
+    QTest::addColumn<QString>("modelType");
+    for (const char* type : {"gemma2", "gemma3", "gemma4"})
+        QTest::newRow(type) << QString(type);
+}
+
+// Sliding windows, shared keys/values and per-layer inputs give the same
+// logits whether a sequence runs whole, in prompt chunks, or token by token
+// (which grows the cache of differently wide layers past its first 64
+// positions).
+void LlmModelTest::gemmaCacheChunksAndSteps() {
+    QFETCH(QString, modelType);
+    const TinyModelShape shape = gemmaShape(modelType);
+    const TinyModelWriter writer(shape);
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    const std::vector<int> tokens = someTokens(80, shape.vocabSize, 3);
+    QString error;
+    KVCache whole = model->createCache();
+    std::vector<float> expected;
+    QVERIFY(model->forward(tokens, whole, expected, DecoderModel::Logits::everyToken, &error));
+
+    model->setPrefillChunkSize(17);
+    KVCache chunked = model->createCache();
+    std::vector<float> logits;
+    QVERIFY(model->forward(tokens, chunked, logits, DecoderModel::Logits::everyToken, &error));
+    double worst = 0;
+    for (size_t i = 0; i < logits.size(); ++i)
+        worst = std::max(worst, double(std::fabs(logits[i] - expected[i])));
+
+    KVCache steps = model->createCache();
+    for (size_t t = 0; t < tokens.size(); ++t) {
+        QVERIFY(model->forward(std::span<const int>(&tokens[t], 1), steps, logits,
+                               DecoderModel::Logits::lastToken, &error));
+        for (int v = 0; v < shape.vocabSize; ++v)
+            worst = std::max(worst, double(std::fabs(logits[size_t(v)] -
+                                                     expected[t * shape.vocabSize + size_t(v)])));
+    }
+    QVERIFY2(worst < 1e-3, qPrintable(QString::number(worst)));
+}
+
+void LlmModelTest::gemmaConfigAgainstWeights_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("expected"); // "" for a model that loads
+    QTest::newRow("key/value heads left out: from the weights") << "drop num_key_value_heads"
+                                                                << "";
+    QTest::newRow("global head size other than the weights'")
+        << "global_head_dim 48"
+        << "张量 language_model.model.layers.2.self_attn.q_proj.weight 的形状 [128, 8] 与配置不符 "
+           "(应为 [192, 8])";
+    QTest::newRow("no double-wide MLP though the weights have it")
+        << "use_double_wide_mlp false"
+        << "张量 language_model.model.layers.3.mlp.gate_proj.weight 的形状 [256, 8] 与配置不符 "
+           "(应为 [128, 8])";
+    QTest::newRow("fewer shared layers than the weights")
+        << "num_kv_shared_layers 1"
+        << "模型缺少张量 language_model.model.layers.3.self_attn.k_proj.weight";
+}
+
+void LlmModelTest::gemmaConfigAgainstWeights() {
+    QFETCH(QString, edit);
+    QFETCH(QString, expected);
+    const TinyModelWriter writer(gemmaShape("gemma4"));
+    QTemporaryDir dir;
+    QVERIFY(writer.write(dir.path()));
+    QJsonObject config = writer.config();
+    QJsonObject text = config["text_config"].toObject();
+    if (edit.startsWith("drop "))
+        text.remove(edit.section(' ', 1, 1));
+    else if (edit.endsWith(" false"))
+        text[edit.section(' ', 0, 0)] = false;
+    else
+        text[edit.section(' ', 0, 0)] = edit.section(' ', 1, 1).toInt();
+    config["text_config"] = text;
+    TestFiles::write(dir.filePath("config.json"), QJsonDocument(config).toJson());
+    QString error;
+    const auto model = DecoderModel::load(dir.path(), &error);
+    if (expected.isEmpty()) {
+        QVERIFY2(model, qPrintable(error));
+        QCOMPARE(model->config().numKeyValueHeads, 1);
+    } else {
+        QVERIFY(!model);
+        QCOMPARE(error, expected);
     }
 }
 

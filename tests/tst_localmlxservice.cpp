@@ -24,6 +24,7 @@
 #include "ai/AISettings.h"
 #include "ai/DefaultSystemPrompt.h"
 #include "ai/LocalMLXService.h"
+#include "chat/LocalModelPresentation.h"
 #include "llm/DecoderModel.h"
 #include "llm/hub/HubClient.h"
 #include "llm/tokenizer/ChatFormat.h"
@@ -37,7 +38,12 @@ namespace {
 
 const QString kLlama = QStringLiteral("test-owner/Tiny-Llama-4bit");
 const QString kQwen = QStringLiteral("test-owner/Tiny-Qwen2-4bit");
-const QString kGemma = QStringLiteral("test-owner/Tiny-Gemma-4bit");
+const QString kUnsupported = QStringLiteral("test-owner/Tiny-Mamba-4bit");
+// The provider's default model and the catalogue's two recommended ones, as
+// tiny models with their configs' structure.
+const QString kGemma2 = QStringLiteral("mlx-community/gemma-2-2b-it-4bit");
+const QString kGemma4E2B = QStringLiteral("mlx-community/gemma-4-e2b-it-4bit");
+const QString kGemma4E4B = QStringLiteral("mlx-community/gemma-4-e4b-it-4bit");
 const QString kBroken = QStringLiteral("test-owner/Tiny-Broken-4bit");
 const QString kMissing = QStringLiteral("test-owner/Missing");
 const QString kPersona = QStringLiteral("你是一位温和的倾听者");
@@ -73,17 +79,38 @@ GenerationParameters greedy(int maxNewTokens) {
 // A tiny model of `family` whose tokenizer gives every character the tests
 // send a token of its own and whose vocabulary holds only whole characters,
 // so whatever it generates is valid text.
+// `family`: "llama", "qwen2", "gemma2", "gemma4-e2b" or "gemma4-e4b".
 bool writeModel(const QString& directory, const QString& family, uint32_t seed) {
-    const TinyTokenizer::WholeCharacters tokenizer =
-        TinyTokenizer::wholeCharactersJson(family, {kPersona, kReflection, defaultSystemPrompt()});
+    const QString modelType = family.section('-', 0, 0);
+    const TinyTokenizer::WholeCharacters tokenizer = TinyTokenizer::wholeCharactersJson(
+        modelType, {kPersona, kReflection, defaultSystemPrompt()});
     TinyModelShape shape;
-    shape.modelType = family;
+    shape.modelType = modelType;
     shape.vocabSize = tokenizer.reachableIds;
     shape.eosTokenIds = {tokenizer.endOfTextId};
     shape.maxPositions = 4096;
     shape.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
     shape.llama3RopeScaling = family == QLatin1String("llama");
     shape.seed = seed;
+    if (modelType.startsWith("gemma")) {
+        // Gemma ties its embeddings; the end of a turn stops a reply too.
+        shape.tiedEmbeddings = true;
+        shape.eosTokenIds = {tokenizer.endOfTextId, 5};
+        shape.slidingWindow = 8;
+        shape.headDim = 16;
+        shape.layers = 4;
+    }
+    if (modelType == "gemma4") {
+        // E2B: one KV head, double-wide MLP; E4B: two KV heads, plain MLP.
+        shape.nested = true;
+        shape.layers = 5;
+        shape.slidingLayers = {true, true, false, true, false};
+        shape.kvSharedLayers = 2;
+        shape.globalHeadDim = 32;
+        shape.perLayerInput = 32;
+        shape.doubleWideMlp = family == "gemma4-e2b";
+        shape.kvHeads = family == "gemma4-e2b" ? 1 : 2;
+    }
     return TinyModelWriter(shape).write(directory) &&
            QFileInfo(TestFiles::write(directory + "/tokenizer.json", tokenizer.json)).size() ==
                tokenizer.json.size();
@@ -214,7 +241,8 @@ private slots:
     void failuresEndInTheErrorState_data();
     void failuresEndInTheErrorState();
     void failedSecondDownloadKeepsTheFirstModel();
-    void overlappingDownloadsEndConsistently();
+    void newestRequestDecides_data();
+    void newestRequestDecides();
     void replyDuringALoadComesFromOneModel();
     void deletingAnotherModelChangesNothingElse();
     void deletingTheChosenModelForgetsIt();
@@ -239,8 +267,11 @@ void LocalMLXServiceTest::initTestCase() {
     QVERIFY(m_files.isValid());
     QVERIFY(writeModel(modelPath(kLlama), "llama", 4));
     QVERIFY(writeModel(modelPath(kQwen), "qwen2", 5));
-    QVERIFY(writeModel(modelPath(kGemma), "llama", 4));
-    setModelType(modelPath(kGemma), "gemma2");
+    QVERIFY(writeModel(modelPath(kGemma2), "gemma2", 9));
+    QVERIFY(writeModel(modelPath(kGemma4E2B), "gemma4-e2b", 7));
+    QVERIFY(writeModel(modelPath(kGemma4E4B), "gemma4-e4b", 8));
+    QVERIFY(writeModel(modelPath(kUnsupported), "llama", 4));
+    setModelType(modelPath(kUnsupported), "mamba");
     // Weights of the right size that are no safetensors file.
     QVERIFY(writeModel(modelPath(kBroken), "qwen2", 5));
     const QString weights = modelPath(kBroken) + "/model.safetensors";
@@ -252,7 +283,8 @@ void LocalMLXServiceTest::initTestCase() {
 void LocalMLXServiceTest::init() {
     m_hub = std::make_unique<HubStandIn>();
     QVERIFY(m_hub->isListening());
-    for (const QString& repository : {kLlama, kQwen, kGemma, kBroken})
+    for (const QString& repository :
+         {kLlama, kQwen, kGemma2, kGemma4E2B, kGemma4E4B, kUnsupported, kBroken})
         m_hub->serveDirectory(repository, modelPath(repository));
     // Read by a hub client when it is made, i.e. at a service's first download.
     qputenv("HF_ENDPOINT", m_hub->url().toEncoded());
@@ -324,6 +356,9 @@ void LocalMLXServiceTest::downloadShowsProgressThenLoads_data() {
     QTest::addColumn<QString>("repository");
     QTest::newRow("llama") << kLlama;
     QTest::newRow("qwen2") << kQwen;
+    QTest::newRow("gemma2, the provider's default") << kGemma2;
+    QTest::newRow("gemma4 e2b, recommended") << kGemma4E2B;
+    QTest::newRow("gemma4 e4b, recommended") << kGemma4E4B;
 }
 
 void LocalMLXServiceTest::downloadShowsProgressThenLoads() {
@@ -417,8 +452,8 @@ void LocalMLXServiceTest::failuresEndInTheErrorState_data() {
     QTest::newRow("file truncated")
         << kQwen << "weights truncated"
         << "下载不完整: model.safetensors (收到 100 字节，应为 %1 字节)";
-    QTest::newRow("gemma") << kGemma << ""
-                           << "不支持的模型架构: gemma2";
+    QTest::newRow("unsupported architecture") << kUnsupported << ""
+                                              << "不支持的模型架构: mamba";
     QTest::newRow("unreadable weights") << kBroken << ""
                                         << "";
     QTest::newRow("hostile id") << "../../x"
@@ -451,6 +486,11 @@ void LocalMLXServiceTest::failuresEndInTheErrorState() {
     QCOMPARE(service->loadedModelID(), QString());
     const Reply reply = generate(*service, kTwoMessages, kPersona);
     QCOMPARE(reply.result->errorText, LocalMLXService::modelNotLoadedDescription());
+    if (repository == kUnsupported) {
+        // Refused on its config.json alone: no weights fetched, nothing kept.
+        QCOMPARE(m_hub->requestsFor(HubStandIn::filePath(repository, "model.safetensors")), 0);
+        QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(repository)));
+    }
 }
 
 void LocalMLXServiceTest::failedSecondDownloadKeepsTheFirstModel() {
@@ -472,22 +512,76 @@ void LocalMLXServiceTest::failedSecondDownloadKeepsTheFirstModel() {
              referenceReply(modelPath(kLlama), kPersona, "user: a\nassistant: b", greedy(24)).text);
 }
 
-// Two downloads at once: whichever ends last decides, and the model that
-// replies is the one its state and handle name (tokenizer and weights agree).
-void LocalMLXServiceTest::overlappingDownloadsEndConsistently() {
-    for (const bool qwenFirst : {true, false}) {
-        auto service = makeService();
-        service->downloadModel(qwenFirst ? kQwen : kLlama);
-        service->downloadModel(qwenFirst ? kLlama : kQwen);
-        QVERIFY(settle(*service));
-        QCOMPARE(describe(service->modelState()), "loaded");
-        const QString loaded = service->loadedModelID();
-        QVERIFY(loaded == kQwen || loaded == kLlama);
-        service->setGenerationParametersForTesting(greedy(24));
-        QCOMPARE(
-            generate(*service, kTwoMessages, kPersona).text(),
-            referenceReply(modelPath(loaded), kPersona, "user: a\nassistant: b", greedy(24)).text);
+void LocalMLXServiceTest::newestRequestDecides_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("timing"); // how the first request is under way
+    for (const auto& [first, second] : {std::pair{kQwen, kLlama}, std::pair{kLlama, kQwen}}) {
+        const QString name = first == kQwen ? "qwen then llama" : "llama then qwen";
+        QTest::newRow(qPrintable(name + ", at once")) << first << second << "at once";
+        QTest::newRow(qPrintable(name + ", first slowed")) << first << second << "first slow";
+        QTest::newRow(qPrintable(name + ", second slowed")) << first << second << "second slow";
+        QTest::newRow(qPrintable(name + ", first in the runner"))
+            << first << second << "first in runner";
+        QTest::newRow(qPrintable(name + ", then a load")) << first << second << "then load";
     }
+}
+
+// Two 下载 clicks in a row, or a click then 加载: the newest request decides.
+// At the end the chosen model, the one the section shows as loaded and the
+// one that answers are the same, whatever order the work ends in.
+void LocalMLXServiceTest::newestRequestDecides() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, timing);
+    const auto pace = [&](const QString& repository) {
+        m_hub->routes[HubStandIn::filePath(repository, "model.safetensors")].paced = true;
+    };
+    if (timing == "first slow")
+        pace(first);
+    if (timing == "second slow")
+        pace(second);
+    auto service = makeService();
+    std::vector<std::shared_ptr<CancellationToken>> busy;
+    if (timing == "first in runner") {
+        // Long replies keep the runner busy, so the first load waits in its queue.
+        loadQwen(*service);
+        service->setGenerationParametersForTesting(greedy(1024));
+        for (int i = 0; i < 4; ++i) {
+            busy.push_back(CancellationToken::make());
+            service->generate(
+                {{"user", kReflection}}, kPersona, [](const QString&) {}, [](const Result&) {},
+                busy.back());
+        }
+    }
+    service->downloadModel(first);
+    if (timing == "first in runner") {
+        QVERIFY(QTest::qWaitFor([&] { return service->modelState().progress == 1.0; }, 10000));
+        QTest::qWait(50); // the tokenizer is read meanwhile, then the load is queued
+    }
+    service->downloadModel(second);
+    if (timing == "then load")
+        service->loadModel();
+    for (const auto& cancellation : busy)
+        cancellation->cancel();
+    QVERIFY(settle(*service));
+    QTest::qWait(50); // anything late would show now
+
+    QCOMPARE(describe(service->modelState()), "loaded");
+    QCOMPARE(service->currentModelID(), second);
+    QCOMPARE(service->loadedModelID(), second);
+    // What the section shows: the chosen model's name, loaded, and its row checked.
+    QCOMPARE(LocalModelPresentation::modelDisplayName(service->currentModelID()),
+             second.section('/', -1));
+    QCOMPARE(LocalModelPresentation::stateText(service->modelState()), "已加载");
+    QCOMPARE(LocalModelPresentation::rowControl(second, service->currentModelID(),
+                                                service->modelState()),
+             LocalModelPresentation::RowControl::loadedMark);
+    service->setGenerationParametersForTesting(greedy(24));
+    const QString prompt = "user: a\nassistant: b";
+    const QString expected = referenceReply(modelPath(second), kPersona, prompt, greedy(24)).text;
+    QVERIFY(expected != referenceReply(modelPath(first), kPersona, prompt, greedy(24)).text);
+    QCOMPARE(generate(*service, kTwoMessages, kPersona).text(), expected);
 }
 
 // A reply asked for while the runner is about to switch models must not pair

@@ -260,7 +260,7 @@ void TokenizerTest::splitPatterns() {
                                                  {"add_prefix_space", false},
                                                  {"use_regex", false}}}}};
     QString error;
-    const auto preTokenizer = PreTokenizer::fromJson(json, &error);
+    const auto preTokenizer = PreTokenizer::fromJson(json, false, &error);
     QVERIFY2(preTokenizer, qPrintable(error));
     QStringList found;
     preTokenizer->split(text, [&](std::string_view word) {
@@ -416,7 +416,8 @@ void TokenizerTest::malformedFilesAreRefused_data() {
     QTest::newRow("unigram") << withModel(model) << "不支持的分词模型类型";
     model = tinyModel();
     model.insert("byte_fallback", true);
-    QTest::newRow("byte fallback") << withModel(model) << "byte_fallback";
+    QTest::newRow("byte fallback with a byte-level pre-tokenizer")
+        << withModel(model) << "字节回退词表与字节级预分词器不能同用";
 
     const auto withRoot = [](const char* key, const QJsonValue& value) {
         QJsonObject root = TinyTokenizer::document({});

@@ -1,5 +1,5 @@
 // The tokenizer against the reference library on the real tokenizer.json files
-// of the Llama 3 and Qwen2 families (ids written by scripts/tokenizer-reference.sh).
+// of the Llama 3, Qwen2 and Gemma 3 families (ids written by scripts/tokenizer-reference.sh).
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,12 +71,14 @@ Ids caseIds(const QString& familyName, const QString& caseName) {
 ChatFormat formatOf(const QString& familyName) {
     // The end tokens these repositories declare.
     const bool llama = familyName == QStringLiteral("llama3");
+    const bool gemma = familyName == QStringLiteral("gemma");
     const QJsonObject config =
-        llama ? QJsonObject{{"model_type", "llama"},
+        llama   ? QJsonObject{{"model_type", "llama"},
                             {"eos_token_id", QJsonArray{128001, 128008, 128009}}}
-              : QJsonObject{{"model_type", "qwen2"}, {"eos_token_id", 151645}};
+        : gemma ? QJsonObject{{"model_type", "gemma3"}, {"eos_token_id", QJsonArray{1, 106}}}
+                : QJsonObject{{"model_type", "qwen2"}, {"eos_token_id", 151645}};
     const QJsonObject generation =
-        llama ? QJsonObject{} : QJsonObject{{"eos_token_id", QJsonArray{151645, 151643}}};
+        llama || gemma ? QJsonObject{} : QJsonObject{{"eos_token_id", QJsonArray{151645, 151643}}};
     QString error;
     auto format = ChatFormat::create(config, generation, {}, tokenizerOf(familyName), &error);
     if (!format)
@@ -106,7 +108,8 @@ private slots:
 void TokenizerReferenceTest::initTestCase() {
     QVERIFY2(!reference().isEmpty(),
              "run scripts/tokenizer-reference.sh first (scripts/test.sh does it before the tests)");
-    for (const auto& name : {QStringLiteral("llama3"), QStringLiteral("qwen2")}) {
+    for (const auto& name :
+         {QStringLiteral("llama3"), QStringLiteral("qwen2"), QStringLiteral("gemma")}) {
         const QJsonObject f = family(name);
         QVERIFY2(!f.isEmpty(), qPrintable(name));
         qInfo("%s: %s, reference %s", qPrintable(name),
@@ -149,6 +152,8 @@ void TokenizerReferenceTest::chatPromptsMatchReference_data() {
     QTest::newRow("llama no persona") << "llama3" << QString() << "llama prompt without persona";
     QTest::newRow("qwen persona") << "qwen2" << persona << "chatml prompt with persona";
     QTest::newRow("qwen no persona") << "qwen2" << QString() << "chatml prompt without persona";
+    QTest::newRow("gemma persona") << "gemma" << persona << "gemma prompt with persona";
+    QTest::newRow("gemma no persona") << "gemma" << QString() << "gemma prompt without persona";
 }
 
 // The built-in format gives the same ids as the reference's reading of the
@@ -169,12 +174,15 @@ void TokenizerReferenceTest::chatPromptsMatchReference() {
 void TokenizerReferenceTest::stopTokensOfTheRealFamilies() {
     QCOMPARE(formatOf(QStringLiteral("llama3")).stopTokenIds(), (Ids{128009, 128001, 128008}));
     QCOMPARE(formatOf(QStringLiteral("qwen2")).stopTokenIds(), (Ids{151645, 151643}));
+    // <end_of_turn> found by its text, then <eos>.
+    QCOMPARE(formatOf(QStringLiteral("gemma")).stopTokenIds(), (Ids{106, 1}));
 }
 
 void TokenizerReferenceTest::streamingDecodeRebuildsTheText_data() {
     QTest::addColumn<QString>("familyName");
     QTest::addColumn<QString>("caseName");
-    for (const auto& f : {QStringLiteral("llama3"), QStringLiteral("qwen2")}) {
+    for (const auto& f :
+         {QStringLiteral("llama3"), QStringLiteral("qwen2"), QStringLiteral("gemma")}) {
         for (const char* c : {"chinese", "emoji", "japanese korean", "scripts", "journal page",
                               "unicode digits", "markdown"})
             QTest::newRow(qPrintable(f + QLatin1Char(' ') + QLatin1String(c)))
@@ -199,12 +207,15 @@ void TokenizerReferenceTest::streamingDecodeRebuildsTheText() {
     }
     text += detokenizer.flush();
     QCOMPARE(text, caseText(familyName, caseName));
-    if (caseName == QStringLiteral("emoji"))
-        QVERIFY(heldBack > 0); // emoji are split over several tokens in both families
+    // Emoji are split over several tokens in the byte-level families (Gemma
+    // has pieces of its own for them).
+    if (caseName == QStringLiteral("emoji") && familyName != QStringLiteral("gemma"))
+        QVERIFY(heldBack > 0);
 }
 
 void TokenizerReferenceTest::encodesALongPromptQuickly() {
-    for (const auto& name : {QStringLiteral("llama3"), QStringLiteral("qwen2")}) {
+    for (const auto& name :
+         {QStringLiteral("llama3"), QStringLiteral("qwen2"), QStringLiteral("gemma")}) {
         QString error;
         // A fresh tokenizer, so no word comes from the cache.
         const auto tokenizer =

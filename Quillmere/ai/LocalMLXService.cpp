@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
@@ -62,7 +63,11 @@ struct LocalMLXService::PreparedModel {
 struct LocalMLXService::Operation {
     QString modelId;
     bool showsProgress = false; // a download shows its progress, a load does not
-    bool abandoned = false;     // its model was forgotten: its ending changes nothing
+    bool abandoned = false;     // forgotten or superseded: its ending changes no state
+    bool forgotten = false;     // its model was deleted: its ending changes nothing at all
+    QPointer<HubDownload> download;
+    // Set when superseded: the runner then skips its load if it has not begun.
+    std::shared_ptr<CancellationToken> loadCancellation = CancellationToken::make();
 };
 
 QString LocalMLXService::modelNotLoadedDescription() {
@@ -156,9 +161,13 @@ void LocalMLXService::loadModel() {
 // Downloads what is missing (the hub client skips complete files and reuses a
 // complete download when the hub gives no usable listing), then loads.
 void LocalMLXService::startOperation(const QString& id, bool showsProgress) {
-    auto operation = std::make_shared<Operation>(Operation{id, showsProgress});
+    supersedeOperations(id);
+    auto operation = std::make_shared<Operation>();
+    operation->modelId = id;
+    operation->showsProgress = showsProgress;
     m_operations.push_back(operation);
     HubDownload* download = hub().download(id);
+    operation->download = download;
     if (showsProgress) {
         connect(download, &HubDownload::progressChanged, this, [this, operation](double fraction) {
             if (!operation->abandoned)
@@ -172,6 +181,17 @@ void LocalMLXService::startOperation(const QString& id, bool showsProgress) {
             return finishOperation(operation, ModelState::failed(download->errorText()));
         prepareModel(operation, download->directory());
     });
+}
+
+// The newest request decides: those under way end without a trace, and a
+// download of another model stops (its partial files stay for a later try).
+void LocalMLXService::supersedeOperations(const QString& newId) {
+    for (const auto& operation : std::exchange(m_operations, {})) {
+        operation->abandoned = true;
+        operation->loadCancellation->cancel();
+        if (operation->download && operation->modelId != newId)
+            operation->download->cancel();
+    }
 }
 
 // Tokenizer and chat format are read on a pool thread: a real tokenizer.json
@@ -202,23 +222,30 @@ void LocalMLXService::loadWeights(const std::shared_ptr<Operation>& operation,
     // The runner loads one model after another and keeps the previous one
     // when a load fails, so its endings arrive here in the order its model
     // changed: storing the handle with each success keeps both in step.
-    runner().load(directory, this,
-                  [this, operation, model = std::move(model)](const ModelRunner::LoadResult& r) {
-                      --m_runnerLoadsPending;
-                      if (!operation->abandoned) {
-                          if (r.ok) {
-                              m_modelContainer = model;
-                              finishOperation(operation, ModelState{ModelState::loaded, 0, {}});
-                          } else {
-                              finishOperation(operation, ModelState::failed(r.errorText));
-                          }
-                      }
-                      if (m_runnerLoadsPending == 0) {
-                          const auto waiting = std::exchange(m_waitingGenerations, {});
-                          for (const auto& start : waiting)
-                              start();
-                      }
-                  });
+    runner().load(
+        directory, this,
+        [this, operation, model = std::move(model)](const ModelRunner::LoadResult& r) {
+            --m_runnerLoadsPending;
+            if (!operation->abandoned) {
+                if (r.ok) {
+                    m_modelContainer = model;
+                    finishOperation(operation, ModelState{ModelState::loaded, 0, {}});
+                } else {
+                    finishOperation(operation, ModelState::failed(r.errorText));
+                }
+            } else if (r.ok && !operation->forgotten) {
+                // Superseded after the runner had begun: it holds this model
+                // now, so the handle follows; the newer request, queued
+                // behind, decides the state.
+                m_modelContainer = model;
+            }
+            if (m_runnerLoadsPending == 0) {
+                const auto waiting = std::exchange(m_waitingGenerations, {});
+                for (const auto& start : waiting)
+                    start();
+            }
+        },
+        operation->loadCancellation);
 }
 
 void LocalMLXService::finishOperation(const std::shared_ptr<Operation>& operation,
@@ -232,8 +259,11 @@ void LocalMLXService::deleteModel(const QString& id) {
     if (id != m_currentModelID)
         return;
     // Whatever was still on its way would bring back a model the user let go.
-    for (const auto& operation : m_operations)
+    for (const auto& operation : m_operations) {
         operation->abandoned = true;
+        operation->forgotten = true;
+        operation->loadCancellation->cancel();
+    }
     m_operations.clear();
     m_modelContainer.reset();
     if (m_runner)

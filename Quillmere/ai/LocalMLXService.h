@@ -22,10 +22,11 @@ class ModelRunner;
 // model's files. Lives on, and is used from, the main thread; downloading,
 // loading and generating happen elsewhere and report back there.
 //
-// Loads and downloads may overlap: each one sets the state when it ends, so
-// the one that ends last decides the final state and loaded model (the model
-// and the state always come from the same ending). Deleting the chosen model
-// drops whatever was still on its way.
+// Loads and downloads may overlap: the newest one decides. Starting one
+// supersedes those under way (a download of another model stops, a load not
+// yet begun is skipped), so whatever order they end in, a loaded state means
+// that the chosen model, the one shown and the one that answers are the
+// same. Deleting the chosen model drops whatever was still on its way.
 class LocalMLXService : public QObject {
     Q_OBJECT
 public:
@@ -112,6 +113,7 @@ private:
     ModelRunner& runner();
 
     void startOperation(const QString& id, bool showsProgress);
+    void supersedeOperations(const QString& newId);
     void prepareModel(const std::shared_ptr<Operation>& operation, const QString& directory);
     void loadWeights(const std::shared_ptr<Operation>& operation, const QString& directory,
                      std::shared_ptr<const LoadedModel> model);

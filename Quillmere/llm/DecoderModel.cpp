@@ -7,6 +7,7 @@
 
 #include <QDir>
 
+#include "llm/GemmaDecoder.h"
 #include "llm/ThreadPool.h"
 #include "llm/WeightStore.h"
 
@@ -46,7 +47,14 @@ std::unique_ptr<DecoderModel> DecoderModel::load(const QString& directory,
     model->m_config = std::move(*config);
     model->m_pool = pool ? pool : &ThreadPool::shared();
     model->m_store = WeightStore::open(directory, error);
-    if (!model->m_store || !model->loadWeights(error))
+    if (!model->m_store)
+        return nullptr;
+    if (model->m_config.isGemma()) {
+        model->m_gemma =
+            GemmaDecoder::load(model->m_config, *model->m_store, *model->m_pool, error);
+        return model->m_gemma ? std::move(model) : nullptr;
+    }
+    if (!model->loadWeights(error))
         return nullptr;
     model->buildRope();
     return model;
@@ -157,11 +165,21 @@ void DecoderModel::ensureRope(int positions) {
     m_ropePositions = target;
 }
 
+void DecoderModel::setPrefillChunkSize(int tokens) {
+    m_prefillChunk = tokens > 0 ? tokens : 1;
+    if (m_gemma)
+        m_gemma->setPrefillChunkSize(tokens);
+}
+
 KVCache DecoderModel::createCache() const {
+    if (m_gemma)
+        return m_gemma->createCache();
     return KVCache(m_config.numHiddenLayers, m_config.numKeyValueHeads, m_config.headDim);
 }
 
 int64_t DecoderModel::weightBytesPerToken() const {
+    if (m_gemma)
+        return m_gemma->weightBytesPerToken();
     int64_t bytes = 0;
     for (const Layer& layer : m_layers) {
         for (const auto* weights :
@@ -178,6 +196,10 @@ int64_t DecoderModel::weightBytesPerToken() const {
 bool DecoderModel::forward(std::span<const int> tokens, KVCache& cache, std::vector<float>& logits,
                            Logits which, QString* errorDescription,
                            const std::function<bool()>& isCancelled) {
+    if (m_gemma) {
+        return m_gemma->forward(tokens, cache, logits, which == Logits::everyToken,
+                                errorDescription, isCancelled);
+    }
     const ModelConfig& c = m_config;
     for (int token : tokens) {
         if (token < 0 || token >= c.vocabSize) {

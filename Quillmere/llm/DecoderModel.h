@@ -16,10 +16,12 @@
 #include "llm/ModelConfig.h"
 #include "llm/kernels/PackedActivations.h"
 
+class GemmaDecoder;
 class ThreadPool;
 class WeightStore;
 
-// A decoder-only transformer of the llama and qwen2 families: RMSNorm, RoPE
+// A decoder-only transformer of the llama and qwen2 families (the Gemma
+// generations run through GemmaDecoder behind the same interface): RMSNorm, RoPE
 // (with llama3 scaling), grouped-query attention over a KV cache, SwiGLU MLP.
 // Several tokens at once (a prompt) go through blocked matrix products; one
 // token at a time (decoding) through matrix-vector products read straight
@@ -52,7 +54,7 @@ public:
     // layer and one embedding row).
     int64_t weightBytesPerToken() const;
     // Prompts are processed in chunks of at most this many tokens.
-    void setPrefillChunkSize(int tokens) { m_prefillChunk = tokens > 0 ? tokens : 1; }
+    void setPrefillChunkSize(int tokens);
 
 private:
     struct Layer {
@@ -92,6 +94,7 @@ private:
 
     ModelConfig m_config;
     std::unique_ptr<WeightStore> m_store;
+    std::unique_ptr<GemmaDecoder> m_gemma; // set for the Gemma generations
     ThreadPool* m_pool = nullptr;
     std::optional<LinearWeights> m_embedding;
     std::optional<LinearWeights> m_outputLayer; // unset when tied to the embedding

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,10 +11,15 @@ class KVCache {
 public:
     KVCache() = default;
     KVCache(int layers, int keyValueHeads, int headDim);
+    // Layers of different head sizes (Gemma 4's sliding and global layers).
+    KVCache(const std::vector<int>& layerHeadDims, int keyValueHeads);
 
     int layers() const { return m_layers; }
     int heads() const { return m_heads; }
-    int headDim() const { return m_headDim; }
+    int headDim() const { return m_headDim; } // the widest layer's
+    int headDimOf(int layer) const {
+        return m_layerDims.empty() ? m_headDim : m_layerDims[size_t(layer)];
+    }
     int length() const { return m_length; }
     int capacity() const { return m_capacity; }
     void setLength(int length) { m_length = length; }
@@ -26,14 +32,22 @@ public:
     int64_t byteSize() const { return int64_t(m_data.size() * sizeof(float)); }
 
 private:
+    // A layer's blocks start at the sum of the earlier layers' widths.
     int64_t offset(int layer, int kind, int head) const {
-        return ((int64_t(layer) * 2 + kind) * m_heads + head) * int64_t(m_capacity) * m_headDim;
+        if (m_layerDims.empty())
+            return ((int64_t(layer) * 2 + kind) * m_heads + head) * int64_t(m_capacity) * m_headDim;
+        return (m_layerStarts[size_t(layer)] +
+                (int64_t(kind) * m_heads + head) * headDimOf(layer)) *
+               int64_t(m_capacity);
     }
+    int64_t floatsPerPosition() const;
 
     int m_layers = 0;
     int m_heads = 0;
     int m_headDim = 0;
     int m_capacity = 0;
     int m_length = 0;
+    std::vector<int> m_layerDims;       // empty: every layer m_headDim wide
+    std::vector<int64_t> m_layerStarts; // per layer, in floats per position
     std::vector<float> m_data;
 };

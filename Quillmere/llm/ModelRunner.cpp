@@ -62,13 +62,26 @@ void ModelRunner::post(std::function<void()> work) {
     QMetaObject::invokeMethod(m_worker, std::move(work), Qt::QueuedConnection);
 }
 
-void ModelRunner::load(const QString& directory, QObject* context, LoadHandler onLoaded) {
-    post([this, directory, relay = makeRelay(context, &m_thread), onLoaded = std::move(onLoaded)] {
+QString ModelRunner::loadCancelledText() {
+    return QStringLiteral("加载已取消");
+}
+
+void ModelRunner::load(const QString& directory, QObject* context, LoadHandler onLoaded,
+                       std::shared_ptr<CancellationToken> cancellation) {
+    post([this, directory, relay = makeRelay(context, &m_thread), onLoaded = std::move(onLoaded),
+          cancellation = std::move(cancellation)] {
         if (m_stopping.load())
             return;
+        const auto cancelled = [&] { return cancellation && cancellation->isCancelled(); };
         LoadResult result;
         QString error;
-        std::shared_ptr<DecoderModel> model = DecoderModel::load(directory, &error);
+        std::shared_ptr<DecoderModel> model =
+            cancelled() ? nullptr : DecoderModel::load(directory, &error);
+        // Asked again after the (long) load: a newer request may have come meanwhile.
+        if (cancelled()) {
+            model.reset();
+            error = loadCancelledText();
+        }
         if (model) {
             m_model = std::move(model);
             result.ok = true;

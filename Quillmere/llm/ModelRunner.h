@@ -40,8 +40,13 @@ public:
     ~ModelRunner() override;
 
     // Loads the model in `directory`. On success it replaces the loaded model;
-    // on failure the model loaded before (if any) stays in use.
-    void load(const QString& directory, QObject* context, LoadHandler onLoaded);
+    // on failure the model loaded before (if any) stays in use. A load whose
+    // `cancellation` is set before its model replaces the loaded one changes
+    // nothing and ends with ok false.
+    void load(const QString& directory, QObject* context, LoadHandler onLoaded,
+              std::shared_ptr<CancellationToken> cancellation = {});
+    // The text of a load that was cancelled.
+    static QString loadCancelledText();
     // Drops the loaded model; later generations fail until the next load.
     void unload();
     // Generates a reply to `promptIds` with the loaded model. onToken gets each

@@ -22,6 +22,10 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     : m_shape(std::move(shape)), m_random(m_shape.seed) {
+    if (isGemma()) {
+        writeGemma();
+        return;
+    }
     const TinyModelShape& s = m_shape;
     const bool qwen = s.modelType == QLatin1String("qwen2");
     const int qDim = s.heads * headDim();
@@ -60,6 +64,83 @@ TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     if (!s.tiedEmbeddings)
         m_lmHead = linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
                           1.7 / std::sqrt(double(s.hiddenSize)));
+}
+
+bool TinyModelWriter::isSliding(int layer) const {
+    const TinyModelShape& s = m_shape;
+    if (!s.slidingLayers.empty())
+        return s.slidingLayers[size_t(layer)];
+    if (s.modelType == QLatin1String("gemma2"))
+        return layer % 2 == 0;
+    return (layer + 1) % 6 != 0; // gemma3's pattern (gemma4 tests always give layer kinds)
+}
+
+// Gemma's tensors: four norms per block (stored as the gain less one for
+// Gemma 2 and 3), query/key norms (3, 4), and Gemma 4's per-layer embeddings,
+// shared key/values, double-wide MLP and layer scalars.
+void TinyModelWriter::writeGemma() {
+    const TinyModelShape& s = m_shape;
+    const bool gemma4 = s.modelType.startsWith(QLatin1String("gemma4"));
+    const bool gemma2 = s.modelType == QLatin1String("gemma2");
+    const QString prefix =
+        s.nested ? QStringLiteral("language_model.model.") : QStringLiteral("model.");
+    const double low = gemma4 ? 0.8 : -0.2, high = gemma4 ? 1.2 : 0.2;
+    const int layers = s.layers;
+    const int firstShared = layers - s.kvSharedLayers;
+    // Gemma scales embeddings by √hidden: kept small, they do not drown the
+    // layers' output (a tied model would echo its last token).
+    m_embedding = linear(
+        prefix + "embed_tokens", s.vocabSize, s.hiddenSize, s.quantized && s.quantizedEmbeddings,
+        s.embeddingRange > 0 ? s.embeddingRange : 1.5 / std::sqrt(double(s.hiddenSize)));
+    if (gemma4 && s.perLayerInput > 0) {
+        linear(prefix + "embed_tokens_per_layer", s.vocabSize, layers * s.perLayerInput,
+               s.quantized, 1.0);
+        linear(prefix + "per_layer_model_projection", layers * s.perLayerInput, s.hiddenSize,
+               s.quantized, 1.7 / std::sqrt(double(s.hiddenSize)));
+        vector(prefix + "per_layer_projection_norm.weight", s.perLayerInput, low, high);
+    }
+    const double hiddenRange = 1.7 / std::sqrt(double(s.hiddenSize));
+    for (int l = 0; l < layers; ++l) {
+        const QString p = prefix + QStringLiteral("layers.%1.").arg(l);
+        const int hd = !isSliding(l) && s.globalHeadDim > 0 ? s.globalHeadDim : headDim();
+        const int intermediate =
+            s.doubleWideMlp && l >= firstShared ? 2 * s.intermediateSize : s.intermediateSize;
+        for (const char* norm : {"input_layernorm", "post_attention_layernorm",
+                                 "pre_feedforward_layernorm", "post_feedforward_layernorm"})
+            vector(p + norm + ".weight", s.hiddenSize, low, high);
+        // Without query/key norms (Gemma 2), wider q/k weights keep attention
+        // from averaging the context away in so small a model.
+        const double queryKeyRange = gemma2 ? 3 * hiddenRange : hiddenRange;
+        linear(p + "self_attn.q_proj", s.heads * hd, s.hiddenSize, s.quantized, queryKeyRange);
+        if (l < firstShared) {
+            linear(p + "self_attn.k_proj", s.kvHeads * hd, s.hiddenSize, s.quantized,
+                   queryKeyRange);
+            linear(p + "self_attn.v_proj", s.kvHeads * hd, s.hiddenSize, s.quantized, hiddenRange);
+        }
+        linear(p + "self_attn.o_proj", s.hiddenSize, s.heads * hd, s.quantized,
+               1.7 / std::sqrt(double(s.heads * hd)));
+        if (!gemma2) {
+            vector(p + "self_attn.q_norm.weight", hd, low, high);
+            if (l < firstShared)
+                vector(p + "self_attn.k_norm.weight", hd, low, high);
+        }
+        linear(p + "mlp.gate_proj", intermediate, s.hiddenSize, s.quantized, hiddenRange);
+        linear(p + "mlp.up_proj", intermediate, s.hiddenSize, s.quantized, hiddenRange);
+        linear(p + "mlp.down_proj", s.hiddenSize, intermediate, s.quantized,
+               1.7 / std::sqrt(double(intermediate)));
+        if (gemma4 && s.perLayerInput > 0) {
+            linear(p + "per_layer_input_gate", s.perLayerInput, s.hiddenSize, s.quantized,
+                   hiddenRange);
+            linear(p + "per_layer_projection", s.hiddenSize, s.perLayerInput, s.quantized,
+                   1.7 / std::sqrt(double(s.perLayerInput)));
+            vector(p + "post_per_layer_input_norm.weight", s.hiddenSize, low, high);
+        }
+        if (gemma4)
+            vector(p + "layer_scalar", 1, 0.6, 1.0);
+    }
+    m_finalNorm = vector(prefix + "norm.weight", s.hiddenSize, low, high);
+    if (s.nested) // never read: the runtime skips the vision tower
+        vector("vision_tower.encoder.layers.0.weight", 8, -1, 1);
 }
 
 int TinyModelWriter::headDim() const {
@@ -136,7 +217,83 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
     return matrix;
 }
 
+QJsonObject TinyModelWriter::gemmaConfig() const {
+    const TinyModelShape& s = m_shape;
+    const bool gemma4 = s.modelType.startsWith(QLatin1String("gemma4"));
+    const bool gemma2 = s.modelType == QLatin1String("gemma2");
+    QJsonObject text{
+        {"hidden_size", s.hiddenSize},
+        {"intermediate_size", s.intermediateSize},
+        {"num_hidden_layers", s.layers},
+        {"num_attention_heads", s.heads},
+        {"num_key_value_heads", s.kvHeads},
+        {"head_dim", headDim()},
+        {"vocab_size", s.vocabSize},
+        {"max_position_embeddings", s.maxPositions},
+        {"rms_norm_eps", s.rmsNormEps},
+        {"sliding_window", s.slidingWindow},
+        {"hidden_activation", "gelu_pytorch_tanh"},
+        {"tie_word_embeddings", true},
+    };
+    if (!s.slidingLayers.empty() && !gemma2) {
+        QJsonArray types;
+        for (const bool sliding : s.slidingLayers)
+            types.append(sliding ? "sliding_attention" : "full_attention");
+        text.insert("layer_types", types);
+    }
+    if (gemma2) {
+        text.insert("model_type", "gemma2");
+        text.insert("rope_theta", s.ropeTheta);
+        text.insert("query_pre_attn_scalar", headDim());
+        text.insert("attn_logit_softcapping", 50.0);
+        text.insert("final_logit_softcapping", 30.0);
+    } else if (!gemma4) {
+        text.insert("model_type", "gemma3_text");
+        text.insert("rope_theta", s.ropeTheta);
+        text.insert("rope_local_base_freq", s.ropeLocalTheta);
+        text.insert("query_pre_attn_scalar", headDim());
+        if (s.ropeLinearFactor > 0)
+            text.insert("rope_scaling",
+                        QJsonObject{{"rope_type", "linear"}, {"factor", s.ropeLinearFactor}});
+    } else {
+        text.insert("model_type", "gemma4_text");
+        text.insert("global_head_dim", s.globalHeadDim > 0 ? s.globalHeadDim : headDim());
+        text.insert("num_kv_shared_layers", s.kvSharedLayers);
+        text.insert("use_double_wide_mlp", s.doubleWideMlp);
+        text.insert("hidden_size_per_layer_input", s.perLayerInput);
+        text.insert("vocab_size_per_layer_input", s.vocabSize);
+        text.insert("final_logit_softcapping", 30.0);
+        text.insert(
+            "rope_parameters",
+            QJsonObject{{"full_attention", QJsonObject{{"rope_type", "proportional"},
+                                                       {"rope_theta", s.ropeTheta},
+                                                       {"partial_rotary_factor", 0.25}}},
+                        {"sliding_attention",
+                         QJsonObject{{"rope_type", "default"}, {"rope_theta", s.ropeLocalTheta}}}});
+    }
+    QJsonArray eos;
+    for (int id : s.eosTokenIds)
+        eos.append(id);
+    QJsonObject config = text;
+    if (s.nested) {
+        config = QJsonObject{{"model_type", gemma4 ? "gemma4" : "gemma3"},
+                             {"text_config", text},
+                             {"vision_config", QJsonObject{{"model_type", "siglip_vision_model"}}},
+                             {"tie_word_embeddings", true}};
+        if (gemma4)
+            config.insert("audio_config", QJsonObject{{"model_type", "gemma4_audio"}});
+    } else if (gemma4) {
+        config.insert("model_type", "gemma4_text");
+    }
+    config.insert("eos_token_id", eos);
+    if (s.quantized)
+        config.insert("quantization", QJsonObject{{"group_size", s.groupSize}, {"bits", s.bits}});
+    return config;
+}
+
 QJsonObject TinyModelWriter::config() const {
+    if (isGemma())
+        return gemmaConfig();
     const TinyModelShape& s = m_shape;
     QJsonObject config{
         {"model_type", s.modelType},

@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
-// A small model of the llama or qwen2 family, with seeded weights, written in
+// A small model of the llama, qwen2 or a Gemma family, with seeded weights, written in
 // the layout of the 4-bit repositories (config.json + safetensors, weights
 // group-quantised by a test-side quantiser). Keeps the dequantised weights in
 // double precision for a reference forward pass.
@@ -38,6 +38,20 @@ struct TinyModelShape {
     std::vector<int> eosTokenIds = {2};
     uint32_t seed = 1;
     int shards = 1; // >1: model-0000N-of-0000M.safetensors + index
+
+    // Gemma ("gemma2", "gemma3", "gemma4"): the generation's norms and extras.
+    int slidingWindow = 4;
+    std::vector<bool> slidingLayers; // written as layer_types (gemma3, gemma4) when set
+    double ropeLocalTheta = 10000.0;
+    double ropeLinearFactor = 0; // gemma3: linear scaling of the global layers
+    int globalHeadDim = 0;       // gemma4
+    int kvSharedLayers = 0;      // gemma4
+    int perLayerInput = 0;       // gemma4: per-layer embedding size
+    bool doubleWideMlp = false;  // gemma4
+    // The multimodal layout: text_config, "language_model.model." tensors and
+    // a vision tower that must be skipped.
+    bool nested = false;
+    double embeddingRange = 0; // Gemma: 0 keeps the scaled embeddings near the layers' scale
 };
 
 struct DenseMatrix {
@@ -60,6 +74,8 @@ public:
 
     const TinyModelShape& shape() const { return m_shape; }
     int headDim() const;
+    bool isGemma() const { return m_shape.modelType.startsWith(QLatin1String("gemma")); }
+    bool isSliding(int layer) const;
 
     QJsonObject config() const;
     // Writes config.json and the weights into `directory` (created if needed).
@@ -85,6 +101,8 @@ private:
     // Generates a matrix, stores it quantised or as floats, returns what is stored.
     DenseMatrix linear(const QString& path, int rows, int cols, bool quantize, double range);
     std::vector<double> vector(const QString& name, int size, double low, double high);
+    void writeGemma();
+    QJsonObject gemmaConfig() const;
 
     TinyModelShape m_shape;
     std::mt19937_64 m_random;

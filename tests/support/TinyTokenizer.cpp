@@ -88,13 +88,9 @@ QByteArray chatmlJson() {
     return json(vocabulary);
 }
 
-WholeCharacters wholeCharactersJson(const QString& modelType, const QStringList& texts) {
-    const bool llama = modelType == QLatin1String("llama");
-    const auto bytesOf = [](const QByteArray& bytes) {
-        return ByteLevel::fromBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
-    };
+namespace {
 
-    // Distinct non-ASCII characters, in order of first appearance.
+QStringList nonAsciiCharacters(const QStringList& texts) {
     QStringList characters;
     for (const QString& text : texts) {
         for (qsizetype i = 0; i < text.size();) {
@@ -105,6 +101,75 @@ WholeCharacters wholeCharactersJson(const QString& modelType, const QStringList&
                 characters << character;
         }
     }
+    return characters;
+}
+
+// Gemma's form: pieces with "▁" for a space and byte fallback, no merges.
+WholeCharacters gemmaPieces(const QString& modelType, const QStringList& texts) {
+    const bool gemma4 = modelType.startsWith(QLatin1String("gemma4"));
+    QJsonObject vocab;
+    QJsonArray added;
+    int next = 0;
+    for (const QString& special : {"<pad>", "<eos>", "<bos>", "<unk>"}) {
+        vocab.insert(special, next);
+        added.append(addedToken(next++, special, true));
+    }
+    const QStringList turns = gemma4 ? QStringList{"<|turn>", "<turn|>"}
+                                     : QStringList{"<start_of_turn>", "<end_of_turn>"};
+    for (const QString& turn : turns) {
+        vocab.insert(turn, next);
+        added.append(addedToken(next++, turn, true));
+    }
+    vocab.insert(QStringLiteral("\n"), next);
+    added.append(addedToken(next++, QStringLiteral("\n"), false));
+    vocab.insert(QString(QChar(0x2581)), next++);
+    for (int c = 0x21; c < 0x7f; ++c)
+        vocab.insert(QString(QChar(c)), next++);
+    for (const QString& character : nonAsciiCharacters(texts))
+        vocab.insert(character, next++);
+    WholeCharacters result;
+    result.reachableIds = next;
+    result.endOfTextId = 1;
+    for (int b = 0; b < 256; ++b)
+        vocab.insert(QStringLiteral("<0x%1>")
+                         .arg(b, 2, 16, QLatin1Char('0'))
+                         .toUpper()
+                         .replace(QLatin1String("<0X"), QLatin1String("<0x")),
+                     next++);
+    const QJsonObject root{
+        {"version", "1.0"},
+        {"added_tokens", added},
+        {"normalizer", QJsonObject{{"type", "Replace"},
+                                   {"pattern", QJsonObject{{"String", " "}}},
+                                   {"content", QString(QChar(0x2581))}}},
+        {"pre_tokenizer", QJsonObject{{"type", "Split"},
+                                      {"pattern", QJsonObject{{"String", " "}}},
+                                      {"behavior", "MergedWithPrevious"},
+                                      {"invert", false}}},
+        {"decoder", QJsonValue()},
+        {"model", QJsonObject{{"type", "BPE"},
+                              {"unk_token", "<unk>"},
+                              {"fuse_unk", true},
+                              {"byte_fallback", true},
+                              {"vocab", vocab},
+                              {"merges", QJsonArray()}}},
+    };
+    result.json = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    return result;
+}
+
+} // namespace
+
+WholeCharacters wholeCharactersJson(const QString& modelType, const QStringList& texts) {
+    if (modelType.startsWith(QLatin1String("gemma")))
+        return gemmaPieces(modelType, texts);
+    const bool llama = modelType == QLatin1String("llama");
+    const auto bytesOf = [](const QByteArray& bytes) {
+        return ByteLevel::fromBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+    };
+
+    // Distinct non-ASCII characters, in order of first appearance.
+    const QStringList characters = nonAsciiCharacters(texts);
 
     QJsonObject vocab;
     int next = 0;

@@ -44,6 +44,8 @@ QByteArray llama3Json();
 QByteArray chatmlJson();
 
 // A tokenizer of the family of `modelType` ("llama": Llama 3 control tokens;
+// "gemma…": Gemma's pieces with byte fallback, <pad> <eos> <bos> <unk> at
+// 0-3, then the turn markers of Gemma 2/3 or of Gemma 4, then "\n";
 // otherwise ChatML, NFC) in which every id below `reachableIds` stands for
 // whole characters: ids 0..127 are the ASCII bytes, then one token per
 // distinct non-ASCII character of `texts`, then the control tokens. The bytes
@@ -53,7 +55,7 @@ QByteArray chatmlJson();
 struct WholeCharacters {
     QByteArray json;
     int reachableIds = 0;
-    int endOfTextId = -1; // <|end_of_text|> or <|endoftext|>
+    int endOfTextId = -1; // <|end_of_text|>, <|endoftext|> or <eos>
 };
 WholeCharacters wholeCharactersJson(const QString& modelType, const QStringList& texts);
 

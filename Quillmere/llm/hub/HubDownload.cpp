@@ -1,5 +1,7 @@
 #include "llm/hub/HubDownload.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <QDir>
@@ -14,13 +16,18 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include "llm/ModelConfig.h"
 #include "llm/hub/HubClient.h"
 
 namespace {
 
 // Written when every needed file is complete; lets a model load offline.
 const QString kCompleteMarker = QStringLiteral(".download-complete.json");
+const QString kConfigName = QStringLiteral("config.json");
+constexpr qint64 kMaxConfigSize = 16 * 1024 * 1024;
 constexpr qint64 kMaxListingSize = 32 * 1024 * 1024;
+// JSON numbers are doubles: sizes beyond 2^53 bytes cannot be exact (nor real).
+constexpr double kMaxFileSize = 9007199254740992.0;
 
 int httpStatus(const QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -122,6 +129,10 @@ void HubDownload::listingFinished() {
     if (!readListing(reply->readAll()))
         return;
 
+    // Remember which folders are new, so a refused model leaves nothing behind.
+    for (QString folder = m_directory; !QFileInfo::exists(folder);
+         folder = QFileInfo(folder).path())
+        m_createdFolders.prepend(folder);
     if (!QDir().mkpath(m_directory))
         return fail(QStringLiteral("无法创建模型文件夹: %1").arg(m_directory));
     QFile::remove(localPath(kCompleteMarker));
@@ -165,14 +176,30 @@ bool HubDownload::readListing(const QByteArray& json) {
         QJsonValue size = object.value(QStringLiteral("size"));
         if (!size.isDouble())
             size = object.value(QStringLiteral("lfs")).toObject().value(QStringLiteral("size"));
-        if (size.isDouble() && size.toDouble() >= 0)
-            file.size = qint64(size.toDouble());
+        if (size.isDouble()) {
+            // A size no file can have (1e94, a fraction, below zero) makes the
+            // listing unusable; converting it to an integer would be undefined.
+            const double number = size.toDouble();
+            if (!(number >= 0 && number <= kMaxFileSize && number == std::floor(number))) {
+                failListing(QStringLiteral("模型文件大小无效: %1").arg(path));
+                return false;
+            }
+            file.size = qint64(number);
+        }
         m_files.push_back(file);
     }
     if (m_files.empty()) {
         failListing(QStringLiteral("模型仓库 %1 中没有可下载的模型文件").arg(m_repositoryId));
         return false;
     }
+    // config.json first: it says whether the model can run at all.
+    const auto config = std::find_if(m_files.begin(), m_files.end(),
+                                     [](const File& file) { return file.path == kConfigName; });
+    if (config == m_files.end()) {
+        fail(QStringLiteral("模型仓库 %1 中没有 config.json").arg(m_repositoryId));
+        return false;
+    }
+    std::rotate(m_files.begin(), config, config + 1);
     return true;
 }
 
@@ -200,7 +227,43 @@ bool HubDownload::finishOffline() {
     return true;
 }
 
+// Reads the downloaded config.json; a model that cannot run fails here,
+// before any weights are fetched, and its folder goes.
+bool HubDownload::checkConfig() {
+    m_configChecked = true;
+    QFile file(localPath(kConfigName));
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly))
+        problem = QStringLiteral("无法读取 config.json: %1").arg(file.errorString());
+    else if (file.size() > kMaxConfigSize)
+        problem = QStringLiteral("config.json 无效: 文件过大");
+    else
+        problem = ModelConfig::architectureProblem(file.readAll());
+    if (problem.isEmpty())
+        return true;
+    file.close();
+    discardFolder();
+    fail(problem);
+    return false;
+}
+
+void HubDownload::discardFolder() {
+    const QFileInfo info(m_directory);
+    if (info.isSymLink())
+        QFile::remove(m_directory); // a link is removed as a link
+    else
+        QDir(m_directory).removeRecursively();
+    // Parent folders this download made, if nothing else is in them now.
+    for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it) {
+        if (*it != m_directory)
+            QDir().rmdir(*it);
+    }
+}
+
 void HubDownload::downloadNext() {
+    // config.json is the first file: once it is there, look at it.
+    if (!m_configChecked && !m_files.empty() && m_files.front().done && !checkConfig())
+        return;
     while (m_current < m_files.size() && m_files[m_current].done)
         ++m_current;
     if (m_current >= m_files.size()) {

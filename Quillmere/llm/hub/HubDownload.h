@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -13,8 +14,9 @@ class QNetworkReply;
 
 // One download of a model repository, made by HubClient::download(): the
 // listing, then each needed file that is not complete yet into "<file>.part",
-// renamed when whole. A ".part" left by an earlier attempt is resumed with a
-// range request. When the hub gives no usable listing, a model downloaded
+// renamed when whole. config.json comes first: a model type the runtime
+// cannot run is refused before any weights, and its folder removed. A ".part" left by an earlier
+// attempt is resumed with a range request. When the hub gives no usable listing, a model downloaded
 // whole before is used as it is. Reports progress from 0 to 1 over the bytes
 // of all needed files and ends with exactly one finished().
 class HubDownload : public QObject {
@@ -53,6 +55,8 @@ private:
     void failListing(const QString& text);
     bool finishOffline();
     void downloadNext();
+    bool checkConfig();
+    void discardFolder();
     void startFile(bool fromScratch);
     bool checkResponse();
     void fileDataArrived();
@@ -82,5 +86,7 @@ private:
     double m_progress = 0;
     bool m_cancelled = false;
     bool m_finished = false;
+    bool m_configChecked = false;
+    QStringList m_createdFolders; // made by this download, deepest last
     QString m_errorText;
 };

@@ -1,5 +1,6 @@
 #include "llm/tokenizer/BytePairModel.h"
 
+#include <algorithm>
 #include <queue>
 
 #include <QJsonArray>
@@ -16,13 +17,43 @@ void fail(QString* error, const QString& text) {
         *error = text;
 }
 
-// A vocabulary entry's bytes: its byte-level characters decoded, or its UTF-8
+// A byte-level entry's bytes: its byte-level characters decoded, or its UTF-8
 // text where an entry is not in the byte-level alphabet (such an entry can
 // never come out of byte-level input, but still decodes sensibly).
 std::string entryBytes(const QString& entry) {
     if (auto bytes = ByteLevel::toBytes(entry))
         return std::move(*bytes);
     return entry.toStdString();
+}
+
+// The byte of a byte-fallback entry "<0xNN>", or -1.
+int fallbackByte(const QString& entry) {
+    if (entry.size() != 6 || !entry.startsWith(QLatin1String("<0x")) ||
+        entry.back() != QLatin1Char('>'))
+        return -1;
+    bool ok = false;
+    const int value = entry.mid(3, 2).toInt(&ok, 16);
+    return ok ? value : -1;
+}
+
+// What a piece stands for in text: "▁" is a space, <0xNN> the byte NN.
+std::string pieceBytes(const QString& entry) {
+    if (const int byte = fallbackByte(entry); byte >= 0)
+        return std::string(1, char(byte));
+    QString text = entry;
+    text.replace(QChar(0x2581), QLatin1Char(' '));
+    return text.toStdString();
+}
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+size_t utf8Length(uint8_t lead) {
+    if (lead >= 0xF0 && lead < 0xF8)
+        return 4;
+    if (lead >= 0xE0)
+        return lead < 0xF0 ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
 }
 
 } // namespace
@@ -40,10 +71,6 @@ std::unique_ptr<BytePairModel> BytePairModel::fromJson(const QJsonObject& model,
             return nullptr;
         }
     }
-    if (model.value(QStringLiteral("byte_fallback")).toBool()) {
-        fail(error, QStringLiteral("不支持的分词模型设置: byte_fallback"));
-        return nullptr;
-    }
 
     const QJsonValue vocabValue = model.value(QStringLiteral("vocab"));
     if (!vocabValue.isObject() || vocabValue.toObject().isEmpty()) {
@@ -54,6 +81,9 @@ std::unique_ptr<BytePairModel> BytePairModel::fromJson(const QJsonObject& model,
 
     auto result = std::unique_ptr<BytePairModel>(new BytePairModel);
     result->m_ignoreMerges = model.value(QStringLiteral("ignore_merges")).toBool(false);
+    result->m_byteFallback = model.value(QStringLiteral("byte_fallback")).toBool(false);
+    result->m_fuseUnknown = model.value(QStringLiteral("fuse_unk")).toBool(false);
+    result->m_fallbackIdOfByte.fill(-1);
     result->m_idOfBytes.reserve(size_t(vocab.size()));
     for (auto it = vocab.constBegin(); it != vocab.constEnd(); ++it) {
         const double number = it.value().toDouble(-1);
@@ -62,15 +92,22 @@ std::unique_ptr<BytePairModel> BytePairModel::fromJson(const QJsonObject& model,
             return nullptr;
         }
         const auto id = int32_t(number);
-        std::string bytes = entryBytes(it.key());
+        std::string key = result->keyOf(it.key());
         if (size_t(id) >= result->m_bytesOfId.size())
             result->m_bytesOfId.resize(size_t(id) + 1);
         if (result->m_bytesOfId[size_t(id)].empty())
-            result->m_bytesOfId[size_t(id)] = bytes;
-        result->m_idOfBytes.emplace(std::move(bytes), id);
+            result->m_bytesOfId[size_t(id)] = result->m_byteFallback ? pieceBytes(it.key()) : key;
+        if (result->m_byteFallback) {
+            if (const int byte = fallbackByte(it.key()); byte >= 0)
+                result->m_fallbackIdOfByte[size_t(byte)] = id;
+        }
+        result->m_idOfBytes.emplace(std::move(key), id);
     }
     for (int b = 0; b < 256; ++b)
         result->m_idOfByte[size_t(b)] = result->idOf(std::string(1, char(b)));
+    const QJsonValue unknown = model.value(QStringLiteral("unk_token"));
+    if (unknown.isString())
+        result->m_unknownId = result->idOfEntry(unknown.toString());
 
     const QJsonValue mergesValue = model.value(QStringLiteral("merges"));
     if (!mergesValue.isArray() && !mergesValue.isUndefined() && !mergesValue.isNull()) {
@@ -99,8 +136,8 @@ std::unique_ptr<BytePairModel> BytePairModel::fromJson(const QJsonObject& model,
             fail(error, QStringLiteral("tokenizer.json 的 merges 第 %1 项格式无效").arg(rank + 1));
             return nullptr;
         }
-        const std::string leftBytes = entryBytes(left);
-        const std::string rightBytes = entryBytes(right);
+        const std::string leftBytes = result->keyOf(left);
+        const std::string rightBytes = result->keyOf(right);
         const int32_t leftId = result->idOf(leftBytes);
         const int32_t rightId = result->idOf(rightBytes);
         const int32_t mergedId = result->idOf(leftBytes + rightBytes);
@@ -115,9 +152,48 @@ std::unique_ptr<BytePairModel> BytePairModel::fromJson(const QJsonObject& model,
     return result;
 }
 
-int32_t BytePairModel::idOf(std::string_view bytes) const {
-    const auto it = m_idOfBytes.find(bytes);
+int32_t BytePairModel::idOf(std::string_view key) const {
+    const auto it = m_idOfBytes.find(key);
     return it == m_idOfBytes.end() ? -1 : it->second;
+}
+
+std::string BytePairModel::keyOf(const QString& entry) const {
+    return m_byteFallback ? entry.toStdString() : entryBytes(entry);
+}
+
+int32_t BytePairModel::idOfEntry(const QString& entry) const {
+    return idOf(keyOf(entry));
+}
+
+// The first symbols of a word of pieces: one per character that has an entry;
+// else one <0xNN> per byte, or (without those) the unknown token, repeats of
+// which are fused into one when the model says so.
+template <typename Push>
+void BytePairModel::pieceSymbols(std::string_view word, Push&& push) const {
+    bool lastUnknown = false;
+    for (size_t i = 0; i < word.size();) {
+        const size_t length = std::min(utf8Length(uint8_t(word[i])), word.size() - i);
+        const std::string_view character = word.substr(i, length);
+        i += length;
+        if (const int32_t id = idOf(character); id >= 0) {
+            push(id);
+            lastUnknown = false;
+            continue;
+        }
+        const bool allBytes = std::all_of(character.begin(), character.end(), [&](char byte) {
+            return m_fallbackIdOfByte[uint8_t(byte)] >= 0;
+        });
+        if (m_byteFallback && allBytes) {
+            for (const char byte : character)
+                push(m_fallbackIdOfByte[uint8_t(byte)]);
+            lastUnknown = false;
+            continue;
+        }
+        if (m_unknownId < 0 || (m_fuseUnknown && lastUnknown))
+            continue;
+        push(m_unknownId);
+        lastUnknown = true;
+    }
 }
 
 const std::string& BytePairModel::bytesOf(int32_t id) const {
@@ -175,12 +251,19 @@ void BytePairModel::mergeWord(std::string_view word, std::vector<int32_t>& ids) 
 
     std::vector<Symbol> symbols;
     symbols.reserve(word.size());
-    for (const char byte : word) {
-        const int32_t id = m_idOfByte[uint8_t(byte)];
-        if (id < 0)
-            continue; // no entry and no unknown token: the byte is dropped, as by the reference
+    const auto push = [&](int32_t id) {
         const int index = int(symbols.size());
         symbols.push_back(Symbol{id, index - 1, index + 1, true});
+    };
+    if (m_byteFallback) {
+        pieceSymbols(word, push);
+    } else {
+        for (const char byte : word) {
+            const int32_t id = m_idOfByte[uint8_t(byte)];
+            // No entry and no unknown token: the byte is dropped, as by the reference.
+            if (id >= 0)
+                push(id);
+        }
     }
     if (symbols.empty())
         return;

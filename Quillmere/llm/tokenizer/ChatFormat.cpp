@@ -1,6 +1,8 @@
 #include "llm/tokenizer/ChatFormat.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include <QFile>
 #include <QJsonArray>
@@ -20,13 +22,57 @@ void fail(QString* error, const QString& text) {
 // Control tokens by role, in the order `m_controlIds` keeps them.
 enum Llama3Control { beginOfText, startHeader, endHeader, endOfTurn };
 enum ChatmlControl { imStart, imEnd };
+enum GemmaControl { gemmaBos, gemmaTurnStart, gemmaTurnEnd };
 
 const QStringList& controlTexts(ChatFormat::Style style) {
     static const QStringList llama3{
         QStringLiteral("<|begin_of_text|>"), QStringLiteral("<|start_header_id|>"),
         QStringLiteral("<|end_header_id|>"), QStringLiteral("<|eot_id|>")};
     static const QStringList chatml{QStringLiteral("<|im_start|>"), QStringLiteral("<|im_end|>")};
-    return style == ChatFormat::Style::llama3 ? llama3 : chatml;
+    static const QStringList gemma{QStringLiteral("<bos>"), QStringLiteral("<start_of_turn>"),
+                                   QStringLiteral("<end_of_turn>")};
+    static const QStringList gemma4{QStringLiteral("<bos>"), QStringLiteral("<|turn>"),
+                                    QStringLiteral("<turn|>")};
+    switch (style) {
+    case ChatFormat::Style::llama3:
+        return llama3;
+    case ChatFormat::Style::chatml:
+        return chatml;
+    case ChatFormat::Style::gemma:
+        return gemma;
+    case ChatFormat::Style::gemma4:
+        return gemma4;
+    }
+    return chatml;
+}
+
+ChatFormat::Style styleOf(ModelConfig::Architecture architecture) {
+    switch (architecture) {
+    case ModelConfig::Architecture::llama:
+        return ChatFormat::Style::llama3;
+    case ModelConfig::Architecture::qwen2:
+        return ChatFormat::Style::chatml;
+    case ModelConfig::Architecture::gemma2:
+    case ModelConfig::Architecture::gemma3:
+        return ChatFormat::Style::gemma;
+    case ModelConfig::Architecture::gemma4:
+        return ChatFormat::Style::gemma4;
+    }
+    return ChatFormat::Style::chatml;
+}
+
+// The control token that ends a turn.
+int endOfTurnControl(ChatFormat::Style style) {
+    switch (style) {
+    case ChatFormat::Style::llama3:
+        return endOfTurn;
+    case ChatFormat::Style::chatml:
+        return imEnd;
+    case ChatFormat::Style::gemma:
+    case ChatFormat::Style::gemma4:
+        return gemmaTurnEnd;
+    }
+    return imEnd;
 }
 
 // Reads a JSON object file; an absent file is an empty object when optional.
@@ -54,7 +100,9 @@ void appendIds(const QJsonValue& value, std::vector<int32_t>& ids) {
     const QJsonArray list = value.isArray() ? value.toArray() : QJsonArray{value};
     for (const QJsonValue& item : list) {
         const double number = item.toDouble(-1);
-        if (item.isDouble() && number >= 0 && number == int32_t(number))
+        // Range first: converting a number such as 1e94 to an integer is undefined.
+        if (item.isDouble() && number >= 0 && number <= double(INT32_MAX) &&
+            number == std::floor(number))
             ids.push_back(int32_t(number));
     }
 }
@@ -93,8 +141,7 @@ std::optional<ChatFormat> ChatFormat::create(const QJsonObject& config,
         return std::nullopt;
     }
     ChatFormat format;
-    format.m_style =
-        *architecture == ModelConfig::Architecture::llama ? Style::llama3 : Style::chatml;
+    format.m_style = styleOf(*architecture);
 
     for (const QString& text : controlTexts(format.m_style)) {
         const auto id = tokenizer.tokenId(text);
@@ -106,9 +153,13 @@ std::optional<ChatFormat> ChatFormat::create(const QJsonObject& config,
         format.m_controlTexts.push_back(text);
     }
 
-    std::vector<int32_t> stops{
-        format.m_controlIds[size_t(format.m_style == Style::llama3 ? int(endOfTurn) : int(imEnd))]};
+    std::vector<int32_t> stops{format.m_controlIds[size_t(endOfTurnControl(format.m_style))]};
     appendIds(config.value(QStringLiteral("eos_token_id")), stops);
+    // Multimodal configs (Gemma 3 and 4) may keep it with the text model's fields.
+    appendIds(config.value(QStringLiteral("text_config"))
+                  .toObject()
+                  .value(QStringLiteral("eos_token_id")),
+              stops);
     appendIds(generationConfig.value(QStringLiteral("eos_token_id")), stops);
     // tokenizer_config.json names its end token as text or as {"content": text}.
     const QJsonValue eosToken = tokenizerConfig.value(QStringLiteral("eos_token"));
@@ -148,6 +199,27 @@ std::vector<ChatFormat::Part> ChatFormat::parts(const QString& persona,
         text(QStringLiteral("assistant"));
         parts.push_back(control(endHeader));
         text(QStringLiteral("\n\n"));
+    } else if (m_style == Style::gemma || m_style == Style::gemma4) {
+        // Gemma's templates trim what the user wrote. Gemma 2 and 3 have no
+        // system turn: the persona opens the first user turn; Gemma 4 has one.
+        const auto turn = [&](const QString& role, const QString& content) {
+            parts.push_back(control(gemmaTurnStart));
+            text(role + QLatin1Char('\n') + content);
+            parts.push_back(control(gemmaTurnEnd));
+            text(QStringLiteral("\n"));
+        };
+        parts.push_back(control(gemmaBos));
+        const QString user = userText.trimmed();
+        if (m_style == Style::gemma4) {
+            if (!persona.isEmpty())
+                turn(QStringLiteral("system"), persona);
+            turn(QStringLiteral("user"), user);
+        } else {
+            turn(QStringLiteral("user"),
+                 persona.isEmpty() ? user : persona + QStringLiteral("\n\n") + user);
+        }
+        parts.push_back(control(gemmaTurnStart));
+        text(QStringLiteral("model\n"));
     } else {
         const auto turn = [&](const QString& role, const QString& content) {
             parts.push_back(control(imStart));

@@ -18,9 +18,13 @@ class Tokenizer;
 //                     {user}<|eot_id|><|start_header_id|>assistant<|end_header_id|>\n\n
 //   qwen2 (ChatML):   <|im_start|>system\n{persona}<|im_end|>\n<|im_start|>user\n
 //                     {user}<|im_end|>\n<|im_start|>assistant\n
+//   gemma2, gemma3:   <bos><start_of_turn>user\n{persona}\n\n{user}<end_of_turn>\n
+//                     <start_of_turn>model\n   (no system turn; user text trimmed)
+//   gemma4:           <bos><|turn>system\n{persona}<turn|>\n<|turn>user\n{user}<turn|>\n
+//                     <|turn>model\n
 class ChatFormat {
 public:
-    enum class Style { llama3, chatml };
+    enum class Style { llama3, chatml, gemma, gemma4 };
 
     // Reads config.json (model_type, eos_token_id) and, where present,
     // generation_config.json and tokenizer_config.json of `modelDir`. On

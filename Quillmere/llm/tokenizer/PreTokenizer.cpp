@@ -93,7 +93,8 @@ bool PreTokenizer::appendSteps(const QJsonObject& json, std::vector<Step>& steps
         }
         const QString behavior = json.value(QStringLiteral("behavior")).toString();
         if (json.value(QStringLiteral("invert")).toBool() ||
-            (behavior != QStringLiteral("Isolated") && behavior != QStringLiteral("Removed"))) {
+            (behavior != QStringLiteral("Isolated") && behavior != QStringLiteral("Removed") &&
+             behavior != QStringLiteral("MergedWithPrevious"))) {
             fail(error, QStringLiteral("不支持的预分词器设置: Split %1").arg(behavior));
             return false;
         }
@@ -101,7 +102,9 @@ bool PreTokenizer::appendSteps(const QJsonObject& json, std::vector<Step>& steps
         if (!regex)
             return false;
         Step step;
-        step.kind = behavior == QStringLiteral("Isolated") ? Step::isolate : Step::remove;
+        step.kind = behavior == QStringLiteral("Isolated")  ? Step::isolate
+                    : behavior == QStringLiteral("Removed") ? Step::remove
+                                                            : Step::mergeWithPrevious;
         step.regex = std::move(*regex);
         steps.push_back(std::move(step));
         return true;
@@ -124,7 +127,10 @@ bool PreTokenizer::appendSteps(const QJsonObject& json, std::vector<Step>& steps
     return false;
 }
 
-std::unique_ptr<PreTokenizer> PreTokenizer::fromJson(const QJsonValue& value, QString* error) {
+std::unique_ptr<PreTokenizer> PreTokenizer::fromJson(const QJsonValue& value, bool pieces,
+                                                     QString* error) {
+    if (pieces && (value.isNull() || value.isUndefined()))
+        return std::unique_ptr<PreTokenizer>(new PreTokenizer); // the whole text is one word
     if (!value.isObject()) {
         fail(error, QStringLiteral("tokenizer.json 缺少预分词器 (pre_tokenizer)"));
         return nullptr;
@@ -135,14 +141,18 @@ std::unique_ptr<PreTokenizer> PreTokenizer::fromJson(const QJsonValue& value, QS
     // The vocabulary is byte-level only when the text went through ByteLevel.
     const bool byteLevel = std::any_of(result->m_steps.begin(), result->m_steps.end(),
                                        [](const Step& s) { return s.kind == Step::byteLevel; });
-    if (!byteLevel) {
+    if (pieces && byteLevel) {
+        fail(error, QStringLiteral("不支持的分词器: 字节回退词表与字节级预分词器不能同用"));
+        return nullptr;
+    }
+    if (!pieces && !byteLevel) {
         fail(error, QStringLiteral("只支持字节级 (ByteLevel) 的 BPE 分词器"));
         return nullptr;
     }
     return result;
 }
 
-void PreTokenizer::splitBy(const QRegularExpression& regex, bool keepMatches, QStringView piece,
+void PreTokenizer::splitBy(const QRegularExpression& regex, Step::Kind kind, QStringView piece,
                            std::vector<QStringView>& out) {
     qsizetype position = 0;
     auto it = regex.globalMatch(piece);
@@ -152,9 +162,15 @@ void PreTokenizer::splitBy(const QRegularExpression& regex, bool keepMatches, QS
         const qsizetype length = match.capturedLength();
         if (length == 0)
             continue;
+        if (kind == Step::mergeWithPrevious) {
+            // The match ends the piece before it.
+            out.push_back(piece.sliced(position, start + length - position));
+            position = start + length;
+            continue;
+        }
         if (start > position)
             out.push_back(piece.sliced(position, start - position));
-        if (keepMatches)
+        if (kind != Step::remove)
             out.push_back(piece.sliced(start, length));
         position = start + length;
     }
@@ -178,9 +194,9 @@ void PreTokenizer::split(QStringView text,
                 if (step.regex.pattern().isEmpty())
                     next.push_back(piece);
                 else
-                    splitBy(step.regex, true, piece, next);
+                    splitBy(step.regex, Step::isolate, piece, next);
             } else {
-                splitBy(step.regex, step.kind == Step::isolate, piece, next);
+                splitBy(step.regex, step.kind, piece, next);
             }
         }
         pieces.swap(next);

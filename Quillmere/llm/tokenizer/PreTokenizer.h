@@ -12,11 +12,16 @@
 // The pre-tokenizer of a tokenizer.json: cuts normalized text into words with
 // the model's own split pattern before BPE sees them. Supports what byte-level
 // BPE families use: "Split" by a regex (behaviour "Isolated" or "Removed"),
-// "ByteLevel" (with or without its GPT-2 pattern) and "Sequence" of these.
+// "ByteLevel" (with or without its GPT-2 pattern) and "Sequence" of these;
+// for SentencePiece-style vocabularies also none, or "Split" with behaviour
+// "MergedWithPrevious".
 class PreTokenizer {
 public:
     // On failure returns null and sets `error`.
-    static std::unique_ptr<PreTokenizer> fromJson(const QJsonValue& value, QString* error);
+    // A byte-level vocabulary needs the ByteLevel step; a vocabulary of
+    // pieces (`pieces`) must not have it and may have no pre-tokenizer.
+    static std::unique_ptr<PreTokenizer> fromJson(const QJsonValue& value, bool pieces,
+                                                  QString* error);
 
     // Calls `onWord` with the UTF-8 bytes of each word of `text`, in order.
     void split(QStringView text, const std::function<void(std::string_view)>& onWord) const;
@@ -29,13 +34,13 @@ public:
 
 private:
     struct Step {
-        enum Kind { isolate, remove, byteLevel };
+        enum Kind { isolate, remove, mergeWithPrevious, byteLevel };
         Kind kind = isolate;
         QRegularExpression regex; // empty for byteLevel without its pattern
         bool addPrefixSpace = false;
     };
     static bool appendSteps(const QJsonObject& json, std::vector<Step>& steps, QString* error);
-    static void splitBy(const QRegularExpression& regex, bool keepMatches, QStringView piece,
+    static void splitBy(const QRegularExpression& regex, Step::Kind kind, QStringView piece,
                         std::vector<QStringView>& out);
 
     std::vector<Step> m_steps;

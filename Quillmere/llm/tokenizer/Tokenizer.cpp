@@ -61,9 +61,21 @@ std::unique_ptr<Tokenizer> Tokenizer::load(const QString& modelDir, QString* err
     return fromJson(file.readAll(), error);
 }
 
+// Qt's JSON reader drops a U+FEFF that starts a string (it takes it for a
+// byte order mark), and vocabularies hold such entries (Gemma's "\ufeff"):
+// written as an escape, it is kept.
+static QByteArray withEscapedByteOrderMarks(const QByteArray& json) {
+    static const QByteArray mark("\xEF\xBB\xBF");
+    if (!json.contains(mark))
+        return json;
+    QByteArray escaped = json.startsWith(mark) ? json.mid(mark.size()) : json;
+    return escaped.replace(mark, QByteArrayLiteral("\\ufeff"));
+}
+
 std::unique_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json, QString* error) {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(withEscapedByteOrderMarks(json), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         fail(error, QStringLiteral("tokenizer.json 无法解析: %1 (偏移 %2)")
                         .arg(parseError.errorString())
@@ -86,7 +98,8 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJson(const QByteArray& json, QString* 
     if (!tokenizer->m_model)
         return nullptr;
     tokenizer->m_preTokenizer =
-        PreTokenizer::fromJson(root.value(QStringLiteral("pre_tokenizer")), error);
+        PreTokenizer::fromJson(root.value(QStringLiteral("pre_tokenizer")),
+                               tokenizer->m_model->hasPieceVocabulary(), error);
     if (!tokenizer->m_preTokenizer)
         return nullptr;
     if (!tokenizer->readNormalizer(root.value(QStringLiteral("normalizer")), error))
@@ -113,6 +126,19 @@ bool Tokenizer::readNormalizer(const QJsonValue& value, QString* error) {
         }
         return true;
     }
+    if (type == QStringLiteral("Replace")) {
+        // Only a plain text pattern (Gemma's " " → "▁"); a regex would need
+        // the reference's own regex dialect.
+        const QJsonValue from =
+            json.value(QStringLiteral("pattern")).toObject().value(QStringLiteral("String"));
+        const QJsonValue to = json.value(QStringLiteral("content"));
+        if (!from.isString() || from.toString().isEmpty() || !to.isString()) {
+            fail(error, QStringLiteral("不支持的规范化器设置: Replace"));
+            return false;
+        }
+        m_normalizations.push_back({Normalization::replace, from.toString(), to.toString()});
+        return true;
+    }
     static const QHash<QString, Normalization> forms{{QStringLiteral("NFC"), Normalization::nfc},
                                                      {QStringLiteral("NFD"), Normalization::nfd},
                                                      {QStringLiteral("NFKC"), Normalization::nfkc},
@@ -123,7 +149,7 @@ bool Tokenizer::readNormalizer(const QJsonValue& value, QString* error) {
                         .arg(type.isEmpty() ? QStringLiteral("?") : type));
         return false;
     }
-    m_normalizations.push_back(*form);
+    m_normalizations.push_back({*form, {}, {}});
     return true;
 }
 
@@ -210,9 +236,12 @@ std::optional<std::pair<int, qsizetype>> Tokenizer::TokenTrie::longestAt(QString
 
 QString Tokenizer::normalize(QStringView text) const {
     QString result = text.toString();
-    for (const Normalization form : m_normalizations) {
-        switch (form) {
+    for (const NormalizerStep& step : m_normalizations) {
+        switch (step.form) {
         case Normalization::none:
+            break;
+        case Normalization::replace:
+            result.replace(step.from, step.to);
             break;
         case Normalization::nfc:
             result = result.normalized(QString::NormalizationForm_C);
@@ -306,16 +335,19 @@ const Tokenizer::AddedToken* Tokenizer::addedToken(int32_t id) const {
 std::optional<int32_t> Tokenizer::tokenId(const QString& token) const {
     if (const auto it = m_addedIdOfContent.constFind(token); it != m_addedIdOfContent.constEnd())
         return *it;
-    const auto bytes = ByteLevel::toBytes(token);
-    const int32_t id = m_model->idOf(bytes ? *bytes : token.toStdString());
+    const int32_t id = m_model->idOfEntry(token);
     if (id < 0)
         return std::nullopt;
     return id;
 }
 
 QByteArray Tokenizer::tokenBytes(int32_t id) const {
-    if (const AddedToken* token = addedToken(id))
+    if (const AddedToken* token = addedToken(id)) {
+        // Pieces decode "▁" as a space, in added tokens too (not in control tokens).
+        if (m_model->hasPieceVocabulary() && !token->special)
+            return QString(token->content).replace(QChar(0x2581), QLatin1Char(' ')).toUtf8();
         return token->content.toUtf8();
+    }
     const std::string& bytes = m_model->bytesOf(id);
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }

@@ -13,10 +13,12 @@
 class BytePairModel;
 class PreTokenizer;
 
-// The tokenizer of a model folder, read from its tokenizer.json: byte-level
-// BPE with ranked merges (the Llama 3 and Qwen2 families), the model's own
-// pre-tokenizer pattern, its normalizer (none or Unicode NFC/NFD/NFKC/NFKD)
-// and its added tokens, which are found in the text before anything else.
+// The tokenizer of a model folder, read from its tokenizer.json: BPE with
+// ranked merges over a byte-level vocabulary (the Llama 3 and Qwen2 families)
+// or over SentencePiece-style pieces with byte fallback (Gemma: spaces become
+// "▁", no prefix space), the model's own pre-tokenizer, its normalizer
+// (Unicode NFC/NFD/NFKC/NFKD, text replacement) and its added tokens, which
+// are found in the text before anything else.
 // Immutable after loading and safe to use from several threads.
 class Tokenizer {
 public:
@@ -71,7 +73,11 @@ private:
                                                            qsizetype position) const;
         bool isEmpty() const { return nodes.front().children.empty(); }
     };
-    enum class Normalization { none, nfc, nfd, nfkc, nfkd };
+    enum class Normalization { none, nfc, nfd, nfkc, nfkd, replace };
+    struct NormalizerStep {
+        Normalization form = Normalization::none;
+        QString from, to; // replace: every `from` becomes `to`
+    };
 
     Tokenizer();
     bool readNormalizer(const QJsonValue& value, QString* error);
@@ -86,7 +92,7 @@ private:
 
     std::unique_ptr<BytePairModel> m_model;
     std::unique_ptr<PreTokenizer> m_preTokenizer;
-    std::vector<Normalization> m_normalizations;
+    std::vector<NormalizerStep> m_normalizations;
     std::vector<AddedToken> m_addedTokens;
     QHash<QString, int32_t> m_addedIdOfContent;
     std::vector<int32_t> m_addedIndexOfId; // by id: index into m_addedTokens or -1
