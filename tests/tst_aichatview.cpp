@@ -116,6 +116,7 @@ private slots:
     void blankInputSendsNothing();
     void gearOpensTheSettingsSheet();
     void closingWhileStreamingCancels();
+    void clickBesideKeepsATypedMessage();
     void screenshots();
 
 private:
@@ -538,6 +539,26 @@ void AIChatViewTest::closingWhileStreamingCancels() {
     QTRY_COMPARE(chat->session().streamingContent(), QStringLiteral("一半"));
     m_chat.reset();
     QTRY_COMPARE(m_server->connectionsClosedByClient(), 1);
+}
+
+// A click beside the chat closes it, as a swipe would, unless a message is
+// typed and not yet sent.
+void AIChatViewTest::clickBesideKeepsATypedMessage() {
+    QWidget window;
+    window.resize(900, 800);
+    window.show();
+    Environment environment;
+    environment.themeManager = m_themeManager.get();
+    environment.aiSettings = m_settings.get();
+    auto* chat = new AIChatView(m_settings.get(), QString(), environment);
+    QPointer<Sheet> sheet = Sheet::present(&window, chat);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    type(chat, QStringLiteral("还没发出去"));
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(sheet && sheet->isVisible());
+    chat->findChild<GrowingTextEdit*>(QStringLiteral("messageInput"))->clear();
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(!sheet);
 }
 
 void AIChatViewTest::screenshots() {

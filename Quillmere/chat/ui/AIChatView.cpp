@@ -324,6 +324,10 @@ ChatMessageRow* AIChatView::takeStreamingRowFor(const ChatRecord& record) {
     return row;
 }
 
+bool AIChatView::hasUnsavedChanges() const {
+    return m_input && !m_input->toPlainText().trimmed().isEmpty();
+}
+
 void AIChatView::send(const QString& text) {
     const std::optional<QList<ChatMessage>> messages = m_session.send(text);
     if (!messages)

@@ -27,12 +27,15 @@ class SymbolButton;
 // chat's settings sheet. Nothing of the conversation is kept.
 class AIChatView : public QWidget {
     Q_OBJECT
+    // A message typed but not sent keeps the sheet from closing on a click beside it.
+    Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges)
 public:
     AIChatView(AISettings* aiSettings, const QString& journalContext,
                const Environment& environment, QWidget* parent = nullptr);
     ~AIChatView() override;
 
     const AIChatSession& session() const { return m_session; }
+    bool hasUnsavedChanges() const;
 
     void send(const QString& text);
     void stopStreaming();
