@@ -36,6 +36,39 @@ Vector matvec(const DenseMatrix& m, const Vector& x, const Vector& bias = {}) {
     return y;
 }
 
+// The runtime multiplies 4-bit matrices (columns a multiple of 64, groups of
+// a multiple of 32) by 8-bit activations: per block of 32 values one scale,
+// max |x| / 127, and the values rounded to whole steps of it. The reference
+// rounds the same way, so what it checks stays every other part of the pass.
+bool usesInt8Activations(const TinyModelShape& shape, bool quantized, int cols) {
+    return quantized && shape.bits == 4 && cols % 64 == 0 && shape.groupSize % 32 == 0;
+}
+
+Vector quantizedActivations(const Vector& x, bool& nearEdge) {
+    Vector y(x.size());
+    for (size_t b = 0; b < x.size(); b += 32) {
+        double maximum = 0;
+        for (size_t i = b; i < b + 32; ++i)
+            maximum = std::max(maximum, std::fabs(x[i]));
+        const float scale = float(maximum) / 127.0f;
+        const float inverse = maximum > 0 ? 127.0f / float(maximum) : 0.0f;
+        for (size_t i = b; i < b + 32; ++i) {
+            const double steps = x[i] * inverse;
+            nearEdge = nearEdge || std::fabs(steps - std::floor(steps) - 0.5) < 2e-5;
+            y[i] = double(scale) * std::nearbyint(float(x[i]) * inverse);
+        }
+    }
+    return y;
+}
+
+// Marks `nearEdge` when a rounding was too close to call.
+Vector product(const TinyModelShape& shape, bool quantized, const DenseMatrix& m, const Vector& x,
+               bool& nearEdge, const Vector& bias = {}) {
+    if (!usesInt8Activations(shape, quantized, m.cols))
+        return matvec(m, x, bias);
+    return matvec(m, quantizedActivations(x, nearEdge), bias);
+}
+
 Vector rmsNorm(const Vector& x, const Vector& weight, double eps) {
     double squares = 0;
     for (double v : x)
@@ -79,13 +112,18 @@ void rotate(double* v, int headDim, int position, const Vector& freqs) {
     }
 }
 
-// Full recomputation of every position's logits, no cache.
-std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vector<int>& tokens) {
+// Full recomputation of every position's logits, no cache. `nearEdge`
+// receives, per position, whether it or an earlier one (whose keys and
+// values it reads) had an activation rounding too close to call.
+std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vector<int>& tokens,
+                                    std::vector<bool>& nearEdge) {
     const TinyModelShape& s = model.shape();
     const int hd = model.headDim();
     const int n = int(tokens.size());
     const Vector freqs = frequencies(s, hd);
     std::vector<Vector> x(tokens.size());
+    // bool, not vector<bool>: products mark it through a reference.
+    std::unique_ptr<bool[]> edge(new bool[tokens.size()]());
     for (int t = 0; t < n; ++t) {
         const DenseMatrix& e = model.embedding();
         x[size_t(t)].assign(e.values.begin() + tokens[size_t(t)] * e.cols,
@@ -95,9 +133,9 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
         std::vector<Vector> q(tokens.size()), k(tokens.size()), v(tokens.size());
         for (int t = 0; t < n; ++t) {
             const Vector h = rmsNorm(x[size_t(t)], layer.inputNorm, s.rmsNormEps);
-            q[size_t(t)] = matvec(layer.q, h, layer.qBias);
-            k[size_t(t)] = matvec(layer.k, h, layer.kBias);
-            v[size_t(t)] = matvec(layer.v, h, layer.vBias);
+            q[size_t(t)] = product(s, s.quantized, layer.q, h, edge[size_t(t)], layer.qBias);
+            k[size_t(t)] = product(s, s.quantized, layer.k, h, edge[size_t(t)], layer.kBias);
+            v[size_t(t)] = product(s, s.quantized, layer.v, h, edge[size_t(t)], layer.vBias);
             for (int head = 0; head < s.heads; ++head)
                 rotate(q[size_t(t)].data() + head * hd, hd, t, freqs);
             for (int head = 0; head < s.kvHeads; ++head)
@@ -125,24 +163,30 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
                             scores[size_t(j)] / sum * v[size_t(j)][size_t(group * hd + d)];
                 }
             }
-            const Vector o = matvec(layer.o, attended, layer.oBias);
+            const Vector o =
+                product(s, s.quantized, layer.o, attended, edge[size_t(t)], layer.oBias);
             for (size_t i = 0; i < o.size(); ++i)
                 x[size_t(t)][i] += o[i];
             const Vector h = rmsNorm(x[size_t(t)], layer.postAttentionNorm, s.rmsNormEps);
-            const Vector gate = matvec(layer.gate, h);
-            const Vector up = matvec(layer.up, h);
+            const Vector gate = product(s, s.quantized, layer.gate, h, edge[size_t(t)]);
+            const Vector up = product(s, s.quantized, layer.up, h, edge[size_t(t)]);
             Vector act(gate.size());
             for (size_t i = 0; i < gate.size(); ++i)
                 act[i] = gate[i] / (1 + std::exp(-gate[i])) * up[i];
-            const Vector down = matvec(layer.down, act);
+            const Vector down = product(s, s.quantized, layer.down, act, edge[size_t(t)]);
             for (size_t i = 0; i < down.size(); ++i)
                 x[size_t(t)][i] += down[i];
         }
     }
     std::vector<Vector> logits;
+    const bool quantizedOutput = s.quantized && (!s.tiedEmbeddings || s.quantizedEmbeddings);
     for (int t = 0; t < n; ++t)
-        logits.push_back(
-            matvec(model.outputLayer(), rmsNorm(x[size_t(t)], model.finalNorm(), s.rmsNormEps)));
+        logits.push_back(product(s, quantizedOutput, model.outputLayer(),
+                                 rmsNorm(x[size_t(t)], model.finalNorm(), s.rmsNormEps),
+                                 edge[size_t(t)]));
+    nearEdge.assign(tokens.size(), false);
+    for (int t = 0; t < n; ++t)
+        nearEdge[size_t(t)] = edge[size_t(t)] || (t > 0 && nearEdge[size_t(t - 1)]);
     return logits;
 }
 
@@ -163,6 +207,23 @@ double relativeError(const float* actual, const Vector& expected) {
         worst = std::max(worst, std::fabs(double(actual[i]) - expected[i]));
     return worst / scale;
 }
+
+// Logits against expected ones: within `tight`, or, at positions where the
+// reference met an 8-bit activation on a rounding edge (the runtime's float
+// value and the reference's double one may then round to neighbouring
+// steps), within the effect of such a step.
+class LogitsCheck {
+public:
+    LogitsCheck(double tight, const std::vector<bool>& nearEdge)
+        : m_tight(tight), m_nearEdge(nearEdge) {}
+    bool add(double error, int position) const {
+        return error < (m_nearEdge[size_t(position)] ? 2e-2 : m_tight);
+    }
+
+private:
+    double m_tight;
+    const std::vector<bool>& m_nearEdge;
+};
 
 TinyModelShape withChanges(std::function<void(TinyModelShape&)> change) {
     TinyModelShape shape;
@@ -189,6 +250,8 @@ private slots:
     void cacheMatchesRecomputation_data();
     void cacheMatchesRecomputation();
     void longPromptAcrossBlocksAndChunks();
+    void kernelBuildsAgree_data();
+    void kernelBuildsAgree();
     void cancellationBetweenPromptChunks();
     void lastTokenLogitsAreTheLastRow();
     void tokensOutsideTheVocabularyAndContextAreRefused();
@@ -280,7 +343,8 @@ void LlmModelTest::logitsMatchReference() {
     QVERIFY(model);
 
     const std::vector<int> tokens = someTokens(37, shape.vocabSize, 5);
-    const std::vector<Vector> expected = referenceLogits(writer, tokens);
+    std::vector<bool> nearEdge;
+    const std::vector<Vector> expected = referenceLogits(writer, tokens, nearEdge);
 
     // All at once (the blocked product) ...
     KVCache cache = model->createCache();
@@ -290,10 +354,12 @@ void LlmModelTest::logitsMatchReference() {
              qPrintable(error));
     QCOMPARE(cache.length(), 37);
     QCOMPARE(logits.size(), size_t(37) * size_t(shape.vocabSize));
+    const LogitsCheck referenceCheck(2e-4, nearEdge), apartCheck(5e-5, nearEdge);
     for (int t = 0; t < 37; ++t) {
         const double err =
             relativeError(logits.data() + size_t(t) * shape.vocabSize, expected[size_t(t)]);
-        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: error %2").arg(t).arg(err)));
+        QVERIFY2(referenceCheck.add(err, t),
+                 qPrintable(QStringLiteral("position %1: error %2").arg(t).arg(err)));
     }
     // ... and one token at a time (matrix-vector products and the cache),
     // which also equals the prompt pass position by position.
@@ -303,12 +369,13 @@ void LlmModelTest::logitsMatchReference() {
         const int token[] = {tokens[size_t(t)]};
         QVERIFY(model->forward(token, stepCache, logits, DecoderModel::Logits::lastToken, &error));
         const double err = relativeError(logits.data(), expected[size_t(t)]);
-        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("step %1: error %2").arg(t).arg(err)));
+        QVERIFY2(referenceCheck.add(err, t),
+                 qPrintable(QStringLiteral("step %1: error %2").arg(t).arg(err)));
         const float* row = prompt.data() + size_t(t) * shape.vocabSize;
         const Vector promptRow(row, row + shape.vocabSize);
         const double apart = relativeError(logits.data(), promptRow);
         QVERIFY2(
-            apart < 5e-5,
+            apartCheck.add(apart, t),
             qPrintable(QStringLiteral("step %1 against the prompt pass: %2").arg(t).arg(apart)));
     }
 }
@@ -367,10 +434,13 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
     QVERIFY(model);
     const int length = 300;
     const std::vector<int> tokens = someTokens(length, shape.vocabSize, 3);
-    const std::vector<Vector> expected = referenceLogits(writer, tokens);
+    std::vector<bool> nearEdge;
+    const std::vector<Vector> expected = referenceLogits(writer, tokens, nearEdge);
+    const LogitsCheck logitsCheck(2e-4, nearEdge);
     const auto check = [&](const float* logits, int position) {
         const double err = relativeError(logits, expected[size_t(position)]);
-        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: %2").arg(position).arg(err)));
+        QVERIFY2(logitsCheck.add(err, position),
+                 qPrintable(QStringLiteral("position %1: %2").arg(position).arg(err)));
     };
 
     for (int chunk : {512, 64}) {
@@ -392,6 +462,59 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
         QVERIFY(model->forward(all.subspan(size_t(t), 1), cache, logits,
                                DecoderModel::Logits::lastToken, &error));
         check(logits.data(), t);
+    }
+}
+
+// Every kernel build this CPU runs computes the same integer products and
+// sums them in nearly the same order: their logits, prompt and decoded, lie
+// far closer together than either lies to the reference.
+void LlmModelTest::kernelBuildsAgree_data() {
+    QTest::addColumn<TinyModelShape>("shape");
+    QTest::newRow("group 32, f16 scales") << TinyModelShape{};
+    QTest::newRow("group 64, bf16 scales, attention bias") << withChanges([](TinyModelShape& s) {
+        s.modelType = "llama";
+        s.attentionBias = true;
+        s.groupSize = 64;
+        s.scaleDType = "BF16";
+        s.intermediateSize = 192;
+    });
+    QTest::newRow("group 128") << withChanges([](TinyModelShape& s) {
+        s.hiddenSize = 128;
+        s.intermediateSize = 256;
+        s.groupSize = 128;
+    });
+}
+
+void LlmModelTest::kernelBuildsAgree() {
+    QFETCH(TinyModelShape, shape);
+    if (!simdKernelsAvailable())
+        QSKIP("this CPU runs the portable kernels only");
+    const TinyModelWriter writer(shape);
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    // 23 tokens: whole tiles of 4 tokens and a partial one.
+    const std::vector<int> tokens = someTokens(23, shape.vocabSize, 11);
+    const auto run = [&](bool portable) {
+        KernelChoice kernels(portable);
+        KVCache cache = model->createCache();
+        std::vector<float> all, step;
+        QString error;
+        model->forward(tokens, cache, all, DecoderModel::Logits::everyToken, &error);
+        const int next[] = {3};
+        model->forward(next, cache, step, DecoderModel::Logits::lastToken, &error);
+        all.insert(all.end(), step.begin(), step.end());
+        return all;
+    };
+    const std::vector<float> portable = run(true);
+    const std::vector<float> simd = run(false);
+    QCOMPARE(simd.size(), portable.size());
+    QCOMPARE(portable.size(), size_t(24) * size_t(shape.vocabSize));
+    for (size_t row = 0; row < 24; ++row) {
+        const float* p = portable.data() + row * size_t(shape.vocabSize);
+        const Vector expected(p, p + shape.vocabSize);
+        const double apart = relativeError(simd.data() + row * size_t(shape.vocabSize), expected);
+        QVERIFY2(apart < 1e-5, qPrintable(QStringLiteral("row %1: %2").arg(row).arg(apart)));
     }
 }
 

@@ -428,16 +428,21 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
 }
 
 // Every product of one token's vector (one, or several of the same input in
-// one parallel loop), split into pieces of similar byte size.
+// one parallel loop), split into pieces of similar byte size. Matrices of the
+// integer path share one 8-bit copy of x.
 void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                                const float* x) {
     const KernelTable& kernels = activeKernels();
     int64_t totalBytes = 0;
     size_t sumsSize = 0;
+    bool anyInt8 = false;
     for (const auto& job : jobs) {
         totalBytes += job.first->byteSize();
         sumsSize += size_t(job.first->groupCount());
+        anyInt8 = anyInt8 || job.first->usesInt8();
     }
+    if (anyInt8)
+        m_quantized.quantize(x, 1, jobs.begin()->first->inFeatures(), true, nullptr);
     m_sums.resize(sumsSize);
     const int64_t target = std::max<int64_t>(1, totalBytes / (int64_t(m_pool->threadCount()) * 4));
     std::vector<MatvecPiece>& pieces = m_pieces;
@@ -445,7 +450,10 @@ void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeigh
     size_t sumsOffset = 0;
     for (const auto& [weights, y] : jobs) {
         float* sums = m_sums.data() + sumsOffset;
-        weights->groupSums(x, sums);
+        if (weights->usesInt8())
+            weights->groupSumsFromBlocks(m_quantized.blockSums(0), sums);
+        else
+            weights->groupSums(x, sums);
         sumsOffset += size_t(weights->groupCount());
         const int64_t rows = weights->outFeatures();
         const int64_t rowBytes = std::max<int64_t>(1, weights->byteSize() / rows);
@@ -455,7 +463,11 @@ void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeigh
     }
     m_pool->parallelFor(int(pieces.size()), [&](int i) {
         const MatvecPiece& piece = pieces[size_t(i)];
-        piece.weights->computeRows(kernels, x, piece.sums, piece.y, piece.begin, piece.end);
+        if (piece.weights->usesInt8())
+            piece.weights->computeRowsInt8(kernels, m_quantized, piece.sums, piece.y, piece.begin,
+                                           piece.end);
+        else
+            piece.weights->computeRows(kernels, x, piece.sums, piece.y, piece.begin, piece.end);
     });
 }
 
@@ -464,11 +476,18 @@ void DecoderModel::gatedMlpVector(const Layer& layer, const float* x, float* out
     const KernelTable& kernels = activeKernels();
     const LinearWeights& gate = *layer.gate;
     const LinearWeights& up = *layer.up;
+    const bool int8 = gate.usesInt8() && up.usesInt8();
     m_sums.resize(size_t(gate.groupCount() + up.groupCount()));
     float* gateSums = m_sums.data();
     float* upSums = gateSums + gate.groupCount();
-    gate.groupSums(x, gateSums);
-    up.groupSums(x, upSums);
+    if (int8) {
+        m_quantized.quantize(x, 1, gate.inFeatures(), true, nullptr);
+        gate.groupSumsFromBlocks(m_quantized.blockSums(0), gateSums);
+        up.groupSumsFromBlocks(m_quantized.blockSums(0), upSums);
+    } else {
+        gate.groupSums(x, gateSums);
+        up.groupSums(x, upSums);
+    }
     const int64_t rows = gate.outFeatures();
     const int64_t tasks = std::min<int64_t>(int64_t(m_pool->threadCount()) * 4, (rows + 3) / 4);
     const int64_t step = ((rows + tasks - 1) / tasks + 3) & ~int64_t(3);
@@ -477,11 +496,42 @@ void DecoderModel::gatedMlpVector(const Layer& layer, const float* x, float* out
     m_pool->parallelFor(int((rows + step - 1) / step), [&](int task) {
         const int64_t begin = task * step;
         const int64_t end = std::min(rows, begin + step);
-        gate.computeRows(kernels, x, gateSums, gateOut, begin, end);
-        up.computeRows(kernels, x, upSums, upOut, begin, end);
+        if (int8) {
+            gate.computeRowsInt8(kernels, m_quantized, gateSums, gateOut, begin, end);
+            up.computeRowsInt8(kernels, m_quantized, upSums, upOut, begin, end);
+        } else {
+            gate.computeRows(kernels, x, gateSums, gateOut, begin, end);
+            up.computeRows(kernels, x, upSums, upOut, begin, end);
+        }
         for (int64_t r = begin; r < end; ++r)
             out[r] = silu(gateOut[r]) * upOut[r];
     });
+}
+
+void DecoderModel::preparePromptInput(const float* x, int rows, int columns,
+                                      std::initializer_list<const LinearWeights*> users) {
+    bool int8 = false, floats = false;
+    for (const LinearWeights* weights : users)
+        (weights->usesInt8() ? int8 : floats) = true;
+    if (int8)
+        m_quantized.quantize(x, rows, columns, false, m_pool);
+    if (floats)
+        m_packed.pack(x, rows, columns, *m_pool);
+}
+
+void DecoderModel::promptProduct(const LinearWeights& weights, float* y,
+                                 LinearWeights::Output output) {
+    if (weights.usesInt8())
+        weights.matmul(m_quantized, y, *m_pool, output);
+    else
+        weights.matmul(m_packed, y, *m_pool, output);
+}
+
+void DecoderModel::promptGatedProduct(const Layer& layer, float* y) {
+    if (layer.gate->usesInt8() && layer.up->usesInt8())
+        LinearWeights::matmulGated(*layer.gate, *layer.up, m_quantized, y, *m_pool);
+    else
+        LinearWeights::matmulGated(*layer.gate, *layer.up, m_packed, y, *m_pool);
 }
 
 void DecoderModel::decodeStep(int token, KVCache& cache, float* logits) {
@@ -544,32 +594,32 @@ void DecoderModel::prefillChunk(std::span<const int> tokens, KVCache& cache, flo
     for (int l = 0; l < c.numHiddenLayers; ++l) {
         const Layer& layer = m_layers[size_t(l)];
         rmsNormRows(m_x.data(), layer.inputNorm, m_h.data(), rows);
-        m_packed.pack(m_h.data(), rows, c.hiddenSize, *m_pool);
-        layer.q->matmul(m_packed, m_q.data(), *m_pool);
-        layer.k->matmul(m_packed, m_k.data(), *m_pool);
-        layer.v->matmul(m_packed, m_v.data(), *m_pool);
+        preparePromptInput(m_h.data(), rows, c.hiddenSize, {&*layer.q, &*layer.k, &*layer.v});
+        promptProduct(*layer.q, m_q.data());
+        promptProduct(*layer.k, m_k.data());
+        promptProduct(*layer.v, m_v.data());
         m_pool->parallelFor(rows, [&](int r) {
             applyRope(m_q.data() + size_t(r) * c.queryDim(), c.numAttentionHeads, first + r);
             applyRope(m_k.data() + size_t(r) * c.keyValueDim(), c.numKeyValueHeads, first + r);
         });
         storeKeyValues(l, m_k.data(), m_v.data(), rows, first, cache);
         attention(l, m_q.data(), rows, first, cache, m_attention.data());
-        m_packed.pack(m_attention.data(), rows, c.queryDim(), *m_pool);
-        layer.o->matmul(m_packed, m_x.data(), *m_pool, LinearWeights::Output::add);
+        preparePromptInput(m_attention.data(), rows, c.queryDim(), {&*layer.o});
+        promptProduct(*layer.o, m_x.data(), LinearWeights::Output::add);
 
         rmsNormRows(m_x.data(), layer.postAttentionNorm, m_h.data(), rows);
-        m_packed.pack(m_h.data(), rows, c.hiddenSize, *m_pool);
-        LinearWeights::matmulGated(*layer.gate, *layer.up, m_packed, m_gate.data(), *m_pool);
-        m_packed.pack(m_gate.data(), rows, c.intermediateSize, *m_pool);
-        layer.down->matmul(m_packed, m_x.data(), *m_pool, LinearWeights::Output::add);
+        preparePromptInput(m_h.data(), rows, c.hiddenSize, {&*layer.gate, &*layer.up});
+        promptGatedProduct(layer, m_gate.data());
+        preparePromptInput(m_gate.data(), rows, c.intermediateSize, {&*layer.down});
+        promptProduct(*layer.down, m_x.data(), LinearWeights::Output::add);
     }
     cache.setLength(first + rows);
 
     const LinearWeights& output = m_outputLayer ? *m_outputLayer : *m_embedding;
     if (which == Logits::everyToken) {
         rmsNormRows(m_x.data(), m_finalNorm, m_h.data(), rows);
-        m_packed.pack(m_h.data(), rows, c.hiddenSize, *m_pool);
-        output.matmul(m_packed, logits, *m_pool);
+        preparePromptInput(m_h.data(), rows, c.hiddenSize, {&output});
+        promptProduct(output, logits);
     } else if (lastChunk) {
         rmsNormRows(m_x.data() + (rows - 1) * hidden, m_finalNorm, m_h.data(), 1);
         matvecBatch({{&output, logits}}, m_h.data());

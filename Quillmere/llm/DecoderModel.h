@@ -15,6 +15,7 @@
 #include "llm/LinearWeights.h"
 #include "llm/ModelConfig.h"
 #include "llm/kernels/PackedActivations.h"
+#include "llm/kernels/QuantizedActivations.h"
 
 class ThreadPool;
 class WeightStore;
@@ -89,6 +90,13 @@ private:
     void matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                      const float* x);
     void gatedMlpVector(const Layer& layer, const float* x, float* out);
+    // A prompt's activations in the forms its products need (8-bit for the
+    // integer path, packed floats for the others), then one product.
+    void preparePromptInput(const float* x, int rows, int columns,
+                            std::initializer_list<const LinearWeights*> users);
+    void promptProduct(const LinearWeights& weights, float* y,
+                       LinearWeights::Output output = LinearWeights::Output::store);
+    void promptGatedProduct(const Layer& layer, float* y);
 
     ModelConfig m_config;
     std::unique_ptr<WeightStore> m_store;
@@ -108,4 +116,5 @@ private:
     std::vector<float> m_partialMax, m_partialSum, m_partialOut;
     std::vector<MatvecPiece> m_pieces;
     PackedActivations m_packed;
+    QuantizedActivations m_quantized;
 };

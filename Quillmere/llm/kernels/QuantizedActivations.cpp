@@ -1,0 +1,59 @@
+#include "llm/kernels/QuantizedActivations.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "llm/ThreadPool.h"
+
+// One implementation for every kernel build, so the integer products of all
+// of them see exactly the same values.
+void QuantizedActivations::quantizeRow(const float* x, int columns, bool evenOdd, int8_t* values,
+                                       float* scales, float* blockSums) {
+    for (int b = 0; b < columns / kBlock; ++b) {
+        const float* in = x + b * kBlock;
+        float maximum = 0;
+        for (int i = 0; i < kBlock; ++i)
+            maximum = std::max(maximum, std::fabs(in[i]));
+        const float scale = maximum / 127.0f;
+        const float inverse = maximum > 0 ? 127.0f / maximum : 0.0f;
+        int sum = 0;
+        int8_t q[kBlock];
+        for (int i = 0; i < kBlock; ++i) {
+            q[i] = int8_t(std::nearbyint(in[i] * inverse));
+            sum += q[i];
+        }
+        scales[b] = scale;
+        blockSums[b] = scale * float(sum);
+        if (!evenOdd) {
+            for (int i = 0; i < kBlock; ++i)
+                values[b * kBlock + i] = q[i];
+            continue;
+        }
+        // Column c of a 64-column unit goes to c/2 (even) or 32 + c/2 (odd).
+        int8_t* unit = values + (b / 2) * 2 * kBlock;
+        const int half = (b % 2) * kBlock / 2;
+        for (int i = 0; i < kBlock; ++i)
+            unit[(i % 2) * kBlock + half + i / 2] = q[i];
+    }
+}
+
+void QuantizedActivations::quantize(const float* rows, int rowCount, int columns, bool evenOdd,
+                                    ThreadPool* pool) {
+    m_rows = rowCount;
+    m_columns = columns;
+    m_values.resize(size_t(rowCount) * size_t(columns));
+    m_scales.resize(size_t(rowCount) * size_t(blocksPerRow()));
+    m_blockSums.resize(m_scales.size());
+    const auto row = [&](int r) {
+        quantizeRow(rows + size_t(r) * columns, columns, evenOdd,
+                    m_values.data() + size_t(r) * columns,
+                    m_scales.data() + size_t(r) * blocksPerRow(),
+                    m_blockSums.data() + size_t(r) * blocksPerRow());
+    };
+    if (pool && rowCount > 1) {
+        pool->parallelFor(rowCount, row);
+    } else {
+        for (int r = 0; r < rowCount; ++r)
+            row(r);
+    }
+}
