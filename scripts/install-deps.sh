@@ -21,6 +21,8 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   # tools the tests use
   python3
+  # the side-by-side benchmark writes its GGUF with numpy (scripts/make-peer-gguf.py)
+  python3-numpy
 )
 
 missing=()
