@@ -104,13 +104,12 @@ std::optional<double> figure(const QByteArray& output, const QByteArray& name) {
 }
 
 std::optional<Figures> runOurs(const QString& bench, int threads, int decodeTokens) {
-    const RunResult run =
-        runPinned(bench,
-                  {"--runtime-only", "--rounds", "1", "--decode-tokens",
-                   QString::number(decodeTokens), "--prompt-tokens",
-                   QString::number(kPrefillTokens), "--first-token-prompt",
-                   QString::number(kFirstTokenPrompt)},
-                  threads);
+    const RunResult run = runPinned(bench,
+                                    {"--runtime-only", "--rounds", "1", "--decode-tokens",
+                                     QString::number(decodeTokens), "--prompt-tokens",
+                                     QString::number(kPrefillTokens), "--first-token-prompt",
+                                     QString::number(kFirstTokenPrompt)},
+                                    threads);
     const auto decode = figure(run.output, "decode");
     const auto prefill = figure(run.output, "prefill");
     const auto firstToken = figure(run.output, "time to first token");
@@ -123,12 +122,12 @@ std::optional<Figures> runOurs(const QString& bench, int threads, int decodeToke
 // after its warm-up.
 std::optional<Figures> runLlamaCpp(const QString& llamaBench, const QString& gguf, int threads,
                                    int decodeTokens) {
-    const RunResult run = runPinned(
-        llamaBench,
-        {"-m", gguf, "-t", QString::number(threads), "-p",
-         QStringLiteral("%1,%2").arg(kPrefillTokens).arg(kFirstTokenPrompt), "-n",
-         QString::number(decodeTokens), "-r", "1", "-o", "jsonl"},
-        threads);
+    const RunResult run =
+        runPinned(llamaBench,
+                  {"-m", gguf, "-t", QString::number(threads), "-p",
+                   QStringLiteral("%1,%2").arg(kPrefillTokens).arg(kFirstTokenPrompt), "-n",
+                   QString::number(decodeTokens), "-r", "1", "-o", "jsonl"},
+                  threads);
     Figures figures;
     figures.peakMB = run.peakMB;
     for (const QByteArray& line : run.output.split('\n')) {
@@ -145,8 +144,7 @@ std::optional<Figures> runLlamaCpp(const QString& llamaBench, const QString& ggu
         else if (prompt == kFirstTokenPrompt && rate > 0)
             figures.firstToken = kFirstTokenPrompt / rate;
     }
-    if (run.exitCode != 0 || figures.decode <= 0 || figures.prefill <= 0 ||
-        figures.firstToken <= 0)
+    if (run.exitCode != 0 || figures.decode <= 0 || figures.prefill <= 0 || figures.firstToken <= 0)
         return std::nullopt;
     return figures;
 }
@@ -264,7 +262,7 @@ int main(int argc, char** argv) {
             Figures m;
             if (runs.empty())
                 return m;
-            const auto pick = [&](double Figures::* field) {
+            const auto pick = [&](double Figures::*field) {
                 std::vector<double> values;
                 for (const Figures& f : runs)
                     values.push_back(f.*field);
@@ -275,7 +273,8 @@ int main(int argc, char** argv) {
             m.prefill = report(prefix + QStringLiteral("prefill of %1 tokens").arg(kPrefillTokens),
                                pick(&Figures::prefill), "tokens/s");
             m.firstToken = report(
-                prefix + QStringLiteral("time to first token, %1-token prompt").arg(kFirstTokenPrompt),
+                prefix +
+                    QStringLiteral("time to first token, %1-token prompt").arg(kFirstTokenPrompt),
                 pick(&Figures::firstToken), "s");
             m.peakMB = report(prefix + "peak memory", pick(&Figures::peakMB), "MB");
             return m;
