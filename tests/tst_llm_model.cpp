@@ -2,8 +2,10 @@
 // the dequantised weights of tiny models written by the test, for both
 // architectures and both kernel builds; the KV cache against recomputation;
 // prompts in one go against token by token; and loading errors.
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include "llm/DecoderModel.h"
 #include "llm/ThreadPool.h"
 #include "llm/kernels/QuantKernels.h"
+#include "llm/kernels/QuantizedActivations.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
 
@@ -465,56 +468,131 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
     }
 }
 
-// Every kernel build this CPU runs computes the same integer products and
-// sums them in nearly the same order: their logits, prompt and decoded, lie
-// far closer together than either lies to the reference.
+// The integer kernels of every build this CPU runs, on a matrix of 21 rows
+// (not whole tiles) times 8-bit activations: the decoding product, and the
+// prompt's repacked tiles for 1 to 4 tokens, all equal a double-precision
+// sum over the dequantised weights and activations.
 void LlmModelTest::kernelBuildsAgree_data() {
-    QTest::addColumn<TinyModelShape>("shape");
-    QTest::newRow("group 32, f16 scales") << TinyModelShape{};
-    QTest::newRow("group 64, bf16 scales, attention bias") << withChanges([](TinyModelShape& s) {
-        s.modelType = "llama";
-        s.attentionBias = true;
-        s.groupSize = 64;
-        s.scaleDType = "BF16";
-        s.intermediateSize = 192;
-    });
-    QTest::newRow("group 128") << withChanges([](TinyModelShape& s) {
-        s.hiddenSize = 128;
-        s.intermediateSize = 256;
-        s.groupSize = 128;
-    });
+    QTest::addColumn<int>("groupSize");
+    QTest::addColumn<bool>("bfloat16");
+    QTest::newRow("group 32, f16 scales") << 32 << false;
+    QTest::newRow("group 64, bf16 scales") << 64 << true;
+    QTest::newRow("group 128, f16 scales") << 128 << false;
 }
 
 void LlmModelTest::kernelBuildsAgree() {
-    QFETCH(TinyModelShape, shape);
-    if (!simdKernelsAvailable())
-        QSKIP("this CPU runs the portable kernels only");
-    const TinyModelWriter writer(shape);
-    QTemporaryDir dir;
-    auto model = writeAndLoad(writer, dir);
-    QVERIFY(model);
-    // 23 tokens: whole tiles of 4 tokens and a partial one.
-    const std::vector<int> tokens = someTokens(23, shape.vocabSize, 11);
-    const auto run = [&](bool portable) {
-        KernelChoice kernels(portable);
-        KVCache cache = model->createCache();
-        std::vector<float> all, step;
-        QString error;
-        model->forward(tokens, cache, all, DecoderModel::Logits::everyToken, &error);
-        const int next[] = {3};
-        model->forward(next, cache, step, DecoderModel::Logits::lastToken, &error);
-        all.insert(all.end(), step.begin(), step.end());
-        return all;
+    QFETCH(int, groupSize);
+    QFETCH(bool, bfloat16);
+    const int rows = 21, cols = 256;
+    std::mt19937 random(groupSize);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<uint32_t> codes(size_t(rows) * cols / 8);
+    for (uint32_t& word : codes)
+        word = random();
+    const int groups = cols / groupSize;
+    std::vector<uint16_t> scales(size_t(rows) * groups), biases(scales.size());
+    const auto store = [&](float value) -> uint16_t {
+        if (bfloat16)
+            return uint16_t(std::bit_cast<uint32_t>(value) >> 16);
+        return std::bit_cast<uint16_t>(qfloat16(value));
     };
-    const std::vector<float> portable = run(true);
-    const std::vector<float> simd = run(false);
-    QCOMPARE(simd.size(), portable.size());
-    QCOMPARE(portable.size(), size_t(24) * size_t(shape.vocabSize));
-    for (size_t row = 0; row < 24; ++row) {
-        const float* p = portable.data() + row * size_t(shape.vocabSize);
-        const Vector expected(p, p + shape.vocabSize);
-        const double apart = relativeError(simd.data() + row * size_t(shape.vocabSize), expected);
-        QVERIFY2(apart < 1e-5, qPrintable(QStringLiteral("row %1: %2").arg(row).arg(apart)));
+    const auto load = [&](uint16_t bits) -> double {
+        if (bfloat16)
+            return std::bit_cast<float>(uint32_t(bits) << 16);
+        return double(float(std::bit_cast<qfloat16>(bits)));
+    };
+    for (size_t i = 0; i < scales.size(); ++i) {
+        scales[i] = store(0.01f + 0.01f * std::fabs(uniform(random)));
+        biases[i] = store(-0.08f * std::fabs(uniform(random)));
+    }
+    QuantizedMatrixView w;
+    w.codes = codes.data();
+    w.scales = scales.data();
+    w.biases = biases.data();
+    w.rows = rows;
+    w.cols = cols;
+    w.groupSize = groupSize;
+    w.bits = 4;
+    w.wordsPerRow = cols / 8;
+    w.groupsPerRow = groups;
+    w.bfloat16Scales = bfloat16;
+    QVERIFY(int8PathFits(w));
+
+    const int tokens = 4;
+    std::vector<float> x(size_t(tokens) * cols);
+    for (float& v : x)
+        v = uniform(random) * (1 + 3 * float(&v - x.data()) / float(x.size()));
+    QuantizedActivations natural, evenOdd;
+    natural.quantize(x.data(), tokens, cols, false, nullptr);
+    // Dequantised activations and the expected products.
+    std::vector<double> expected(size_t(tokens) * rows);
+    for (int t = 0; t < tokens; ++t) {
+        for (int r = 0; r < rows; ++r) {
+            double total = 0;
+            for (int c = 0; c < cols; ++c) {
+                const int code = int(codes[size_t(r) * (cols / 8) + c / 8] >> (4 * (c % 8))) & 15;
+                const size_t g = size_t(r) * groups + size_t(c / groupSize);
+                const double weight = load(scales[g]) * code + load(biases[g]);
+                const double activation = double(natural.scales(t)[c / 32]) * natural.values(t)[c];
+                total += weight * activation;
+            }
+            expected[size_t(t) * rows + r] = total;
+        }
+    }
+    const auto close = [&](float actual, double wanted) {
+        return std::fabs(double(actual) - wanted) < 1e-5 * (1 + std::fabs(wanted));
+    };
+
+    std::vector<const KernelTable*> builds{&portableKernels()};
+    if (simdKernelsAvailable())
+        builds.push_back(avx2Kernels());
+    for (const KernelTable* kernels : builds) {
+        // Decoding: one token at a time, x in even/odd order.
+        for (int t = 0; t < tokens; ++t) {
+            evenOdd.quantize(x.data() + size_t(t) * cols, 1, cols, true, nullptr);
+            std::vector<float> groupSums(size_t(groups), 0.0f);
+            for (int b = 0; b < cols / 32; ++b)
+                groupSums[size_t(b * 32 / groupSize)] += evenOdd.blockSums(0)[b];
+            std::vector<float> y(static_cast<size_t>(rows));
+            kernels->matvecInt8(w, evenOdd.values(0), evenOdd.scales(0), groupSums.data(), y.data(),
+                                0, rows);
+            for (int r = 0; r < rows; ++r) {
+                QVERIFY2(close(y[size_t(r)], expected[size_t(t) * rows + r]),
+                         qPrintable(QStringLiteral("%1 decoding, token %2, row %3: %4 vs %5")
+                                        .arg(kernels->name)
+                                        .arg(t)
+                                        .arg(r)
+                                        .arg(y[size_t(r)])
+                                        .arg(expected[size_t(t) * rows + r])));
+            }
+        }
+        // The prompt: tiles of 8 rows (the last one partly past the matrix).
+        const int blocks = cols / 32;
+        std::vector<uint8_t> packed(size_t(kInt8TileRows) * cols);
+        std::vector<float> tileScales(size_t(kInt8TileRows) * blocks),
+            tileBiases(tileScales.size());
+        for (int r0 = 0; r0 < rows; r0 += kInt8TileRows) {
+            kernels->packInt8Rows(w, r0, packed.data(), tileScales.data(), tileBiases.data());
+            for (int count = 1; count <= kInt8TileTokens; ++count) {
+                std::vector<float> out(size_t(kInt8TileTokens) * kInt8TileRows, -1.0f);
+                kernels->gemmInt8Tile(packed.data(), tileScales.data(), tileBiases.data(), cols,
+                                      natural.values(0), cols, natural.scales(0),
+                                      natural.blockSums(0), blocks, count, out.data(),
+                                      kInt8TileRows);
+                for (int t = 0; t < count; ++t) {
+                    for (int i = 0; i < kInt8TileRows && r0 + i < rows; ++i) {
+                        const double wanted = expected[size_t(t) * rows + size_t(r0 + i)];
+                        QVERIFY2(close(out[size_t(t) * kInt8TileRows + i], wanted),
+                                 qPrintable(QStringLiteral("%1 prompt tile, %2 tokens: token %3, "
+                                                           "row %4")
+                                                .arg(kernels->name)
+                                                .arg(count)
+                                                .arg(t)
+                                                .arg(r0 + i)));
+                    }
+                }
+            }
+        }
     }
 }
 

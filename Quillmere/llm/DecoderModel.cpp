@@ -17,6 +17,7 @@ inline float silu(float x) {
 }
 
 struct AttentionScratch {
+    std::vector<float> queries;
     std::vector<float> scores;
     std::vector<float> maximum, sum, accumulated;
 };
@@ -24,6 +25,7 @@ struct AttentionScratch {
 constexpr int kDecodeKeyChunk = 256; // keys per decoding attention task
 constexpr int kPromptQueryBlock = 4; // positions per prompt attention task
 constexpr int kPromptKeyBlock = 64;  // keys per step of a prompt attention task
+constexpr int kBatchedQueryRows = 8; // positions per batched prompt attention task
 
 AttentionScratch& attentionScratch() {
     thread_local AttentionScratch scratch;
@@ -284,6 +286,8 @@ void DecoderModel::attention(int layer, const float* q, int rows, int firstPosit
                              float* out) {
     if (rows == 1)
         decodeAttention(layer, q, firstPosition, cache, out);
+    else if (m_config.headDim % kGemmTileCols == 0)
+        promptAttentionBatched(layer, q, rows, firstPosition, cache, out);
     else
         promptAttention(layer, q, rows, firstPosition, cache, out);
 }
@@ -413,6 +417,131 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
                 scratch.sum[size_t(i)] += sum;
                 kernels.attentionValues(scores, values + size_t(keyBegin) * dim, dim, count, dim,
                                         accumulated);
+            }
+        }
+        for (int i = 0; i < queries; ++i) {
+            const int row = firstRow + i / headsPerGroup;
+            const int head = group * headsPerGroup + i % headsPerGroup;
+            float* target = out + size_t(row) * qDim + size_t(head) * dim;
+            const float inverse = 1.0f / scratch.sum[size_t(i)];
+            const float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
+            for (int d = 0; d < dim; ++d)
+                target[d] = accumulated[d] * inverse;
+        }
+    });
+}
+
+// A prompt's attention as small matrix products on the micro-kernel: a task
+// takes a few positions for all heads that share one key/value head (their
+// queries, scaled, as the rows of a matrix), and walks the keys in blocks of
+// 64: scores = queries · keysᵀ against the keys transposed once per call into
+// panels of 16, a running softmax per query (maximum, sum), then
+// accumulated += weights · values, read straight from the cache.
+void DecoderModel::promptAttentionBatched(int layer, const float* q, int rows, int firstPosition,
+                                          KVCache& cache, float* out) {
+    const KernelTable& kernels = activeKernels();
+    constexpr int panelWidth = kGemmTileCols;
+    const int heads = m_config.numAttentionHeads;
+    const int dim = m_config.headDim;
+    const int qDim = m_config.queryDim();
+    const int groups = m_config.numKeyValueHeads;
+    const int headsPerGroup = heads / groups;
+    const float scale = float(1.0 / std::sqrt(double(dim)));
+    const int keyEnd = firstPosition + rows;
+    const int panels = (keyEnd + panelWidth - 1) / panelWidth;
+    const size_t panelSize = size_t(dim) * panelWidth;
+
+    m_keyPanels.resize(size_t(groups) * size_t(panels) * panelSize);
+    m_pool->parallelFor(groups * panels, [&](int task) {
+        const float* keys = cache.keys(layer, task / panels);
+        const int firstKey = (task % panels) * panelWidth;
+        float* target = m_keyPanels.data() + size_t(task) * panelSize;
+        for (int j = 0; j < panelWidth; ++j) {
+            const int position = firstKey + j;
+            const float* key = keys + size_t(position) * dim;
+            for (int d = 0; d < dim; ++d)
+                target[d * panelWidth + j] = position < keyEnd ? key[d] : 0.0f;
+        }
+    });
+
+    const int blocks = (rows + kBatchedQueryRows - 1) / kBatchedQueryRows;
+    m_pool->parallelFor(groups * blocks, [&](int task) {
+        // Late positions see more keys: hand out the costly tiles first.
+        const int block = blocks - 1 - task / groups;
+        const int group = task % groups;
+        const int firstRow = block * kBatchedQueryRows;
+        const int lastRow = std::min(rows, firstRow + kBatchedQueryRows);
+        const int queries = (lastRow - firstRow) * headsPerGroup;
+        const int padded = (queries + kGemmTileRows - 1) / kGemmTileRows * kGemmTileRows;
+        AttentionScratch& scratch = attentionScratch();
+        scratch.queries.assign(size_t(padded) * dim, 0.0f);
+        for (int i = 0; i < queries; ++i) {
+            const int row = firstRow + i / headsPerGroup;
+            const int head = group * headsPerGroup + i % headsPerGroup;
+            const float* source = q + size_t(row) * qDim + size_t(head) * dim;
+            float* target = scratch.queries.data() + size_t(i) * dim;
+            for (int d = 0; d < dim; ++d)
+                target[d] = source[d] * scale;
+        }
+        scratch.scores.resize(size_t(padded) * kPromptKeyBlock);
+        scratch.maximum.assign(size_t(queries), -INFINITY);
+        scratch.sum.assign(size_t(queries), 0.0f);
+        scratch.accumulated.assign(size_t(padded) * dim, 0.0f);
+        const float* groupPanels = m_keyPanels.data() + size_t(group) * panels * panelSize;
+        const float* values = cache.values(layer, group);
+        const int lastKey = firstPosition + lastRow; // one past the last position of the tile
+
+        for (int keyBegin = 0; keyBegin < lastKey; keyBegin += kPromptKeyBlock) {
+            const int count = std::min(kPromptKeyBlock, lastKey - keyBegin);
+            const int blockPanels = (count + panelWidth - 1) / panelWidth;
+            float* scores = scratch.scores.data();
+            for (int i0 = 0; i0 < padded; i0 += kGemmTileRows) {
+                for (int p = 0; p < blockPanels; ++p) {
+                    kernels.gemmMicroTile(
+                        scratch.queries.data() + size_t(i0) * dim, dim,
+                        groupPanels + size_t(keyBegin / panelWidth + p) * panelSize, panelWidth,
+                        dim, scores + size_t(i0) * kPromptKeyBlock + p * panelWidth,
+                        kPromptKeyBlock, false);
+                }
+            }
+            for (int i = 0; i < padded; ++i) {
+                float* s = scores + size_t(i) * kPromptKeyBlock;
+                const int row = firstRow + i / headsPerGroup;
+                const int visible =
+                    i < queries ? std::min(count, firstPosition + row + 1 - keyBegin) : 0;
+                if (visible <= 0) {
+                    std::fill(s, s + count, 0.0f);
+                    continue;
+                }
+                float blockMaximum = s[0];
+                for (int t = 1; t < visible; ++t)
+                    blockMaximum = std::max(blockMaximum, s[t]);
+                float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
+                const float previous = scratch.maximum[size_t(i)];
+                if (blockMaximum > previous) {
+                    // Rescale what was summed against the old maximum.
+                    const float correction = std::exp(previous - blockMaximum);
+                    for (int d = 0; d < dim; ++d)
+                        accumulated[d] *= correction;
+                    scratch.sum[size_t(i)] *= correction;
+                    scratch.maximum[size_t(i)] = blockMaximum;
+                }
+                const float maximum = scratch.maximum[size_t(i)];
+                float sum = 0;
+                for (int t = 0; t < visible; ++t) {
+                    s[t] = std::exp(s[t] - maximum);
+                    sum += s[t];
+                }
+                std::fill(s + visible, s + count, 0.0f);
+                scratch.sum[size_t(i)] += sum;
+            }
+            for (int i0 = 0; i0 < padded; i0 += kGemmTileRows) {
+                for (int d0 = 0; d0 < dim; d0 += panelWidth) {
+                    kernels.gemmMicroTile(scores + size_t(i0) * kPromptKeyBlock, kPromptKeyBlock,
+                                          values + size_t(keyBegin) * dim + d0, dim, count,
+                                          scratch.accumulated.data() + size_t(i0) * dim + d0, dim,
+                                          true);
+                }
             }
         }
         for (int i = 0; i < queries; ++i) {

@@ -87,6 +87,8 @@ private:
     void decodeAttention(int layer, const float* q, int position, KVCache& cache, float* out);
     void promptAttention(int layer, const float* q, int rows, int firstPosition, KVCache& cache,
                          float* out);
+    void promptAttentionBatched(int layer, const float* q, int rows, int firstPosition,
+                                KVCache& cache, float* out);
     void matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                      const float* x);
     void gatedMlpVector(const Layer& layer, const float* x, float* out);
@@ -114,6 +116,7 @@ private:
     std::vector<float> m_x, m_h, m_q, m_k, m_v, m_attention, m_gate, m_up, m_tmp, m_mlp;
     std::vector<float> m_sums;
     std::vector<float> m_partialMax, m_partialSum, m_partialOut;
+    std::vector<float> m_keyPanels; // a prompt's keys transposed, [group][16 keys][dim][16]
     std::vector<MatvecPiece> m_pieces;
     PackedActivations m_packed;
     QuantizedActivations m_quantized;

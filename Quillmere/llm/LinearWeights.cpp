@@ -259,10 +259,10 @@ void LinearWeights::computeTile(const KernelTable& kernels, const PackedActivati
         for (int p = 0; p < panelCount; ++p) {
             const float* b = x.panel(firstPanel + p) + size_t(k0) * PackedActivations::kPanelWidth;
             for (int r = 0; r < paddedRows; r += kGemmTileRows) {
-                kernels.gemmMicroTile(tile + size_t(r) * depth, depth, b, depth,
-                                      results + size_t(r) * resultStride +
-                                          p * PackedActivations::kPanelWidth,
-                                      resultStride, k0 > 0);
+                kernels.gemmMicroTile(
+                    tile + size_t(r) * depth, depth, b, PackedActivations::kPanelWidth, depth,
+                    results + size_t(r) * resultStride + p * PackedActivations::kPanelWidth,
+                    resultStride, k0 > 0);
             }
         }
     }

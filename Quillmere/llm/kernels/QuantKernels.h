@@ -50,9 +50,10 @@ struct KernelTable {
     // and colCount are multiples of the group size.
     void (*dequantizeTile)(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount,
                            int colBegin, int colCount, float* out);
-    // c[6][16] (+)= a[6 rows, stride lda][k] · b[k][16]; c has row stride ldc.
-    void (*gemmMicroTile)(const float* a, int64_t lda, const float* b, int depth, float* c,
-                          int64_t ldc, bool accumulate);
+    // c[6][16] (+)= a[6 rows, stride lda][k] · b[k][16] (row stride ldb); c
+    // has row stride ldc.
+    void (*gemmMicroTile)(const float* a, int64_t lda, const float* b, int64_t ldb, int depth,
+                          float* c, int64_t ldc, bool accumulate);
     // out[t] = scale · dot(q, keys + t·stride) for t in [0, count).
     void (*attentionScores)(const float* q, const float* keys, int64_t stride, int count, int dim,
                             float scale, float* out);

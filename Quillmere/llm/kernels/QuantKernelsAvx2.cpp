@@ -195,8 +195,8 @@ void dequantizeTile(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount
     }
 }
 
-void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float* c, int64_t ldc,
-                   bool accumulate) {
+void gemmMicroTile(const float* a, int64_t lda, const float* b, int64_t ldb, int depth, float* c,
+                   int64_t ldc, bool accumulate) {
     const float* a0 = a;
     const float* a1 = a + lda;
     const float* a2 = a + 2 * lda;
@@ -211,8 +211,8 @@ void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float
     __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
 #pragma GCC unroll 4
     for (int k = 0; k < depth; ++k) {
-        const __m256 b0 = _mm256_loadu_ps(b + k * kGemmTileCols);
-        const __m256 b1 = _mm256_loadu_ps(b + k * kGemmTileCols + 8);
+        const __m256 b0 = _mm256_loadu_ps(b + k * ldb);
+        const __m256 b1 = _mm256_loadu_ps(b + k * ldb + 8);
         __m256 av = _mm256_broadcast_ss(a0 + k);
         c00 = _mm256_fmadd_ps(av, b0, c00);
         c01 = _mm256_fmadd_ps(av, b1, c01);

@@ -127,13 +127,13 @@ void dequantizeTile(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount
 
 // The 6×16 tile in two halves of 6×8, so the accumulators fit in the
 // sixteen vector registers of the baseline instruction sets.
-void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float* c, int64_t ldc,
-                   bool accumulate) {
+void gemmMicroTile(const float* a, int64_t lda, const float* b, int64_t ldb, int depth, float* c,
+                   int64_t ldc, bool accumulate) {
     constexpr int half = kGemmTileCols / 2;
     for (int j0 = 0; j0 < kGemmTileCols; j0 += half) {
         float tile[kGemmTileRows][half] = {};
         for (int k = 0; k < depth; ++k) {
-            const float* bk = b + int64_t(k) * kGemmTileCols + j0;
+            const float* bk = b + int64_t(k) * ldb + j0;
             for (int i = 0; i < kGemmTileRows; ++i) {
                 const float ai = a[i * lda + k];
                 for (int j = 0; j < half; ++j)
