@@ -320,11 +320,7 @@ void DecoderModel::decodeAttention(int layer, const float* q, int position, KVCa
                                 cache.keys(layer, group) + size_t(first) * dim, dim, size, dim,
                                 scale, scores.data());
         const float maximum = *std::max_element(scores.begin(), scores.end());
-        float sum = 0;
-        for (float& s : scores) {
-            s = std::exp(s - maximum);
-            sum += s;
-        }
+        const float sum = kernels.exponentials(scores.data(), size, maximum);
         kernels.attentionValues(scores.data(), cache.values(layer, group) + size_t(first) * dim,
                                 dim, size, dim, m_partialOut.data() + size_t(task) * dim);
         m_partialMax[size_t(task)] = maximum;
@@ -526,14 +522,9 @@ void DecoderModel::promptAttentionBatched(int layer, const float* q, int rows, i
                     scratch.sum[size_t(i)] *= correction;
                     scratch.maximum[size_t(i)] = blockMaximum;
                 }
-                const float maximum = scratch.maximum[size_t(i)];
-                float sum = 0;
-                for (int t = 0; t < visible; ++t) {
-                    s[t] = std::exp(s[t] - maximum);
-                    sum += s[t];
-                }
+                scratch.sum[size_t(i)] +=
+                    kernels.exponentials(s, visible, scratch.maximum[size_t(i)]);
                 std::fill(s + visible, s + count, 0.0f);
-                scratch.sum[size_t(i)] += sum;
             }
             for (int i0 = 0; i0 < padded; i0 += kGemmTileRows) {
                 for (int d0 = 0; d0 < dim; d0 += panelWidth) {

@@ -60,6 +60,8 @@ struct KernelTable {
     // out[d] += Σ_t p[t] · values[t·stride + d].
     void (*attentionValues)(const float* p, const float* values, int64_t stride, int count, int dim,
                             float* out);
+    // values[i] = exp(values[i] - maximum) for i in [0, count); returns their sum.
+    float (*exponentials)(float* values, int count, float maximum);
     // Runs a loop of independent fused multiply-adds; returns the FLOPs done.
     double (*fmaPeakLoop)(int64_t iterations);
 

@@ -319,6 +319,50 @@ void attentionValues(const float* p, const float* values, int64_t stride, int co
     }
 }
 
+// exp(x) for x ≤ 0 as 2^n · p(r): n = round(x·log2 e), r = x − n·ln 2 (in
+// two parts), p a degree-7 polynomial; relative error about 1e-7.
+inline __m256 exp8(__m256 x) {
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i power =
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(power));
+}
+
+float exponentials(float* values, int count, float maximum) {
+    const __m256 shift = _mm256_set1_ps(maximum);
+    __m256 sum = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(values + i), shift));
+        _mm256_storeu_ps(values + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    float total = horizontalSum(sum);
+    if (i < count) {
+        float tail[8];
+        for (int j = 0; j < 8; ++j)
+            tail[j] = i + j < count ? values[i + j] - maximum : -100.0f;
+        const __m256 e = exp8(_mm256_loadu_ps(tail));
+        _mm256_storeu_ps(tail, e);
+        for (int j = 0; i + j < count; ++j) {
+            values[i + j] = tail[j];
+            total += tail[j];
+        }
+    }
+    return total;
+}
+
 double fmaPeakLoop(int64_t iterations) {
     // Twelve independent chains cover the FMA latency on both FMA pipes.
     __m256 acc[12];
@@ -578,8 +622,9 @@ double int8PeakLoop(int64_t iterations) {
 }
 
 const KernelTable kAvx2 = {
-    "avx2",          matvecQuantized, matvecFloat, dequantizeTile, gemmMicroTile, attentionScores,
-    attentionValues, fmaPeakLoop,     matvecInt8,  packInt8Rows,   gemmInt8Tile,  int8PeakLoop,
+    "avx2",          matvecQuantized, matvecFloat,  dequantizeTile, gemmMicroTile,
+    attentionScores, attentionValues, exponentials, fmaPeakLoop,    matvecInt8,
+    packInt8Rows,    gemmInt8Tile,    int8PeakLoop,
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // They are also the reference the SIMD kernels are tested against.
 #include "llm/kernels/QuantKernels.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "llm/kernels/Float16.h"
@@ -177,6 +178,15 @@ void attentionValues(const float* p, const float* values, int64_t stride, int co
     }
 }
 
+float exponentials(float* values, int count, float maximum) {
+    float sum = 0;
+    for (int i = 0; i < count; ++i) {
+        values[i] = std::exp(values[i] - maximum);
+        sum += values[i];
+    }
+    return sum;
+}
+
 double fmaPeakLoop(int64_t iterations) {
     float acc[8][8];
     for (int i = 0; i < 8; ++i) {
@@ -291,8 +301,9 @@ double int8PeakLoop(int64_t iterations) {
 }
 
 const KernelTable kPortable = {
-    "portable",      matvecQuantized, matvecFloat, dequantizeTile, gemmMicroTile, attentionScores,
-    attentionValues, fmaPeakLoop,     matvecInt8,  packInt8Rows,   gemmInt8Tile,  int8PeakLoop,
+    "portable",      matvecQuantized, matvecFloat,  dequantizeTile, gemmMicroTile,
+    attentionScores, attentionValues, exponentials, fmaPeakLoop,    matvecInt8,
+    packInt8Rows,    gemmInt8Tile,    int8PeakLoop,
 };
 
 } // namespace
