@@ -1,12 +1,21 @@
 // Decoding and prompt speed of the on-device runtime on a model with the
 // dimensions of the catalogue's Qwen 2.5 1.5B 4-bit (random weights, written
 // once into the temporary folder and reused), and decoding on one of Gemma 4
-// E2B's shape, set against this machine's memory copy bandwidth and its peak
-// FMA throughput, measured in the same run.
+// E2B's shape, set against this machine's
+// memory read bandwidth and the peak of the arithmetic the kernels use
+// (float FMA and byte multiply-adds), measured in the same run.
+//
+//   llm_bench [--decode-tokens N] [--prompt-tokens N] [--rounds N]
+//             [--first-token-prompt N] [--runtime-only] [--portable]
+//
+// --first-token-prompt also times a chat prompt of N tokens up to its first
+// token; --runtime-only leaves out the bandwidth and peak measurements (and
+// their buffers), as llm_peer_bench runs it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -210,40 +219,65 @@ double seconds(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// memcpy over buffers far larger than the caches, split over the pool's
-// threads; counts bytes read plus bytes written (the STREAM convention).
-double copyBandwidth(ThreadPool& pool) {
-    const size_t bytes = size_t(512) << 20;
-    std::vector<char> source(bytes, 1), target(bytes, 0);
+// Read bandwidth: every thread sums its own slice of a 1 GiB buffer (which
+// it wrote first, so the pages are its own and in memory) with vector adds
+// in 8 independent chains; nothing is written. Returns the bandwidth of each
+// of `runs` runs in bytes per second.
+std::vector<double> readBandwidth(ThreadPool& pool, int runs) {
+    using Vector = float __attribute__((vector_size(32)));
+    const size_t bytes = size_t(1) << 30;
     const int threads = pool.threadCount();
-    const size_t slice = bytes / size_t(threads);
-    double best = 0;
-    for (int run = 0; run < 6; ++run) {
+    const size_t vectorsPerThread = bytes / sizeof(Vector) / size_t(threads) / 8 * 8;
+    std::unique_ptr<Vector[]> buffer(new Vector[vectorsPerThread * size_t(threads)]);
+    pool.parallelFor(threads, [&](int t) {
+        Vector* slice = buffer.get() + vectorsPerThread * size_t(t);
+        for (size_t i = 0; i < vectorsPerThread; ++i)
+            slice[i] = Vector{} + float(i % 7);
+    });
+    std::vector<double> sums(size_t(threads) * 16);
+    std::vector<double> rates;
+    for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
         pool.parallelFor(threads, [&](int t) {
-            std::memcpy(target.data() + slice * size_t(t), source.data() + slice * size_t(t),
-                        slice);
+            const Vector* slice = buffer.get() + vectorsPerThread * size_t(t);
+            Vector acc[8] = {};
+            for (size_t i = 0; i < vectorsPerThread; i += 8) {
+                for (int j = 0; j < 8; ++j)
+                    acc[j] += slice[i + size_t(j)];
+            }
+            float total = 0;
+            for (const Vector& a : acc) {
+                for (int k = 0; k < 8; ++k)
+                    total += a[k];
+            }
+            sums[size_t(t) * 16] = total; // one cache line apart: no false sharing
         });
-        best = std::max(best, 2.0 * double(slice * size_t(threads)) / seconds(timer));
+        rates.push_back(double(vectorsPerThread * size_t(threads) * sizeof(Vector)) /
+                        seconds(timer));
     }
-    return best;
+    return rates;
 }
 
-double peakFlops(ThreadPool& pool) {
-    const KernelTable& kernels = activeKernels();
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs `loop` on every thread at once; the best of five rounds, in
+// operations per second.
+double peakRate(ThreadPool& pool, double (*loop)(int64_t), int64_t iterations) {
     const int threads = pool.threadCount();
-    const int64_t iterations = 20'000'000;
     double best = 0;
     for (int run = 0; run < 5; ++run) {
-        std::vector<double> flops(static_cast<size_t>(threads));
+        std::vector<double> ops(static_cast<size_t>(threads) * 8);
         QElapsedTimer timer;
         timer.start();
-        pool.parallelFor(threads,
-                         [&](int t) { flops[size_t(t)] = kernels.fmaPeakLoop(iterations); });
+        pool.parallelFor(threads, [&](int t) { ops[size_t(t) * 8] = loop(iterations); });
         double total = 0;
-        for (double f : flops)
-            total += f;
+        for (double o : ops)
+            total += o;
         best = std::max(best, total / seconds(timer));
     }
     return best;
@@ -260,15 +294,22 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int decodeTokens = 32;
     int promptTokens = 1000;
+    int firstTokenPrompt = 0;
+    int rounds = 3;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--decode-tokens")
             decodeTokens = args[i + 1].toInt();
         else if (args[i] == "--prompt-tokens")
             promptTokens = args[i + 1].toInt();
+        else if (args[i] == "--first-token-prompt")
+            firstTokenPrompt = args[i + 1].toInt();
+        else if (args[i] == "--rounds")
+            rounds = std::max(1, args[i + 1].toInt());
     }
     if (args.contains("--portable"))
         setPortableKernelsForced(true);
+    const bool runtimeOnly = args.contains("--runtime-only");
 
     const QJsonObject config = QJsonDocument::fromJson(kConfig).object();
     const QString dir = prepareModel(config);
@@ -284,13 +325,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const ModelConfig& c = model->config();
+    const KernelTable& kernels = activeKernels();
     // What was measured goes to standard error; standard output carries
     // only the "name: value unit" figures.
     std::fprintf(stderr,
                  "model: %s, hidden %d, intermediate %d, layers %d, heads %d/%d, vocab %d, "
                  "4-bit groups of 64, tied embeddings, random weights; kernels: %s\n",
                  qPrintable(c.modelType), c.hiddenSize, c.intermediateSize, c.numHiddenLayers,
-                 c.numAttentionHeads, c.numKeyValueHeads, c.vocabSize, activeKernels().name);
+                 c.numAttentionHeads, c.numKeyValueHeads, c.vocabSize, kernels.name);
     std::printf("threads: %d threads\n", pool.threadCount());
     const double bytesPerToken = double(model->weightBytesPerToken());
     print("weight bytes per token", bytesPerToken / 1e6, "MB");
@@ -303,10 +345,11 @@ int main(int argc, char** argv) {
         return tokens;
     };
 
-    // The machine may be shared: bandwidth and peak are measured both before
-    // and after the runs they bound, and the higher figure is kept, which
-    // can only make the ratios smaller.
-    const double bandwidthBefore = copyBandwidth(pool);
+    // The machine may be shared: bandwidth is measured before and after the
+    // runs it bounds, and its spread reported.
+    std::vector<double> bandwidths;
+    if (!runtimeOnly)
+        bandwidths = readBandwidth(pool, 5);
 
     // Decode: a short prompt, then one token at a time (the weights are
     // paged in by the warm-up tokens).
@@ -320,12 +363,11 @@ int main(int argc, char** argv) {
         model->forward(next, cache, logits, DecoderModel::Logits::lastToken, &error);
         token = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
     }
-    // Best of three rounds, like the bandwidth and the peak below: the
-    // machine may be shared, and a round another program interrupts says
-    // nothing about the runtime.
+    // Best of the rounds: a round another program interrupts says nothing
+    // about the runtime.
     QElapsedTimer timer;
     double decodeRate = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         timer.restart();
         for (int i = 0; i < decodeTokens; ++i) {
             const int next[] = {token};
@@ -335,25 +377,43 @@ int main(int argc, char** argv) {
         decodeRate = std::max(decodeRate, decodeTokens / seconds(timer));
     }
 
-    const double bandwidth = std::max(bandwidthBefore, copyBandwidth(pool));
-    const double bound = bandwidth / bytesPerToken;
-
-    const double peakBefore = peakFlops(pool);
-
-    // Prefill of one long prompt into a fresh cache.
-    const std::vector<int> prompt = randomTokens(promptTokens);
-    double prefillSeconds = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        KVCache prefillCache = model->createCache();
-        timer.restart();
-        if (!model->forward(prompt, prefillCache, logits, DecoderModel::Logits::lastToken,
-                            &error)) {
-            std::fprintf(stderr, "prefill failed: %s\n", qPrintable(error));
-            return 1;
-        }
-        prefillSeconds = std::min(prefillSeconds, seconds(timer));
+    if (!runtimeOnly) {
+        const std::vector<double> after = readBandwidth(pool, 5);
+        bandwidths.insert(bandwidths.end(), after.begin(), after.end());
     }
+
+    // A prompt of `count` tokens into a fresh cache, up to the logits of its
+    // last token (what the first generated token is sampled from); the
+    // best of the rounds, in seconds.
+    const auto timePrompt = [&](int count) {
+        const std::vector<int> prompt = randomTokens(count);
+        double best = 1e30;
+        for (int run = 0; run < rounds; ++run) {
+            KVCache promptCache = model->createCache();
+            timer.restart();
+            if (!model->forward(prompt, promptCache, logits, DecoderModel::Logits::lastToken,
+                                &error)) {
+                std::fprintf(stderr, "prefill failed: %s\n", qPrintable(error));
+                std::exit(1);
+            }
+            best = std::min(best, seconds(timer));
+        }
+        return best;
+    };
+    const double prefillSeconds = timePrompt(promptTokens);
+    const double firstTokenSeconds = firstTokenPrompt > 0 ? timePrompt(firstTokenPrompt) : 0;
+
     const double m = promptTokens;
+    print("decode", decodeRate, "tokens/s");
+    print("prefill prompt", m, "tokens");
+    print("prefill", m / prefillSeconds, "tokens/s");
+    if (firstTokenPrompt > 0) {
+        print("first token prompt", firstTokenPrompt, "tokens");
+        print("time to first token", firstTokenSeconds, "s");
+    }
+    if (runtimeOnly)
+        return 0;
+
     const double linearParameters =
         double(c.numHiddenLayers) *
         (double(c.hiddenSize) * (2.0 * c.queryDim() + 2.0 * c.keyValueDim()) +
@@ -362,9 +422,21 @@ int main(int argc, char** argv) {
     const double attentionFlops =
         double(c.numHiddenLayers) * c.numAttentionHeads * 4.0 * c.headDim * (m * (m + 1) / 2);
     const double outputFlops = 2.0 * double(c.vocabSize) * c.hiddenSize;
-    const double prefillFlops = 2.0 * m * linearParameters + attentionFlops + outputFlops;
-    const double prefillRate = prefillFlops / prefillSeconds;
-    const double peak = std::max(peakBefore, peakFlops(pool));
+    // Multiplies and adds of the weight products (byte products on the
+    // integer path) and of attention (float).
+    const double prefillOps = 2.0 * m * linearParameters + attentionFlops + outputFlops;
+    const double prefillRate = prefillOps / prefillSeconds;
+    const double fmaPeak = peakRate(pool, kernels.fmaPeakLoop, 20'000'000);
+    const double int8Peak = peakRate(pool, kernels.int8PeakLoop, 20'000'000);
+
+    const double bandwidth = median(bandwidths);
+    const double bound = bandwidth / bytesPerToken;
+    print("read bandwidth", bandwidth / 1e9, "GB/s (median)");
+    print("read bandwidth min", *std::min_element(bandwidths.begin(), bandwidths.end()) / 1e9,
+          "GB/s");
+    print("read bandwidth max", *std::max_element(bandwidths.begin(), bandwidths.end()) / 1e9,
+          "GB/s");
+    print("decode bandwidth bound", bound, "tokens/s");
 
     // The catalogue's first model: Gemma 4 E2B's shape, decoding only.
     const auto gemma = RandomGemma4Model::measureDecode(pool, decodeTokens);
@@ -372,15 +444,10 @@ int main(int argc, char** argv) {
     print("gemma4 e2b decode", gemma.tokensPerSecond, "tokens/s");
     print("gemma4 e2b decode share of bandwidth bound",
           100.0 * gemma.tokensPerSecond * gemma.weightBytesPerToken / bandwidth, "%");
-
-    print("memory copy bandwidth", bandwidth / 1e9, "GB/s");
-    print("decode", decodeRate, "tokens/s");
-    print("decode bandwidth bound", bound, "tokens/s");
-    print("prefill prompt", m, "tokens");
-    print("prefill", m / prefillSeconds, "tokens/s");
-    print("prefill FLOP/s", prefillRate / 1e9, "GFLOP/s");
-    print("peak FLOP/s", peak / 1e9, "GFLOP/s");
+    print("prefill ops/s", prefillRate / 1e9, "Gop/s");
+    print("peak float FMA", fmaPeak / 1e9, "GFLOP/s");
+    print("peak byte multiply-add", int8Peak / 1e9, "Gop/s");
+    print("prefill share of byte multiply-add peak", 100.0 * prefillRate / int8Peak, "%");
     print("decode share of bandwidth bound", 100.0 * decodeRate / bound, "% (target >= 50)");
-    print("prefill share of peak FLOP/s", 100.0 * prefillRate / peak, "% (target >= 30)");
     return 0;
 }

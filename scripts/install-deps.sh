@@ -22,7 +22,8 @@ packages=(
   # the whole-journal PDF joins its parts with qpdf
   qpdf
   # tools the tests use (poppler-utils: the PDF tests read pages, text and images;
-  # numpy: the GGUF writer of the llama.cpp conformance tests)
+  # numpy: the GGUF writer of the llama.cpp conformance tests and of the
+  # side-by-side benchmark)
   python3 python3-numpy poppler-utils
 )
 

@@ -2,8 +2,10 @@
 // the dequantised weights of tiny models written by the test, for both
 // architectures and both kernel builds; the KV cache against recomputation;
 // prompts in one go against token by token; and loading errors.
+#include <bit>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include "llm/DecoderModel.h"
 #include "llm/ThreadPool.h"
 #include "llm/kernels/QuantKernels.h"
+#include "llm/kernels/QuantizedActivations.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
 
@@ -34,6 +37,39 @@ Vector matvec(const DenseMatrix& m, const Vector& x, const Vector& bias = {}) {
         y[size_t(r)] = total;
     }
     return y;
+}
+
+// The runtime multiplies 4-bit matrices (columns a multiple of 64, groups of
+// a multiple of 32) by 8-bit activations: per block of 32 values one scale,
+// max |x| / 127, and the values rounded to whole steps of it. The reference
+// rounds the same way, so what it checks stays every other part of the pass.
+bool usesInt8Activations(const TinyModelShape& shape, bool quantized, int cols) {
+    return quantized && shape.bits == 4 && cols % 64 == 0 && shape.groupSize % 32 == 0;
+}
+
+Vector quantizedActivations(const Vector& x, bool& nearEdge) {
+    Vector y(x.size());
+    for (size_t b = 0; b < x.size(); b += 32) {
+        double maximum = 0;
+        for (size_t i = b; i < b + 32; ++i)
+            maximum = std::max(maximum, std::fabs(x[i]));
+        const float scale = float(maximum) / 127.0f;
+        const float inverse = maximum > 0 ? 127.0f / float(maximum) : 0.0f;
+        for (size_t i = b; i < b + 32; ++i) {
+            const double steps = x[i] * inverse;
+            nearEdge = nearEdge || std::fabs(steps - std::floor(steps) - 0.5) < 2e-5;
+            y[i] = double(scale) * std::nearbyint(float(x[i]) * inverse);
+        }
+    }
+    return y;
+}
+
+// Marks `nearEdge` when a rounding was too close to call.
+Vector product(const TinyModelShape& shape, bool quantized, const DenseMatrix& m, const Vector& x,
+               bool& nearEdge, const Vector& bias = {}) {
+    if (!usesInt8Activations(shape, quantized, m.cols))
+        return matvec(m, x, bias);
+    return matvec(m, quantizedActivations(x, nearEdge), bias);
 }
 
 Vector rmsNorm(const Vector& x, const Vector& weight, double eps) {
@@ -79,13 +115,18 @@ void rotate(double* v, int headDim, int position, const Vector& freqs) {
     }
 }
 
-// Full recomputation of every position's logits, no cache.
-std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vector<int>& tokens) {
+// Full recomputation of every position's logits, no cache. `nearEdge`
+// receives, per position, whether it or an earlier one (whose keys and
+// values it reads) had an activation rounding too close to call.
+std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vector<int>& tokens,
+                                    std::vector<bool>& nearEdge) {
     const TinyModelShape& s = model.shape();
     const int hd = model.headDim();
     const int n = int(tokens.size());
     const Vector freqs = frequencies(s, hd);
     std::vector<Vector> x(tokens.size());
+    // bool, not vector<bool>: products mark it through a reference.
+    std::unique_ptr<bool[]> edge(new bool[tokens.size()]());
     for (int t = 0; t < n; ++t) {
         const DenseMatrix& e = model.embedding();
         x[size_t(t)].assign(e.values.begin() + tokens[size_t(t)] * e.cols,
@@ -95,9 +136,9 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
         std::vector<Vector> q(tokens.size()), k(tokens.size()), v(tokens.size());
         for (int t = 0; t < n; ++t) {
             const Vector h = rmsNorm(x[size_t(t)], layer.inputNorm, s.rmsNormEps);
-            q[size_t(t)] = matvec(layer.q, h, layer.qBias);
-            k[size_t(t)] = matvec(layer.k, h, layer.kBias);
-            v[size_t(t)] = matvec(layer.v, h, layer.vBias);
+            q[size_t(t)] = product(s, s.quantized, layer.q, h, edge[size_t(t)], layer.qBias);
+            k[size_t(t)] = product(s, s.quantized, layer.k, h, edge[size_t(t)], layer.kBias);
+            v[size_t(t)] = product(s, s.quantized, layer.v, h, edge[size_t(t)], layer.vBias);
             for (int head = 0; head < s.heads; ++head)
                 rotate(q[size_t(t)].data() + head * hd, hd, t, freqs);
             for (int head = 0; head < s.kvHeads; ++head)
@@ -125,24 +166,30 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
                             scores[size_t(j)] / sum * v[size_t(j)][size_t(group * hd + d)];
                 }
             }
-            const Vector o = matvec(layer.o, attended, layer.oBias);
+            const Vector o =
+                product(s, s.quantized, layer.o, attended, edge[size_t(t)], layer.oBias);
             for (size_t i = 0; i < o.size(); ++i)
                 x[size_t(t)][i] += o[i];
             const Vector h = rmsNorm(x[size_t(t)], layer.postAttentionNorm, s.rmsNormEps);
-            const Vector gate = matvec(layer.gate, h);
-            const Vector up = matvec(layer.up, h);
+            const Vector gate = product(s, s.quantized, layer.gate, h, edge[size_t(t)]);
+            const Vector up = product(s, s.quantized, layer.up, h, edge[size_t(t)]);
             Vector act(gate.size());
             for (size_t i = 0; i < gate.size(); ++i)
                 act[i] = gate[i] / (1 + std::exp(-gate[i])) * up[i];
-            const Vector down = matvec(layer.down, act);
+            const Vector down = product(s, s.quantized, layer.down, act, edge[size_t(t)]);
             for (size_t i = 0; i < down.size(); ++i)
                 x[size_t(t)][i] += down[i];
         }
     }
     std::vector<Vector> logits;
+    const bool quantizedOutput = s.quantized && (!s.tiedEmbeddings || s.quantizedEmbeddings);
     for (int t = 0; t < n; ++t)
-        logits.push_back(
-            matvec(model.outputLayer(), rmsNorm(x[size_t(t)], model.finalNorm(), s.rmsNormEps)));
+        logits.push_back(product(s, quantizedOutput, model.outputLayer(),
+                                 rmsNorm(x[size_t(t)], model.finalNorm(), s.rmsNormEps),
+                                 edge[size_t(t)]));
+    nearEdge.assign(tokens.size(), false);
+    for (int t = 0; t < n; ++t)
+        nearEdge[size_t(t)] = edge[size_t(t)] || (t > 0 && nearEdge[size_t(t - 1)]);
     return logits;
 }
 
@@ -187,6 +234,23 @@ double relativeError(const float* actual, const Vector& expected) {
     return worst / scale;
 }
 
+// Logits against expected ones: within `tight`, or, at positions where the
+// reference met an 8-bit activation on a rounding edge (the runtime's float
+// value and the reference's double one may then round to neighbouring
+// steps), within the effect of such a step.
+class LogitsCheck {
+public:
+    LogitsCheck(double tight, const std::vector<bool>& nearEdge)
+        : m_tight(tight), m_nearEdge(nearEdge) {}
+    bool add(double error, int position) const {
+        return error < (m_nearEdge[size_t(position)] ? 2e-2 : m_tight);
+    }
+
+private:
+    double m_tight;
+    const std::vector<bool>& m_nearEdge;
+};
+
 TinyModelShape withChanges(std::function<void(TinyModelShape&)> change) {
     TinyModelShape shape;
     change(shape);
@@ -212,6 +276,8 @@ private slots:
     void cacheMatchesRecomputation_data();
     void cacheMatchesRecomputation();
     void longPromptAcrossBlocksAndChunks();
+    void kernelBuildsAgree_data();
+    void kernelBuildsAgree();
     void cancellationBetweenPromptChunks();
     void lastTokenLogitsAreTheLastRow();
     void tokensOutsideTheVocabularyAndContextAreRefused();
@@ -307,7 +373,8 @@ void LlmModelTest::logitsMatchReference() {
     QVERIFY(model);
 
     const std::vector<int> tokens = someTokens(37, shape.vocabSize, 5);
-    const std::vector<Vector> expected = referenceLogits(writer, tokens);
+    std::vector<bool> nearEdge;
+    const std::vector<Vector> expected = referenceLogits(writer, tokens, nearEdge);
 
     // All at once (the blocked product) ...
     KVCache cache = model->createCache();
@@ -317,10 +384,12 @@ void LlmModelTest::logitsMatchReference() {
              qPrintable(error));
     QCOMPARE(cache.length(), 37);
     QCOMPARE(logits.size(), size_t(37) * size_t(shape.vocabSize));
+    const LogitsCheck referenceCheck(2e-4, nearEdge), apartCheck(5e-5, nearEdge);
     for (int t = 0; t < 37; ++t) {
         const double err =
             relativeError(logits.data() + size_t(t) * shape.vocabSize, expected[size_t(t)]);
-        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: error %2").arg(t).arg(err)));
+        QVERIFY2(referenceCheck.add(err, t),
+                 qPrintable(QStringLiteral("position %1: error %2").arg(t).arg(err)));
     }
     // ... and one token at a time (matrix-vector products and the cache),
     // which also equals the prompt pass position by position.
@@ -330,12 +399,13 @@ void LlmModelTest::logitsMatchReference() {
         const int token[] = {tokens[size_t(t)]};
         QVERIFY(model->forward(token, stepCache, logits, DecoderModel::Logits::lastToken, &error));
         const double err = relativeError(logits.data(), expected[size_t(t)]);
-        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("step %1: error %2").arg(t).arg(err)));
+        QVERIFY2(referenceCheck.add(err, t),
+                 qPrintable(QStringLiteral("step %1: error %2").arg(t).arg(err)));
         const float* row = prompt.data() + size_t(t) * shape.vocabSize;
         const Vector promptRow(row, row + shape.vocabSize);
         const double apart = relativeError(logits.data(), promptRow);
         QVERIFY2(
-            apart < 5e-5,
+            apartCheck.add(apart, t),
             qPrintable(QStringLiteral("step %1 against the prompt pass: %2").arg(t).arg(apart)));
     }
 }
@@ -394,10 +464,13 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
     QVERIFY(model);
     const int length = 300;
     const std::vector<int> tokens = someTokens(length, shape.vocabSize, 3);
-    const std::vector<Vector> expected = referenceLogits(writer, tokens);
+    std::vector<bool> nearEdge;
+    const std::vector<Vector> expected = referenceLogits(writer, tokens, nearEdge);
+    const LogitsCheck logitsCheck(2e-4, nearEdge);
     const auto check = [&](const float* logits, int position) {
         const double err = relativeError(logits, expected[size_t(position)]);
-        QVERIFY2(err < 2e-4, qPrintable(QStringLiteral("position %1: %2").arg(position).arg(err)));
+        QVERIFY2(logitsCheck.add(err, position),
+                 qPrintable(QStringLiteral("position %1: %2").arg(position).arg(err)));
     };
 
     for (int chunk : {512, 64}) {
@@ -419,6 +492,134 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
         QVERIFY(model->forward(all.subspan(size_t(t), 1), cache, logits,
                                DecoderModel::Logits::lastToken, &error));
         check(logits.data(), t);
+    }
+}
+
+// The integer kernels of every build this CPU runs, on a matrix of 21 rows
+// (not whole tiles) times 8-bit activations: the decoding product, and the
+// prompt's repacked tiles for 1 to 4 tokens, all equal a double-precision
+// sum over the dequantised weights and activations.
+void LlmModelTest::kernelBuildsAgree_data() {
+    QTest::addColumn<int>("groupSize");
+    QTest::addColumn<bool>("bfloat16");
+    QTest::newRow("group 32, f16 scales") << 32 << false;
+    QTest::newRow("group 64, bf16 scales") << 64 << true;
+    QTest::newRow("group 128, f16 scales") << 128 << false;
+}
+
+void LlmModelTest::kernelBuildsAgree() {
+    QFETCH(int, groupSize);
+    QFETCH(bool, bfloat16);
+    const int rows = 21, cols = 256;
+    std::mt19937 random(groupSize);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<uint32_t> codes(size_t(rows) * cols / 8);
+    for (uint32_t& word : codes)
+        word = random();
+    const int groups = cols / groupSize;
+    std::vector<uint16_t> scales(size_t(rows) * groups), biases(scales.size());
+    const auto store = [&](float value) -> uint16_t {
+        if (bfloat16)
+            return uint16_t(std::bit_cast<uint32_t>(value) >> 16);
+        return std::bit_cast<uint16_t>(qfloat16(value));
+    };
+    const auto load = [&](uint16_t bits) -> double {
+        if (bfloat16)
+            return std::bit_cast<float>(uint32_t(bits) << 16);
+        return double(float(std::bit_cast<qfloat16>(bits)));
+    };
+    for (size_t i = 0; i < scales.size(); ++i) {
+        scales[i] = store(0.01f + 0.01f * std::fabs(uniform(random)));
+        biases[i] = store(-0.08f * std::fabs(uniform(random)));
+    }
+    QuantizedMatrixView w;
+    w.codes = codes.data();
+    w.scales = scales.data();
+    w.biases = biases.data();
+    w.rows = rows;
+    w.cols = cols;
+    w.groupSize = groupSize;
+    w.bits = 4;
+    w.wordsPerRow = cols / 8;
+    w.groupsPerRow = groups;
+    w.bfloat16Scales = bfloat16;
+    QVERIFY(int8PathFits(w));
+
+    const int tokens = 4;
+    std::vector<float> x(size_t(tokens) * cols);
+    for (float& v : x)
+        v = uniform(random) * (1 + 3 * float(&v - x.data()) / float(x.size()));
+    QuantizedActivations natural, evenOdd;
+    natural.quantize(x.data(), tokens, cols, false, nullptr);
+    // Dequantised activations and the expected products.
+    std::vector<double> expected(size_t(tokens) * rows);
+    for (int t = 0; t < tokens; ++t) {
+        for (int r = 0; r < rows; ++r) {
+            double total = 0;
+            for (int c = 0; c < cols; ++c) {
+                const int code = int(codes[size_t(r) * (cols / 8) + c / 8] >> (4 * (c % 8))) & 15;
+                const size_t g = size_t(r) * groups + size_t(c / groupSize);
+                const double weight = load(scales[g]) * code + load(biases[g]);
+                const double activation = double(natural.scales(t)[c / 32]) * natural.values(t)[c];
+                total += weight * activation;
+            }
+            expected[size_t(t) * rows + r] = total;
+        }
+    }
+    const auto close = [&](float actual, double wanted) {
+        return std::fabs(double(actual) - wanted) < 1e-5 * (1 + std::fabs(wanted));
+    };
+
+    std::vector<const KernelTable*> builds{&portableKernels()};
+    if (simdKernelsAvailable())
+        builds.push_back(avx2Kernels());
+    for (const KernelTable* kernels : builds) {
+        // Decoding: one token at a time, x in even/odd order.
+        for (int t = 0; t < tokens; ++t) {
+            evenOdd.quantize(x.data() + size_t(t) * cols, 1, cols, true, nullptr);
+            std::vector<float> groupSums(size_t(groups), 0.0f);
+            for (int b = 0; b < cols / 32; ++b)
+                groupSums[size_t(b * 32 / groupSize)] += evenOdd.blockSums(0)[b];
+            std::vector<float> y(static_cast<size_t>(rows));
+            kernels->matvecInt8(w, evenOdd.values(0), evenOdd.scales(0), groupSums.data(), y.data(),
+                                0, rows);
+            for (int r = 0; r < rows; ++r) {
+                QVERIFY2(close(y[size_t(r)], expected[size_t(t) * rows + r]),
+                         qPrintable(QStringLiteral("%1 decoding, token %2, row %3: %4 vs %5")
+                                        .arg(kernels->name)
+                                        .arg(t)
+                                        .arg(r)
+                                        .arg(y[size_t(r)])
+                                        .arg(expected[size_t(t) * rows + r])));
+            }
+        }
+        // The prompt: tiles of 8 rows (the last one partly past the matrix).
+        const int blocks = cols / 32;
+        std::vector<uint8_t> packed(size_t(kInt8TileRows) * cols);
+        std::vector<float> tileScales(size_t(kInt8TileRows) * blocks),
+            tileBiases(tileScales.size());
+        for (int r0 = 0; r0 < rows; r0 += kInt8TileRows) {
+            kernels->packInt8Rows(w, r0, packed.data(), tileScales.data(), tileBiases.data());
+            for (int count = 1; count <= kInt8TileTokens; ++count) {
+                std::vector<float> out(size_t(kInt8TileTokens) * kInt8TileRows, -1.0f);
+                kernels->gemmInt8Tile(packed.data(), tileScales.data(), tileBiases.data(), cols,
+                                      natural.values(0), cols, natural.scales(0),
+                                      natural.blockSums(0), blocks, count, out.data(),
+                                      kInt8TileRows);
+                for (int t = 0; t < count; ++t) {
+                    for (int i = 0; i < kInt8TileRows && r0 + i < rows; ++i) {
+                        const double wanted = expected[size_t(t) * rows + size_t(r0 + i)];
+                        QVERIFY2(close(out[size_t(t) * kInt8TileRows + i], wanted),
+                                 qPrintable(QStringLiteral("%1 prompt tile, %2 tokens: token %3, "
+                                                           "row %4")
+                                                .arg(kernels->name)
+                                                .arg(count)
+                                                .arg(t)
+                                                .arg(r0 + i)));
+                    }
+                }
+            }
+        }
     }
 }
 

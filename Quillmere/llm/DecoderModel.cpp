@@ -18,6 +18,7 @@ inline float silu(float x) {
 }
 
 struct AttentionScratch {
+    std::vector<float> queries;
     std::vector<float> scores;
     std::vector<float> maximum, sum, accumulated;
 };
@@ -25,6 +26,7 @@ struct AttentionScratch {
 constexpr int kDecodeKeyChunk = 256; // keys per decoding attention task
 constexpr int kPromptQueryBlock = 4; // positions per prompt attention task
 constexpr int kPromptKeyBlock = 64;  // keys per step of a prompt attention task
+constexpr int kBatchedQueryRows = 8; // positions per batched prompt attention task
 
 AttentionScratch& attentionScratch() {
     thread_local AttentionScratch scratch;
@@ -306,6 +308,8 @@ void DecoderModel::attention(int layer, const float* q, int rows, int firstPosit
                              float* out) {
     if (rows == 1)
         decodeAttention(layer, q, firstPosition, cache, out);
+    else if (m_config.headDim % kGemmTileCols == 0)
+        promptAttentionBatched(layer, q, rows, firstPosition, cache, out);
     else
         promptAttention(layer, q, rows, firstPosition, cache, out);
 }
@@ -338,11 +342,7 @@ void DecoderModel::decodeAttention(int layer, const float* q, int position, KVCa
                                 cache.keys(layer, group) + size_t(first) * dim, dim, size, dim,
                                 scale, scores.data());
         const float maximum = *std::max_element(scores.begin(), scores.end());
-        float sum = 0;
-        for (float& s : scores) {
-            s = std::exp(s - maximum);
-            sum += s;
-        }
+        const float sum = kernels.exponentials(scores.data(), size, maximum);
         kernels.attentionValues(scores.data(), cache.values(layer, group) + size_t(first) * dim,
                                 dim, size, dim, m_partialOut.data() + size_t(task) * dim);
         m_partialMax[size_t(task)] = maximum;
@@ -449,17 +449,142 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
     });
 }
 
+// A prompt's attention as small matrix products on the micro-kernel: a task
+// takes a few positions for all heads that share one key/value head (their
+// queries, scaled, as the rows of a matrix), and walks the keys in blocks of
+// 64: scores = queries · keysᵀ against the keys transposed once per call into
+// panels of 16, a running softmax per query (maximum, sum), then
+// accumulated += weights · values, read straight from the cache.
+void DecoderModel::promptAttentionBatched(int layer, const float* q, int rows, int firstPosition,
+                                          KVCache& cache, float* out) {
+    const KernelTable& kernels = activeKernels();
+    constexpr int panelWidth = kGemmTileCols;
+    const int heads = m_config.numAttentionHeads;
+    const int dim = m_config.headDim;
+    const int qDim = m_config.queryDim();
+    const int groups = m_config.numKeyValueHeads;
+    const int headsPerGroup = heads / groups;
+    const float scale = float(1.0 / std::sqrt(double(dim)));
+    const int keyEnd = firstPosition + rows;
+    const int panels = (keyEnd + panelWidth - 1) / panelWidth;
+    const size_t panelSize = size_t(dim) * panelWidth;
+
+    m_keyPanels.resize(size_t(groups) * size_t(panels) * panelSize);
+    m_pool->parallelFor(groups * panels, [&](int task) {
+        const float* keys = cache.keys(layer, task / panels);
+        const int firstKey = (task % panels) * panelWidth;
+        float* target = m_keyPanels.data() + size_t(task) * panelSize;
+        for (int j = 0; j < panelWidth; ++j) {
+            const int position = firstKey + j;
+            const float* key = keys + size_t(position) * dim;
+            for (int d = 0; d < dim; ++d)
+                target[d * panelWidth + j] = position < keyEnd ? key[d] : 0.0f;
+        }
+    });
+
+    const int blocks = (rows + kBatchedQueryRows - 1) / kBatchedQueryRows;
+    m_pool->parallelFor(groups * blocks, [&](int task) {
+        // Late positions see more keys: hand out the costly tiles first.
+        const int block = blocks - 1 - task / groups;
+        const int group = task % groups;
+        const int firstRow = block * kBatchedQueryRows;
+        const int lastRow = std::min(rows, firstRow + kBatchedQueryRows);
+        const int queries = (lastRow - firstRow) * headsPerGroup;
+        const int padded = (queries + kGemmTileRows - 1) / kGemmTileRows * kGemmTileRows;
+        AttentionScratch& scratch = attentionScratch();
+        scratch.queries.assign(size_t(padded) * dim, 0.0f);
+        for (int i = 0; i < queries; ++i) {
+            const int row = firstRow + i / headsPerGroup;
+            const int head = group * headsPerGroup + i % headsPerGroup;
+            const float* source = q + size_t(row) * qDim + size_t(head) * dim;
+            float* target = scratch.queries.data() + size_t(i) * dim;
+            for (int d = 0; d < dim; ++d)
+                target[d] = source[d] * scale;
+        }
+        scratch.scores.resize(size_t(padded) * kPromptKeyBlock);
+        scratch.maximum.assign(size_t(queries), -INFINITY);
+        scratch.sum.assign(size_t(queries), 0.0f);
+        scratch.accumulated.assign(size_t(padded) * dim, 0.0f);
+        const float* groupPanels = m_keyPanels.data() + size_t(group) * panels * panelSize;
+        const float* values = cache.values(layer, group);
+        const int lastKey = firstPosition + lastRow; // one past the last position of the tile
+
+        for (int keyBegin = 0; keyBegin < lastKey; keyBegin += kPromptKeyBlock) {
+            const int count = std::min(kPromptKeyBlock, lastKey - keyBegin);
+            const int blockPanels = (count + panelWidth - 1) / panelWidth;
+            float* scores = scratch.scores.data();
+            for (int i0 = 0; i0 < padded; i0 += kGemmTileRows) {
+                for (int p = 0; p < blockPanels; ++p) {
+                    kernels.gemmMicroTile(
+                        scratch.queries.data() + size_t(i0) * dim, dim,
+                        groupPanels + size_t(keyBegin / panelWidth + p) * panelSize, panelWidth,
+                        dim, scores + size_t(i0) * kPromptKeyBlock + p * panelWidth,
+                        kPromptKeyBlock, false);
+                }
+            }
+            for (int i = 0; i < padded; ++i) {
+                float* s = scores + size_t(i) * kPromptKeyBlock;
+                const int row = firstRow + i / headsPerGroup;
+                const int visible =
+                    i < queries ? std::min(count, firstPosition + row + 1 - keyBegin) : 0;
+                if (visible <= 0) {
+                    std::fill(s, s + count, 0.0f);
+                    continue;
+                }
+                float blockMaximum = s[0];
+                for (int t = 1; t < visible; ++t)
+                    blockMaximum = std::max(blockMaximum, s[t]);
+                float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
+                const float previous = scratch.maximum[size_t(i)];
+                if (blockMaximum > previous) {
+                    // Rescale what was summed against the old maximum.
+                    const float correction = std::exp(previous - blockMaximum);
+                    for (int d = 0; d < dim; ++d)
+                        accumulated[d] *= correction;
+                    scratch.sum[size_t(i)] *= correction;
+                    scratch.maximum[size_t(i)] = blockMaximum;
+                }
+                scratch.sum[size_t(i)] +=
+                    kernels.exponentials(s, visible, scratch.maximum[size_t(i)]);
+                std::fill(s + visible, s + count, 0.0f);
+            }
+            for (int i0 = 0; i0 < padded; i0 += kGemmTileRows) {
+                for (int d0 = 0; d0 < dim; d0 += panelWidth) {
+                    kernels.gemmMicroTile(scores + size_t(i0) * kPromptKeyBlock, kPromptKeyBlock,
+                                          values + size_t(keyBegin) * dim + d0, dim, count,
+                                          scratch.accumulated.data() + size_t(i0) * dim + d0, dim,
+                                          true);
+                }
+            }
+        }
+        for (int i = 0; i < queries; ++i) {
+            const int row = firstRow + i / headsPerGroup;
+            const int head = group * headsPerGroup + i % headsPerGroup;
+            float* target = out + size_t(row) * qDim + size_t(head) * dim;
+            const float inverse = 1.0f / scratch.sum[size_t(i)];
+            const float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
+            for (int d = 0; d < dim; ++d)
+                target[d] = accumulated[d] * inverse;
+        }
+    });
+}
+
 // Every product of one token's vector (one, or several of the same input in
-// one parallel loop), split into pieces of similar byte size.
+// one parallel loop), split into pieces of similar byte size. Matrices of the
+// integer path share one 8-bit copy of x.
 void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                                const float* x) {
     const KernelTable& kernels = activeKernels();
     int64_t totalBytes = 0;
     size_t sumsSize = 0;
+    bool anyInt8 = false;
     for (const auto& job : jobs) {
         totalBytes += job.first->byteSize();
         sumsSize += size_t(job.first->groupCount());
+        anyInt8 = anyInt8 || job.first->usesInt8();
     }
+    if (anyInt8)
+        m_quantized.quantize(x, 1, jobs.begin()->first->inFeatures(), true, nullptr);
     m_sums.resize(sumsSize);
     const int64_t target = std::max<int64_t>(1, totalBytes / (int64_t(m_pool->threadCount()) * 4));
     std::vector<MatvecPiece>& pieces = m_pieces;
@@ -467,7 +592,10 @@ void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeigh
     size_t sumsOffset = 0;
     for (const auto& [weights, y] : jobs) {
         float* sums = m_sums.data() + sumsOffset;
-        weights->groupSums(x, sums);
+        if (weights->usesInt8())
+            weights->groupSumsFromBlocks(m_quantized.blockSums(0), sums);
+        else
+            weights->groupSums(x, sums);
         sumsOffset += size_t(weights->groupCount());
         const int64_t rows = weights->outFeatures();
         const int64_t rowBytes = std::max<int64_t>(1, weights->byteSize() / rows);
@@ -477,7 +605,11 @@ void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeigh
     }
     m_pool->parallelFor(int(pieces.size()), [&](int i) {
         const MatvecPiece& piece = pieces[size_t(i)];
-        piece.weights->computeRows(kernels, x, piece.sums, piece.y, piece.begin, piece.end);
+        if (piece.weights->usesInt8())
+            piece.weights->computeRowsInt8(kernels, m_quantized, piece.sums, piece.y, piece.begin,
+                                           piece.end);
+        else
+            piece.weights->computeRows(kernels, x, piece.sums, piece.y, piece.begin, piece.end);
     });
 }
 
@@ -486,11 +618,18 @@ void DecoderModel::gatedMlpVector(const Layer& layer, const float* x, float* out
     const KernelTable& kernels = activeKernels();
     const LinearWeights& gate = *layer.gate;
     const LinearWeights& up = *layer.up;
+    const bool int8 = gate.usesInt8() && up.usesInt8();
     m_sums.resize(size_t(gate.groupCount() + up.groupCount()));
     float* gateSums = m_sums.data();
     float* upSums = gateSums + gate.groupCount();
-    gate.groupSums(x, gateSums);
-    up.groupSums(x, upSums);
+    if (int8) {
+        m_quantized.quantize(x, 1, gate.inFeatures(), true, nullptr);
+        gate.groupSumsFromBlocks(m_quantized.blockSums(0), gateSums);
+        up.groupSumsFromBlocks(m_quantized.blockSums(0), upSums);
+    } else {
+        gate.groupSums(x, gateSums);
+        up.groupSums(x, upSums);
+    }
     const int64_t rows = gate.outFeatures();
     const int64_t tasks = std::min<int64_t>(int64_t(m_pool->threadCount()) * 4, (rows + 3) / 4);
     const int64_t step = ((rows + tasks - 1) / tasks + 3) & ~int64_t(3);
@@ -499,11 +638,42 @@ void DecoderModel::gatedMlpVector(const Layer& layer, const float* x, float* out
     m_pool->parallelFor(int((rows + step - 1) / step), [&](int task) {
         const int64_t begin = task * step;
         const int64_t end = std::min(rows, begin + step);
-        gate.computeRows(kernels, x, gateSums, gateOut, begin, end);
-        up.computeRows(kernels, x, upSums, upOut, begin, end);
+        if (int8) {
+            gate.computeRowsInt8(kernels, m_quantized, gateSums, gateOut, begin, end);
+            up.computeRowsInt8(kernels, m_quantized, upSums, upOut, begin, end);
+        } else {
+            gate.computeRows(kernels, x, gateSums, gateOut, begin, end);
+            up.computeRows(kernels, x, upSums, upOut, begin, end);
+        }
         for (int64_t r = begin; r < end; ++r)
             out[r] = silu(gateOut[r]) * upOut[r];
     });
+}
+
+void DecoderModel::preparePromptInput(const float* x, int rows, int columns,
+                                      std::initializer_list<const LinearWeights*> users) {
+    bool int8 = false, floats = false;
+    for (const LinearWeights* weights : users)
+        (weights->usesInt8() ? int8 : floats) = true;
+    if (int8)
+        m_quantized.quantize(x, rows, columns, false, m_pool);
+    if (floats)
+        m_packed.pack(x, rows, columns, *m_pool);
+}
+
+void DecoderModel::promptProduct(const LinearWeights& weights, float* y,
+                                 LinearWeights::Output output) {
+    if (weights.usesInt8())
+        weights.matmul(m_quantized, y, *m_pool, output);
+    else
+        weights.matmul(m_packed, y, *m_pool, output);
+}
+
+void DecoderModel::promptGatedProduct(const Layer& layer, float* y) {
+    if (layer.gate->usesInt8() && layer.up->usesInt8())
+        LinearWeights::matmulGated(*layer.gate, *layer.up, m_quantized, y, *m_pool);
+    else
+        LinearWeights::matmulGated(*layer.gate, *layer.up, m_packed, y, *m_pool);
 }
 
 void DecoderModel::decodeStep(int token, KVCache& cache, float* logits) {
@@ -566,32 +736,32 @@ void DecoderModel::prefillChunk(std::span<const int> tokens, KVCache& cache, flo
     for (int l = 0; l < c.numHiddenLayers; ++l) {
         const Layer& layer = m_layers[size_t(l)];
         rmsNormRows(m_x.data(), layer.inputNorm, m_h.data(), rows);
-        m_packed.pack(m_h.data(), rows, c.hiddenSize, *m_pool);
-        layer.q->matmul(m_packed, m_q.data(), *m_pool);
-        layer.k->matmul(m_packed, m_k.data(), *m_pool);
-        layer.v->matmul(m_packed, m_v.data(), *m_pool);
+        preparePromptInput(m_h.data(), rows, c.hiddenSize, {&*layer.q, &*layer.k, &*layer.v});
+        promptProduct(*layer.q, m_q.data());
+        promptProduct(*layer.k, m_k.data());
+        promptProduct(*layer.v, m_v.data());
         m_pool->parallelFor(rows, [&](int r) {
             applyRope(m_q.data() + size_t(r) * c.queryDim(), c.numAttentionHeads, first + r);
             applyRope(m_k.data() + size_t(r) * c.keyValueDim(), c.numKeyValueHeads, first + r);
         });
         storeKeyValues(l, m_k.data(), m_v.data(), rows, first, cache);
         attention(l, m_q.data(), rows, first, cache, m_attention.data());
-        m_packed.pack(m_attention.data(), rows, c.queryDim(), *m_pool);
-        layer.o->matmul(m_packed, m_x.data(), *m_pool, LinearWeights::Output::add);
+        preparePromptInput(m_attention.data(), rows, c.queryDim(), {&*layer.o});
+        promptProduct(*layer.o, m_x.data(), LinearWeights::Output::add);
 
         rmsNormRows(m_x.data(), layer.postAttentionNorm, m_h.data(), rows);
-        m_packed.pack(m_h.data(), rows, c.hiddenSize, *m_pool);
-        LinearWeights::matmulGated(*layer.gate, *layer.up, m_packed, m_gate.data(), *m_pool);
-        m_packed.pack(m_gate.data(), rows, c.intermediateSize, *m_pool);
-        layer.down->matmul(m_packed, m_x.data(), *m_pool, LinearWeights::Output::add);
+        preparePromptInput(m_h.data(), rows, c.hiddenSize, {&*layer.gate, &*layer.up});
+        promptGatedProduct(layer, m_gate.data());
+        preparePromptInput(m_gate.data(), rows, c.intermediateSize, {&*layer.down});
+        promptProduct(*layer.down, m_x.data(), LinearWeights::Output::add);
     }
     cache.setLength(first + rows);
 
     const LinearWeights& output = m_outputLayer ? *m_outputLayer : *m_embedding;
     if (which == Logits::everyToken) {
         rmsNormRows(m_x.data(), m_finalNorm, m_h.data(), rows);
-        m_packed.pack(m_h.data(), rows, c.hiddenSize, *m_pool);
-        output.matmul(m_packed, logits, *m_pool);
+        preparePromptInput(m_h.data(), rows, c.hiddenSize, {&output});
+        promptProduct(output, logits);
     } else if (lastChunk) {
         rmsNormRows(m_x.data() + (rows - 1) * hidden, m_finalNorm, m_h.data(), 1);
         matvecBatch({{&output, logits}}, m_h.data());

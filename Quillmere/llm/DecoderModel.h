@@ -15,6 +15,7 @@
 #include "llm/LinearWeights.h"
 #include "llm/ModelConfig.h"
 #include "llm/kernels/PackedActivations.h"
+#include "llm/kernels/QuantizedActivations.h"
 
 class GemmaDecoder;
 class ThreadPool;
@@ -88,9 +89,18 @@ private:
     void decodeAttention(int layer, const float* q, int position, KVCache& cache, float* out);
     void promptAttention(int layer, const float* q, int rows, int firstPosition, KVCache& cache,
                          float* out);
+    void promptAttentionBatched(int layer, const float* q, int rows, int firstPosition,
+                                KVCache& cache, float* out);
     void matvecBatch(std::initializer_list<std::pair<const LinearWeights*, float*>> jobs,
                      const float* x);
     void gatedMlpVector(const Layer& layer, const float* x, float* out);
+    // A prompt's activations in the forms its products need (8-bit for the
+    // integer path, packed floats for the others), then one product.
+    void preparePromptInput(const float* x, int rows, int columns,
+                            std::initializer_list<const LinearWeights*> users);
+    void promptProduct(const LinearWeights& weights, float* y,
+                       LinearWeights::Output output = LinearWeights::Output::store);
+    void promptGatedProduct(const Layer& layer, float* y);
 
     ModelConfig m_config;
     std::unique_ptr<WeightStore> m_store;
@@ -109,6 +119,8 @@ private:
     std::vector<float> m_x, m_h, m_q, m_k, m_v, m_attention, m_gate, m_up, m_tmp, m_mlp;
     std::vector<float> m_sums;
     std::vector<float> m_partialMax, m_partialSum, m_partialOut;
+    std::vector<float> m_keyPanels; // a prompt's keys transposed, [group][16 keys][dim][16]
     std::vector<MatvecPiece> m_pieces;
     PackedActivations m_packed;
+    QuantizedActivations m_quantized;
 };

@@ -7,6 +7,7 @@
 #include "llm/ThreadPool.h"
 #include "llm/WeightStore.h"
 #include "llm/kernels/PackedActivations.h"
+#include "llm/kernels/QuantizedActivations.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ const T* alignedData(const TensorView& tensor, std::shared_ptr<std::vector<T>>& 
 struct ThreadBuffers {
     std::vector<float> weights;
     std::vector<float> results;
+    // The integer path's repacked weights (codes, then scales and biases).
+    std::vector<uint8_t> codes;
+    std::vector<float> scales;
+    std::vector<float> out;
 };
 
 ThreadBuffers& threadBuffers() {
@@ -42,6 +47,14 @@ ThreadBuffers& threadBuffers() {
 constexpr int kRowsPerTask = 96;      // weight rows per matmul task (a multiple of 6)
 constexpr int kMaxPanelsPerTask = 16; // up to 256 tokens per matmul task
 constexpr int kDepthBlock = 256;      // columns per dequantised block
+// Repacked codes one integer task keeps (in the core's L2 cache) while it
+// walks its tokens.
+constexpr int kInt8PackedBytes = 192 * 1024;
+constexpr int kInt8MaxRowsPerTask = 128;
+
+inline float silu(float x) {
+    return x / (1.0f + std::exp(-x));
+}
 
 } // namespace
 
@@ -246,10 +259,10 @@ void LinearWeights::computeTile(const KernelTable& kernels, const PackedActivati
         for (int p = 0; p < panelCount; ++p) {
             const float* b = x.panel(firstPanel + p) + size_t(k0) * PackedActivations::kPanelWidth;
             for (int r = 0; r < paddedRows; r += kGemmTileRows) {
-                kernels.gemmMicroTile(tile + size_t(r) * depth, depth, b, depth,
-                                      results + size_t(r) * resultStride +
-                                          p * PackedActivations::kPanelWidth,
-                                      resultStride, k0 > 0);
+                kernels.gemmMicroTile(
+                    tile + size_t(r) * depth, depth, b, PackedActivations::kPanelWidth, depth,
+                    results + size_t(r) * resultStride + p * PackedActivations::kPanelWidth,
+                    resultStride, k0 > 0);
             }
         }
     }
@@ -308,7 +321,172 @@ void LinearWeights::matmulGated(const LinearWeights& gate, const LinearWeights& 
             const float* u = upResults + size_t(r) * resultStride;
             float* out = y + int64_t(firstToken) * width + job.rowBegin + r;
             for (int t = 0; t < tokenCount; ++t)
-                out[int64_t(t) * width] = g[t] / (1.0f + std::exp(-g[t])) * u[t];
+                out[int64_t(t) * width] = silu(g[t]) * u[t];
+        }
+    });
+}
+
+void LinearWeights::groupSumsFromBlocks(const float* blockSums, float* sums) const {
+    const int blocksPerGroup = m_view.groupSize / QuantizedActivations::kBlock;
+    for (int g = 0; g < m_view.groupsPerRow; ++g) {
+        float total = 0;
+        for (int b = 0; b < blocksPerGroup; ++b)
+            total += blockSums[g * blocksPerGroup + b];
+        sums[g] = total;
+    }
+}
+
+void LinearWeights::computeRowsInt8(const KernelTable& kernels, const QuantizedActivations& x,
+                                    const float* groupSums, float* y, int64_t rowBegin,
+                                    int64_t rowEnd) const {
+    if (rowBegin >= rowEnd)
+        return;
+    kernels.matvecInt8(m_view, x.values(0), x.scales(0), groupSums, y, rowBegin, rowEnd);
+    if (!m_bias.empty()) {
+        for (int64_t r = rowBegin; r < rowEnd; ++r)
+            y[r] += m_bias[size_t(r)];
+    }
+}
+
+// One task of the integer product: a run of weight rows (a multiple of 8)
+// by a run of tokens (a multiple of 4).
+struct LinearWeights::Int8Job {
+    int64_t rowBegin;
+    int rows;
+    int firstToken;
+    int tokenCount;
+};
+
+// Weight rows per task such that `matrices` repacked blocks fit the budget.
+int LinearWeights::int8RowsPerTask(int matrices) const {
+    const int rows = kInt8PackedBytes / (m_in * matrices) / kInt8TileRows * kInt8TileRows;
+    return std::clamp(rows, kInt8TileRows, kInt8MaxRowsPerTask);
+}
+
+// Row blocks by token blocks; tokens are split further while there are too
+// few tasks to keep every thread busy to the end.
+void LinearWeights::forEachInt8Tile(const LinearWeights& shape, int rowsPerTask,
+                                    const QuantizedActivations& x, ThreadPool& pool,
+                                    const std::function<void(const Int8Job&)>& body) {
+    const int tokens = x.rows();
+    const int quads = (tokens + kInt8TileTokens - 1) / kInt8TileTokens;
+    const int rowBlocks = int((shape.m_out + rowsPerTask - 1) / rowsPerTask);
+    int tokenBlocks = 1;
+    while (tokenBlocks < quads && rowBlocks * tokenBlocks < 4 * pool.threadCount())
+        ++tokenBlocks;
+    const int quadsPerTask = (quads + tokenBlocks - 1) / tokenBlocks;
+    tokenBlocks = (quads + quadsPerTask - 1) / quadsPerTask;
+    pool.parallelFor(rowBlocks * tokenBlocks, [&](int task) {
+        const int rowBlock = task / tokenBlocks;
+        const int tokenBlock = task % tokenBlocks;
+        Int8Job job;
+        job.rowBegin = int64_t(rowBlock) * rowsPerTask;
+        job.rows = int(std::min<int64_t>(rowsPerTask, shape.m_out - job.rowBegin));
+        job.firstToken = tokenBlock * quadsPerTask * kInt8TileTokens;
+        job.tokenCount = std::min(quadsPerTask * kInt8TileTokens, tokens - job.firstToken);
+        body(job);
+    });
+}
+
+void LinearWeights::packInt8(const KernelTable& kernels, int64_t rowBegin, int rows, uint8_t* codes,
+                             float* scales, float* biases) const {
+    const int blocks = m_in / QuantizedActivations::kBlock;
+    for (int r = 0; r < rows; r += kInt8TileRows) {
+        kernels.packInt8Rows(m_view, rowBegin + r, codes + size_t(r) * m_in,
+                             scales + size_t(r) * blocks, biases + size_t(r) * blocks);
+    }
+}
+
+namespace {
+
+// Buffers of one task's repacked tiles: `matrices` blocks of `rows` rows.
+struct Int8Tiles {
+    uint8_t* codes;
+    float* scales;
+    float* biases;
+    size_t codeStride, scaleStride; // per matrix
+};
+
+Int8Tiles int8Tiles(ThreadBuffers& buffers, int rows, int columns, int matrices) {
+    const int paddedRows = (rows + kInt8TileRows - 1) / kInt8TileRows * kInt8TileRows;
+    const size_t codeBytes = size_t(paddedRows) * size_t(columns);
+    const size_t scaleCount = size_t(paddedRows) * size_t(columns / 32);
+    buffers.codes.resize(codeBytes * size_t(matrices));
+    buffers.scales.resize(2 * scaleCount * size_t(matrices));
+    return {buffers.codes.data(), buffers.scales.data(),
+            buffers.scales.data() + scaleCount * size_t(matrices), codeBytes, scaleCount};
+}
+
+} // namespace
+
+void LinearWeights::matmul(const QuantizedActivations& x, float* y, ThreadPool& pool,
+                           Output output) const {
+    const KernelTable& kernels = activeKernels();
+    const int blocks = m_in / QuantizedActivations::kBlock;
+    forEachInt8Tile(*this, int8RowsPerTask(1), x, pool, [&](const Int8Job& job) {
+        ThreadBuffers& buffers = threadBuffers();
+        const Int8Tiles tiles = int8Tiles(buffers, job.rows, m_in, 1);
+        packInt8(kernels, job.rowBegin, job.rows, tiles.codes, tiles.scales, tiles.biases);
+        buffers.out.resize(size_t(kInt8TileTokens) * kInt8TileRows);
+        float* out = buffers.out.data();
+        for (int t0 = job.firstToken; t0 < job.firstToken + job.tokenCount; t0 += kInt8TileTokens) {
+            const int tokens = std::min(kInt8TileTokens, job.firstToken + job.tokenCount - t0);
+            for (int r = 0; r < job.rows; r += kInt8TileRows) {
+                kernels.gemmInt8Tile(
+                    tiles.codes + size_t(r) * m_in, tiles.scales + size_t(r) * blocks,
+                    tiles.biases + size_t(r) * blocks, m_in, x.values(t0), m_in, x.scales(t0),
+                    x.blockSums(t0), blocks, tokens, out, kInt8TileRows);
+                const int rows = std::min(kInt8TileRows, job.rows - r);
+                const int64_t row0 = job.rowBegin + r;
+                for (int t = 0; t < tokens; ++t) {
+                    float* target = y + int64_t(t0 + t) * m_out + row0;
+                    const float* result = out + t * kInt8TileRows;
+                    for (int i = 0; i < rows; ++i) {
+                        const float value =
+                            result[i] + (m_bias.empty() ? 0.0f : m_bias[size_t(row0 + i)]);
+                        target[i] = output == Output::add ? target[i] + value : value;
+                    }
+                }
+            }
+        }
+    });
+}
+
+void LinearWeights::matmulGated(const LinearWeights& gate, const LinearWeights& up,
+                                const QuantizedActivations& x, float* y, ThreadPool& pool) {
+    const KernelTable& kernels = activeKernels();
+    const int columns = gate.m_in;
+    const int blocks = columns / QuantizedActivations::kBlock;
+    const int64_t width = gate.m_out;
+    forEachInt8Tile(gate, gate.int8RowsPerTask(2), x, pool, [&](const Int8Job& job) {
+        ThreadBuffers& buffers = threadBuffers();
+        const Int8Tiles tiles = int8Tiles(buffers, job.rows, columns, 2);
+        gate.packInt8(kernels, job.rowBegin, job.rows, tiles.codes, tiles.scales, tiles.biases);
+        up.packInt8(kernels, job.rowBegin, job.rows, tiles.codes + tiles.codeStride,
+                    tiles.scales + tiles.scaleStride, tiles.biases + tiles.scaleStride);
+        buffers.out.resize(size_t(2) * kInt8TileTokens * kInt8TileRows);
+        float* gateOut = buffers.out.data();
+        float* upOut = gateOut + kInt8TileTokens * kInt8TileRows;
+        for (int t0 = job.firstToken; t0 < job.firstToken + job.tokenCount; t0 += kInt8TileTokens) {
+            const int tokens = std::min(kInt8TileTokens, job.firstToken + job.tokenCount - t0);
+            for (int r = 0; r < job.rows; r += kInt8TileRows) {
+                for (int m = 0; m < 2; ++m) {
+                    kernels.gemmInt8Tile(tiles.codes + m * tiles.codeStride + size_t(r) * columns,
+                                         tiles.scales + m * tiles.scaleStride + size_t(r) * blocks,
+                                         tiles.biases + m * tiles.scaleStride + size_t(r) * blocks,
+                                         columns, x.values(t0), columns, x.scales(t0),
+                                         x.blockSums(t0), blocks, tokens, m == 0 ? gateOut : upOut,
+                                         kInt8TileRows);
+                }
+                const int rows = std::min(kInt8TileRows, job.rows - r);
+                for (int t = 0; t < tokens; ++t) {
+                    float* target = y + int64_t(t0 + t) * width + job.rowBegin + r;
+                    for (int i = 0; i < rows; ++i) {
+                        target[i] =
+                            silu(gateOut[t * kInt8TileRows + i]) * upOut[t * kInt8TileRows + i];
+                    }
+                }
+            }
         }
     });
 }

@@ -12,6 +12,7 @@
 #include "llm/kernels/QuantKernels.h"
 
 class PackedActivations;
+class QuantizedActivations;
 class ThreadPool;
 class WeightStore;
 
@@ -50,6 +51,20 @@ public:
     // neither is ever written out whole.
     static void matmulGated(const LinearWeights& gate, const LinearWeights& up,
                             const PackedActivations& x, float* y, ThreadPool& pool);
+    // The integer path: 4-bit codes times 8-bit activations (see
+    // QuantizedActivations), for 4-bit matrices whose shape allows it.
+    bool usesInt8() const { return m_quantized && int8PathFits(m_view); }
+    // Sums of the dequantised x over each group, from its blocks' sums.
+    void groupSumsFromBlocks(const float* blockSums, float* sums) const;
+    // Rows [rowBegin, rowEnd) of y = W·x + bias, x one row in even/odd order.
+    void computeRowsInt8(const KernelTable& kernels, const QuantizedActivations& x,
+                         const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) const;
+    // As matmul and matmulGated, for activations quantised in natural order.
+    void matmul(const QuantizedActivations& x, float* y, ThreadPool& pool,
+                Output output = Output::store) const;
+    static void matmulGated(const LinearWeights& gate, const LinearWeights& up,
+                            const QuantizedActivations& x, float* y, ThreadPool& pool);
+
     // One row of W as floats (embedding lookup).
     void row(int64_t index, float* out) const;
 
@@ -64,6 +79,13 @@ private:
                             ThreadPool& pool, const std::function<void(const TileJob&)>& body);
     void dequantizeTile(const KernelTable& kernels, int64_t rowBegin, int rowCount, int colBegin,
                         int colCount, float* out) const;
+    struct Int8Job;
+    static void forEachInt8Tile(const LinearWeights& shape, int rowsPerTask,
+                                const QuantizedActivations& x, ThreadPool& pool,
+                                const std::function<void(const Int8Job&)>& body);
+    int int8RowsPerTask(int matrices) const;
+    void packInt8(const KernelTable& kernels, int64_t rowBegin, int rows, uint8_t* codes,
+                  float* scales, float* biases) const;
 
     int m_out = 0;
     int m_in = 0;

@@ -39,8 +39,10 @@ private:
     // index (20). A task is taken by a compare-and-swap on the whole word, so
     // a worker that wakes late can never pair one loop's count or index with
     // another loop's task.
-    std::atomic<uint64_t> m_state{0};
+    // Each on a cache line of its own: every worker spins reading m_state
+    // while finished tasks count up m_done, and neither may evict the other.
+    alignas(64) std::atomic<uint64_t> m_state{0};
     std::atomic<const std::function<void(int)>*> m_task{nullptr};
-    std::atomic<int> m_done{0};
     std::atomic<bool> m_stopping{false};
+    alignas(64) std::atomic<int> m_done{0};
 };

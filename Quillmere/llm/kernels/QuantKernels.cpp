@@ -39,6 +39,11 @@ bool environmentWantsPortable() {
 
 } // namespace
 
+bool int8PathFits(const QuantizedMatrixView& w) {
+    return w.bits == 4 && w.cols % 64 == 0 && w.groupSize % 32 == 0 && w.groupSize > 0 &&
+           w.groupSize <= w.cols;
+}
+
 bool simdKernelsAvailable() {
     static const bool available = avx2Kernels() != nullptr && cpuHasAvx2Fma16c();
     return available;

@@ -27,6 +27,14 @@ struct QuantizedMatrixView {
 constexpr int kGemmTileRows = 6;
 constexpr int kGemmTileCols = 16;
 
+// The integer path: 4-bit codes times 8-bit activations (see
+// QuantizedActivations), for matrices whose columns are a multiple of 64 and
+// whose group size is a multiple of 32. Its tile: 8 weight rows, repacked so
+// one 32-byte load holds 4 columns of all 8 rows, by up to 4 tokens.
+constexpr int kInt8TileRows = 8;
+constexpr int kInt8TileTokens = 4;
+bool int8PathFits(const QuantizedMatrixView& w);
+
 struct KernelTable {
     const char* name;
 
@@ -42,17 +50,40 @@ struct KernelTable {
     // and colCount are multiples of the group size.
     void (*dequantizeTile)(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount,
                            int colBegin, int colCount, float* out);
-    // c[6][16] (+)= a[6 rows, stride lda][k] · b[k][16]; c has row stride ldc.
-    void (*gemmMicroTile)(const float* a, int64_t lda, const float* b, int depth, float* c,
-                          int64_t ldc, bool accumulate);
+    // c[6][16] (+)= a[6 rows, stride lda][k] · b[k][16] (row stride ldb); c
+    // has row stride ldc.
+    void (*gemmMicroTile)(const float* a, int64_t lda, const float* b, int64_t ldb, int depth,
+                          float* c, int64_t ldc, bool accumulate);
     // out[t] = scale · dot(q, keys + t·stride) for t in [0, count).
     void (*attentionScores)(const float* q, const float* keys, int64_t stride, int count, int dim,
                             float scale, float* out);
     // out[d] += Σ_t p[t] · values[t·stride + d].
     void (*attentionValues)(const float* p, const float* values, int64_t stride, int count, int dim,
                             float* out);
+    // values[i] = exp(values[i] - maximum) for i in [0, count); returns their sum.
+    float (*exponentials)(float* values, int count, float maximum);
     // Runs a loop of independent fused multiply-adds; returns the FLOPs done.
     double (*fmaPeakLoop)(int64_t iterations);
+
+    // y[r] = Σ_blocks scale(r)·xScales[b]·Σ code·x + Σ_g bias(r,g)·groupSums[g]
+    // for r in [rowBegin, rowEnd): x quantised in even/odd order, groupSums
+    // the sums of the dequantised x over each group.
+    void (*matvecInt8)(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
+                       const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd);
+    // Repacks rows [rowBegin, rowBegin+8) (rows past the matrix as zeros):
+    // codes as bytes in [column/4][row][4] order, scales and biases as floats
+    // per block of 32 columns, [block][row].
+    void (*packInt8Rows)(const QuantizedMatrixView& w, int64_t rowBegin, uint8_t* codes,
+                         float* scales, float* biases);
+    // out[t·outStride + r] = row r of the packed tile times token t, for
+    // `tokens` (1 to 4) tokens quantised in natural order: values at
+    // x + t·xStride, block scales and sums at xScales/xSums + t·blockStride.
+    void (*gemmInt8Tile)(const uint8_t* codes, const float* scales, const float* biases, int depth,
+                         const int8_t* x, int64_t xStride, const float* xScales, const float* xSums,
+                         int64_t blockStride, int tokens, float* out, int64_t outStride);
+    // Runs a loop of the integer multiply-adds the kernels use (u8×s8 pairs
+    // summed into 16 bits); returns the operations done (2 per product).
+    double (*int8PeakLoop)(int64_t iterations);
 };
 
 const KernelTable& portableKernels();

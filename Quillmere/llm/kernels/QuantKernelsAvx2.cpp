@@ -195,8 +195,8 @@ void dequantizeTile(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount
     }
 }
 
-void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float* c, int64_t ldc,
-                   bool accumulate) {
+void gemmMicroTile(const float* a, int64_t lda, const float* b, int64_t ldb, int depth, float* c,
+                   int64_t ldc, bool accumulate) {
     const float* a0 = a;
     const float* a1 = a + lda;
     const float* a2 = a + 2 * lda;
@@ -211,8 +211,8 @@ void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float
     __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
 #pragma GCC unroll 4
     for (int k = 0; k < depth; ++k) {
-        const __m256 b0 = _mm256_loadu_ps(b + k * kGemmTileCols);
-        const __m256 b1 = _mm256_loadu_ps(b + k * kGemmTileCols + 8);
+        const __m256 b0 = _mm256_loadu_ps(b + k * ldb);
+        const __m256 b1 = _mm256_loadu_ps(b + k * ldb + 8);
         __m256 av = _mm256_broadcast_ss(a0 + k);
         c00 = _mm256_fmadd_ps(av, b0, c00);
         c01 = _mm256_fmadd_ps(av, b1, c01);
@@ -319,6 +319,50 @@ void attentionValues(const float* p, const float* values, int64_t stride, int co
     }
 }
 
+// exp(x) for x ≤ 0 as 2^n · p(r): n = round(x·log2 e), r = x − n·ln 2 (in
+// two parts), p a degree-7 polynomial; relative error about 1e-7.
+inline __m256 exp8(__m256 x) {
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i power =
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(power));
+}
+
+float exponentials(float* values, int count, float maximum) {
+    const __m256 shift = _mm256_set1_ps(maximum);
+    __m256 sum = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(values + i), shift));
+        _mm256_storeu_ps(values + i, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    float total = horizontalSum(sum);
+    if (i < count) {
+        float tail[8];
+        for (int j = 0; j < 8; ++j)
+            tail[j] = i + j < count ? values[i + j] - maximum : -100.0f;
+        const __m256 e = exp8(_mm256_loadu_ps(tail));
+        _mm256_storeu_ps(tail, e);
+        for (int j = 0; i + j < count; ++j) {
+            values[i + j] = tail[j];
+            total += tail[j];
+        }
+    }
+    return total;
+}
+
 double fmaPeakLoop(int64_t iterations) {
     // Twelve independent chains cover the FMA latency on both FMA pipes.
     __m256 acc[12];
@@ -339,9 +383,248 @@ double fmaPeakLoop(int64_t iterations) {
     return double(iterations) * 12 * 8 * 2;
 }
 
+// Sixty-four codes of one row as two vectors of bytes: the low nibbles
+// (even columns) and the high ones (odd columns).
+inline __m256i dotUnit(const uint8_t* codes, __m256i xEven, __m256i xOdd, __m256i lowNibbles) {
+    const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
+    const __m256i even = _mm256_and_si256(packed, lowNibbles);
+    const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(packed, 4), lowNibbles);
+    // Codes are at most 15 and |x| at most 127: two pairs of products fit in 16 bits.
+    const __m256i pairs =
+        _mm256_add_epi16(_mm256_maddubs_epi16(even, xEven), _mm256_maddubs_epi16(odd, xOdd));
+    // Lanes 0-3 sum columns 0-31 of the unit, lanes 4-7 columns 32-63.
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+inline __m256 halves(float low, float high) {
+    return _mm256_setr_m128(_mm_set1_ps(low), _mm_set1_ps(high));
+}
+
+// Four rows at a time share every load of x; each 64-column unit costs one
+// 32-byte load of codes, two byte multiply-adds and one float FMA per row.
+template <bool Group32>
+void matvecInt8Rows(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
+                    const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) {
+    const __m256i lowNibbles = _mm256_set1_epi8(15);
+    const int units = w.cols / 64;
+    const int unitsPerGroup = Group32 ? 1 : w.groupSize / 64;
+    const int groups = w.groupsPerRow;
+    const bool bf16 = w.bfloat16Scales;
+    const int64_t rowBytes = int64_t(w.wordsPerRow) * 4;
+    const auto scaleVector = [&](const uint16_t* scales, int u) {
+        if (Group32)
+            return halves(scaleAt(scales + 2 * u, bf16), scaleAt(scales + 2 * u + 1, bf16));
+        return _mm256_set1_ps(scaleAt(scales + u / unitsPerGroup, bf16));
+    };
+    int64_t r = rowBegin;
+    for (; r + 4 <= rowEnd; r += 4) {
+        const auto* c0 = reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow);
+        const uint16_t* s0 = w.scales + r * groups;
+        __m256 t0 = _mm256_setzero_ps(), t1 = _mm256_setzero_ps();
+        __m256 t2 = _mm256_setzero_ps(), t3 = _mm256_setzero_ps();
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(c0) + uintptr_t(rowBytes) * 4;
+        for (int u = 0; u < units; ++u) {
+            const __m256i xEven = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64 * u));
+            const __m256i xOdd =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64 * u + 32));
+            const __m256 xs = halves(xScales[2 * u], xScales[2 * u + 1]);
+            const uintptr_t offset = uintptr_t(u) * 32;
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + rowBytes + offset), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowBytes + offset), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowBytes + offset), _MM_HINT_T0);
+            const uint8_t* unit = c0 + 32 * u;
+            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dotUnit(unit, xEven, xOdd, lowNibbles)),
+                                 _mm256_mul_ps(scaleVector(s0, u), xs), t0);
+            t1 = _mm256_fmadd_ps(
+                _mm256_cvtepi32_ps(dotUnit(unit + rowBytes, xEven, xOdd, lowNibbles)),
+                _mm256_mul_ps(scaleVector(s0 + groups, u), xs), t1);
+            t2 = _mm256_fmadd_ps(
+                _mm256_cvtepi32_ps(dotUnit(unit + 2 * rowBytes, xEven, xOdd, lowNibbles)),
+                _mm256_mul_ps(scaleVector(s0 + 2 * groups, u), xs), t2);
+            t3 = _mm256_fmadd_ps(
+                _mm256_cvtepi32_ps(dotUnit(unit + 3 * rowBytes, xEven, xOdd, lowNibbles)),
+                _mm256_mul_ps(scaleVector(s0 + 3 * groups, u), xs), t3);
+        }
+        const uint16_t* b0 = w.biases + r * groups;
+        y[r] = horizontalSum(t0) + biasShare(b0, groupSums, groups, bf16);
+        y[r + 1] = horizontalSum(t1) + biasShare(b0 + groups, groupSums, groups, bf16);
+        y[r + 2] = horizontalSum(t2) + biasShare(b0 + 2 * groups, groupSums, groups, bf16);
+        y[r + 3] = horizontalSum(t3) + biasShare(b0 + 3 * groups, groupSums, groups, bf16);
+    }
+    for (; r < rowEnd; ++r) {
+        const auto* c0 = reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow);
+        const uint16_t* s0 = w.scales + r * groups;
+        __m256 t0 = _mm256_setzero_ps();
+        for (int u = 0; u < units; ++u) {
+            const __m256i xEven = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64 * u));
+            const __m256i xOdd =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64 * u + 32));
+            const __m256 xs = halves(xScales[2 * u], xScales[2 * u + 1]);
+            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dotUnit(c0 + 32 * u, xEven, xOdd, lowNibbles)),
+                                 _mm256_mul_ps(scaleVector(s0, u), xs), t0);
+        }
+        y[r] = horizontalSum(t0) + biasShare(w.biases + r * groups, groupSums, groups, bf16);
+    }
+}
+
+void matvecInt8(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
+                const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) {
+    if (w.groupSize == 32)
+        matvecInt8Rows<true>(w, x, xScales, groupSums, y, rowBegin, rowEnd);
+    else
+        matvecInt8Rows<false>(w, x, xScales, groupSums, y, rowBegin, rowEnd);
+}
+
+// Transposes eight rows of eight 32-bit words.
+inline void transpose8x8(__m256 v[8]) {
+    const __m256 a0 = _mm256_unpacklo_ps(v[0], v[1]), a1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(v[2], v[3]), a3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(v[4], v[5]), a5 = _mm256_unpackhi_ps(v[4], v[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(v[6], v[7]), a7 = _mm256_unpackhi_ps(v[6], v[7]);
+    const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44), b1 = _mm256_shuffle_ps(a0, a2, 0xEE);
+    const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44), b3 = _mm256_shuffle_ps(a1, a3, 0xEE);
+    const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44), b5 = _mm256_shuffle_ps(a4, a6, 0xEE);
+    const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44), b7 = _mm256_shuffle_ps(a5, a7, 0xEE);
+    v[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
+    v[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
+    v[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
+    v[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
+    v[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
+    v[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
+    v[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
+    v[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
+}
+
+void packInt8Rows(const QuantizedMatrixView& w, int64_t rowBegin, uint8_t* codes, float* scales,
+                  float* biases) {
+    const __m128i lowNibbles = _mm_set1_epi8(15);
+    const int blocks = w.cols / 32;
+    const int blocksPerGroup = w.groupSize / 32;
+    const uint8_t* rows[kInt8TileRows];
+    static const uint8_t zeros[16] = {};
+    for (int i = 0; i < kInt8TileRows; ++i) {
+        const int64_t r = rowBegin + i;
+        rows[i] =
+            r < w.rows ? reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow) : nullptr;
+    }
+    for (int b = 0; b < blocks; ++b) {
+        __m256 v[kInt8TileRows];
+        for (int i = 0; i < kInt8TileRows; ++i) {
+            const uint8_t* source = rows[i] ? rows[i] + 16 * b : zeros;
+            const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+            const __m128i even = _mm_and_si128(packed, lowNibbles);
+            const __m128i odd = _mm_and_si128(_mm_srli_epi16(packed, 4), lowNibbles);
+            // Columns in order: 0-15, then 16-31.
+            v[i] = _mm256_castsi256_ps(
+                _mm256_setr_m128i(_mm_unpacklo_epi8(even, odd), _mm_unpackhi_epi8(even, odd)));
+        }
+        transpose8x8(v);
+        for (int j = 0; j < 8; ++j)
+            _mm256_storeu_ps(reinterpret_cast<float*>(codes + (b * 8 + j) * 32), v[j]);
+        for (int i = 0; i < kInt8TileRows; ++i) {
+            const int64_t r = rowBegin + i;
+            const int64_t g = r * w.groupsPerRow + b / blocksPerGroup;
+            scales[b * kInt8TileRows + i] = rows[i] ? scaleAt(w.scales + g, w.bfloat16Scales) : 0;
+            biases[b * kInt8TileRows + i] = rows[i] ? scaleAt(w.biases + g, w.bfloat16Scales) : 0;
+        }
+    }
+}
+
+// Eight packed rows by Tokens tokens: per 4 columns one load of codes, one
+// broadcast of each token's 4 values and one byte multiply-add per token;
+// per block of 32 columns the 16-bit sums are widened and scaled once.
+template <int Tokens>
+void gemmInt8Tokens(const uint8_t* codes, const float* scales, const float* biases, int depth,
+                    const int8_t* x, int64_t xStride, const float* xScales, const float* xSums,
+                    int64_t blockStride, float* out, int64_t outStride) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[Tokens];
+    for (int t = 0; t < Tokens; ++t)
+        acc[t] = _mm256_setzero_ps();
+    for (int b = 0; b < depth / 32; ++b) {
+        const uint8_t* block = codes + b * 32 * kInt8TileRows;
+        __m256i sums[Tokens];
+        for (int t = 0; t < Tokens; ++t)
+            sums[t] = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * j));
+            for (int t = 0; t < Tokens; ++t) {
+                int32_t quad;
+                __builtin_memcpy(&quad, x + t * xStride + b * 32 + 4 * j, 4);
+                // Eight 16-bit sums of at most 2·15·127 each stay below 2^15.
+                sums[t] =
+                    _mm256_add_epi16(sums[t], _mm256_maddubs_epi16(w, _mm256_set1_epi32(quad)));
+            }
+        }
+        const __m256 s = _mm256_loadu_ps(scales + b * kInt8TileRows);
+        const __m256 bias = _mm256_loadu_ps(biases + b * kInt8TileRows);
+        for (int t = 0; t < Tokens; ++t) {
+            const __m256 dots = _mm256_cvtepi32_ps(_mm256_madd_epi16(sums[t], ones));
+            acc[t] = _mm256_fmadd_ps(
+                dots, _mm256_mul_ps(s, _mm256_set1_ps(xScales[t * blockStride + b])), acc[t]);
+            acc[t] = _mm256_fmadd_ps(bias, _mm256_set1_ps(xSums[t * blockStride + b]), acc[t]);
+        }
+    }
+    for (int t = 0; t < Tokens; ++t)
+        _mm256_storeu_ps(out + t * outStride, acc[t]);
+}
+
+void gemmInt8Tile(const uint8_t* codes, const float* scales, const float* biases, int depth,
+                  const int8_t* x, int64_t xStride, const float* xScales, const float* xSums,
+                  int64_t blockStride, int tokens, float* out, int64_t outStride) {
+    switch (tokens) {
+    case 1:
+        gemmInt8Tokens<1>(codes, scales, biases, depth, x, xStride, xScales, xSums, blockStride,
+                          out, outStride);
+        break;
+    case 2:
+        gemmInt8Tokens<2>(codes, scales, biases, depth, x, xStride, xScales, xSums, blockStride,
+                          out, outStride);
+        break;
+    case 3:
+        gemmInt8Tokens<3>(codes, scales, biases, depth, x, xStride, xScales, xSums, blockStride,
+                          out, outStride);
+        break;
+    default:
+        gemmInt8Tokens<4>(codes, scales, biases, depth, x, xStride, xScales, xSums, blockStride,
+                          out, outStride);
+        break;
+    }
+}
+
+double int8PeakLoop(int64_t iterations) {
+    // Eight independent chains of the kernels' pair: byte multiply-add, 16-bit
+    // add. The inputs pass through an empty asm each round, so the products
+    // cannot be hoisted out of the loop.
+    __m256i acc[8];
+    for (int i = 0; i < 8; ++i)
+        acc[i] = _mm256_set1_epi16(int16_t(i));
+    __m256i w[4], x[2];
+    for (int i = 0; i < 4; ++i)
+        w[i] = _mm256_set1_epi8(char(i + 1));
+    x[0] = _mm256_set1_epi8(-2);
+    x[1] = _mm256_set1_epi8(1);
+    for (int64_t it = 0; it < iterations; ++it) {
+        __asm__ volatile("" : "+x"(x[0]), "+x"(x[1]));
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            acc[i] = _mm256_add_epi16(acc[i], _mm256_maddubs_epi16(w[i % 4], x[i / 4]));
+    }
+    __m256i sum = acc[0];
+    for (int i = 1; i < 8; ++i)
+        sum = _mm256_add_epi16(sum, acc[i]);
+    volatile int sink = _mm256_extract_epi16(sum, 0);
+    (void)sink;
+    // 32 byte products per multiply-add, a multiply and an add each.
+    return double(iterations) * 8 * 32 * 2;
+}
+
 const KernelTable kAvx2 = {
-    "avx2",        matvecQuantized, matvecFloat,     dequantizeTile,
-    gemmMicroTile, attentionScores, attentionValues, fmaPeakLoop,
+    "avx2",          matvecQuantized, matvecFloat,  dequantizeTile, gemmMicroTile,
+    attentionScores, attentionValues, exponentials, fmaPeakLoop,    matvecInt8,
+    packInt8Rows,    gemmInt8Tile,    int8PeakLoop,
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // They are also the reference the SIMD kernels are tested against.
 #include "llm/kernels/QuantKernels.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "llm/kernels/Float16.h"
@@ -127,13 +128,13 @@ void dequantizeTile(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount
 
 // The 6×16 tile in two halves of 6×8, so the accumulators fit in the
 // sixteen vector registers of the baseline instruction sets.
-void gemmMicroTile(const float* a, int64_t lda, const float* b, int depth, float* c, int64_t ldc,
-                   bool accumulate) {
+void gemmMicroTile(const float* a, int64_t lda, const float* b, int64_t ldb, int depth, float* c,
+                   int64_t ldc, bool accumulate) {
     constexpr int half = kGemmTileCols / 2;
     for (int j0 = 0; j0 < kGemmTileCols; j0 += half) {
         float tile[kGemmTileRows][half] = {};
         for (int k = 0; k < depth; ++k) {
-            const float* bk = b + int64_t(k) * kGemmTileCols + j0;
+            const float* bk = b + int64_t(k) * ldb + j0;
             for (int i = 0; i < kGemmTileRows; ++i) {
                 const float ai = a[i * lda + k];
                 for (int j = 0; j < half; ++j)
@@ -177,6 +178,15 @@ void attentionValues(const float* p, const float* values, int64_t stride, int co
     }
 }
 
+float exponentials(float* values, int count, float maximum) {
+    float sum = 0;
+    for (int i = 0; i < count; ++i) {
+        values[i] = std::exp(values[i] - maximum);
+        sum += values[i];
+    }
+    return sum;
+}
+
 double fmaPeakLoop(int64_t iterations) {
     float acc[8][8];
     for (int i = 0; i < 8; ++i) {
@@ -198,9 +208,102 @@ double fmaPeakLoop(int64_t iterations) {
     return double(iterations) * 64 * 2;
 }
 
+// The 4-bit code of column c of a row (two per byte, low nibble first).
+inline int codeAt(const uint8_t* row, int c) {
+    return (row[c / 2] >> ((c % 2) * 4)) & 15;
+}
+
+void matvecInt8(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
+                const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) {
+    const int blocksPerGroup = w.groupSize / 32;
+    for (int64_t r = rowBegin; r < rowEnd; ++r) {
+        const auto* codes = reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow);
+        const uint16_t* scales = w.scales + r * w.groupsPerRow;
+        const uint16_t* biases = w.biases + r * w.groupsPerRow;
+        float total = 0;
+        for (int b = 0; b < w.cols / 32; ++b) {
+            // x is in even/odd order: column c of unit u sits at c/2 or 32 + c/2.
+            const int8_t* unit = x + (b / 2) * 64;
+            int sum = 0;
+            for (int i = 0; i < 32; ++i) {
+                const int c = (b % 2) * 32 + i;
+                sum += codeAt(codes, b * 32 + i) * unit[(c % 2) * 32 + c / 2];
+            }
+            total += float(sum) *
+                     (scaleValue(scales + b / blocksPerGroup, w.bfloat16Scales) * xScales[b]);
+        }
+        for (int g = 0; g < w.groupsPerRow; ++g)
+            total += scaleValue(biases + g, w.bfloat16Scales) * groupSums[g];
+        y[r] = total;
+    }
+}
+
+void packInt8Rows(const QuantizedMatrixView& w, int64_t rowBegin, uint8_t* codes, float* scales,
+                  float* biases) {
+    const int blocks = w.cols / 32;
+    const int blocksPerGroup = w.groupSize / 32;
+    for (int i = 0; i < kInt8TileRows; ++i) {
+        const int64_t r = rowBegin + i;
+        const bool inside = r < w.rows;
+        const auto* row =
+            inside ? reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow) : nullptr;
+        for (int c = 0; c < w.cols; ++c)
+            codes[(c / 4) * 32 + i * 4 + c % 4] = inside ? uint8_t(codeAt(row, c)) : 0;
+        for (int b = 0; b < blocks; ++b) {
+            const int64_t g = r * w.groupsPerRow + b / blocksPerGroup;
+            scales[b * kInt8TileRows + i] = inside ? scaleValue(w.scales + g, w.bfloat16Scales) : 0;
+            biases[b * kInt8TileRows + i] = inside ? scaleValue(w.biases + g, w.bfloat16Scales) : 0;
+        }
+    }
+}
+
+void gemmInt8Tile(const uint8_t* codes, const float* scales, const float* biases, int depth,
+                  const int8_t* x, int64_t xStride, const float* xScales, const float* xSums,
+                  int64_t blockStride, int tokens, float* out, int64_t outStride) {
+    for (int t = 0; t < tokens; ++t) {
+        const int8_t* xt = x + t * xStride;
+        float acc[kInt8TileRows] = {};
+        for (int b = 0; b < depth / 32; ++b) {
+            const uint8_t* block = codes + b * 32 * kInt8TileRows;
+            const float xs = xScales[t * blockStride + b];
+            const float xsum = xSums[t * blockStride + b];
+            for (int i = 0; i < kInt8TileRows; ++i) {
+                int sum = 0;
+                for (int c = 0; c < 32; ++c)
+                    sum += block[(c / 4) * 32 + i * 4 + c % 4] * xt[b * 32 + c];
+                acc[i] += float(sum) * (scales[b * kInt8TileRows + i] * xs);
+                acc[i] += biases[b * kInt8TileRows + i] * xsum;
+            }
+        }
+        for (int i = 0; i < kInt8TileRows; ++i)
+            out[t * outStride + i] = acc[i];
+    }
+}
+
+double int8PeakLoop(int64_t iterations) {
+    int16_t acc[8][16];
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 16; ++j)
+            acc[i][j] = int16_t(i + j);
+    }
+    for (int64_t it = 0; it < iterations; ++it) {
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 16; ++j)
+                acc[i][j] = int16_t(acc[i][j] + 3 * (j & 3) - 5 * (i & 1));
+        }
+    }
+    volatile int sink = 0;
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 16; ++j)
+            sink = sink + acc[i][j];
+    }
+    return double(iterations) * 8 * 16 * 2;
+}
+
 const KernelTable kPortable = {
-    "portable",    matvecQuantized, matvecFloat,     dequantizeTile,
-    gemmMicroTile, attentionScores, attentionValues, fmaPeakLoop,
+    "portable",      matvecQuantized, matvecFloat,  dequantizeTile, gemmMicroTile,
+    attentionScores, attentionValues, exponentials, fmaPeakLoop,    matvecInt8,
+    packInt8Rows,    gemmInt8Tile,    int8PeakLoop,
 };
 
 } // namespace
