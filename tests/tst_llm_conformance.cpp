@@ -21,6 +21,7 @@
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "llm/DecoderModel.h"
+#include "llm/LinearWeights.h"
 #include "llm/tokenizer/Tokenizer.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
@@ -173,6 +174,17 @@ void LlmConformanceTest::sameLogitsAsLlamaCpp() {
     QString error;
     const auto model = DecoderModel::load(modelDir, &error);
     QVERIFY2(model, qPrintable(error));
+
+    // The fast path rounds activations to 8 bits, as llama.cpp's quantised
+    // types do; against its float pass it is near, not exact.
+    std::vector<float> rounded;
+    {
+        KVCache cache = model->createCache();
+        QVERIFY(model->forward(ids, cache, rounded, DecoderModel::Logits::everyToken, &error));
+    }
+    // How the model is read is judged on float activations.
+    LinearWeights::setInt8Activations(false);
+    const auto restore = qScopeGuard([] { LinearWeights::setInt8Activations(true); });
     // The whole prompt at once, and the same ids one by one.
     KVCache cache = model->createCache();
     std::vector<float> prompt;
@@ -210,6 +222,18 @@ void LlmConformanceTest::sameLogitsAsLlamaCpp() {
           worst, largest);
     // llama.cpp's GELU goes through an f16 table: about 1e-3 relative.
     QVERIFY2(worst < 2e-2 + 2e-3 * largest, qPrintable(QString::number(worst)));
+
+    double worstRounded = 0;
+    for (size_t i = 0; i < rounded.size(); ++i) {
+        const QJsonArray reference =
+            positions[qsizetype(i / size_t(vocabulary))].toObject()["logits"].toArray();
+        worstRounded = std::max(
+            worstRounded,
+            std::abs(rounded[i] - reference[qsizetype(i % size_t(vocabulary))].toDouble()));
+    }
+    qInfo("%s: with 8-bit activations, max |ours - llama.cpp| = %.2e", qPrintable(shape.modelType),
+          worstRounded);
+    QVERIFY2(worstRounded < 5e-2 + 3e-2 * largest, qPrintable(QString::number(worstRounded)));
 }
 
 // Gemma 4's vocabulary as llama.cpp ships it for its tokenizer tests, written

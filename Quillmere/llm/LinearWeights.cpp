@@ -1,5 +1,7 @@
 #include "llm/LinearWeights.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -489,4 +491,16 @@ void LinearWeights::matmulGated(const LinearWeights& gate, const LinearWeights& 
             }
         }
     });
+}
+
+namespace {
+std::atomic<bool> int8ActivationsEnabled{true};
+} // namespace
+
+void LinearWeights::setInt8Activations(bool enabled) {
+    int8ActivationsEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool LinearWeights::int8Activations() {
+    return int8ActivationsEnabled.load(std::memory_order_relaxed);
 }

@@ -53,7 +53,12 @@ public:
                             const PackedActivations& x, float* y, ThreadPool& pool);
     // The integer path: 4-bit codes times 8-bit activations (see
     // QuantizedActivations), for 4-bit matrices whose shape allows it.
-    bool usesInt8() const { return m_quantized && int8PathFits(m_view); }
+    bool usesInt8() const { return m_quantized && int8Activations() && int8PathFits(m_view); }
+    // Off, every product runs on float activations. Comparisons with another
+    // runtime's float pass turn it off, so they judge how the model is read
+    // rather than the 8-bit rounding; the fast path is on by default.
+    static void setInt8Activations(bool enabled);
+    static bool int8Activations();
     // Sums of the dequantised x over each group, from its blocks' sums.
     void groupSumsFromBlocks(const float* blockSums, float* sums) const;
     // Rows [rowBegin, rowEnd) of y = W·x + bias, x one row in even/odd order.
