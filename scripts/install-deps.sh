@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake ninja-build g++ pkg-config clang-format
+  # a faster linker than ld.bfd (CMakeLists.txt picks it when present)
+  lld
   # Qt 6 and friends
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
   qt6-multimedia-dev qt6-webengine-dev qt6-image-formats-plugins

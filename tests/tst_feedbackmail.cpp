@@ -124,11 +124,13 @@ void FeedbackMailTest::mailClientGetsTheMail() {
     window.resize(800, 600);
     window.show();
     auto* view = new MailFeedbackView;
+    // The view goes with its sheet once the mail is handed over.
+    const QUrl expected = MailComposer::mailtoURL(view->mail());
     QPointer<Sheet> sheet = Sheet::present(&window, view);
     QTRY_COMPARE(m_opened.size(), 1);
     QCOMPARE(m_asked, QList<QUrl>{QUrl("mailto:")});
     const QUrl url = m_opened.first();
-    QCOMPARE(url, MailComposer::mailtoURL(view->mail()));
+    QCOMPARE(url, expected);
     QCOMPARE(url.path(), QUILLMERE_FEEDBACK_EMAIL);
     QCOMPARE(QUrlQuery(url).queryItemValue("subject", QUrl::FullyDecoded), "Quillmere 用户反馈");
     // The mail client has it now: the sheet closes, with no alert.
