@@ -22,7 +22,7 @@
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ExportDirectory.h"
+#include "platform/files/ExportDirectory.h"
 #include "settings/JournalExport.h"
 #include "settings/PDFExporter.h"
 #include "store/ModelContext.h"

@@ -19,7 +19,7 @@
 #include "models/PhotoStorage.h"
 #include "models/PhotoWarmup.h"
 #include "models/QuillmereSchema.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "chat/ui/ChatMessageRow.h"
 #include "chat/ui/GrowingTextEdit.h"
 #include "markdown/ui/MarkdownBlockText.h"
-#include "platform/ui/PaintedButton.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SymbolButton.h"
+#include "platform/ui/painted/PaintedButton.h"
+#include "platform/ui/painted/SymbolButton.h"
 #include "theme/ThemeManager.h"
 
 using namespace std::chrono_literals;

@@ -28,10 +28,10 @@
 #include "platform/UserDefaults.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/NavigationStack.h"
-#include "platform/ui/PaintedButton.h"
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SymbolButton.h"
+#include "platform/ui/painted/PaintedButton.h"
+#include "platform/ui/painted/SymbolButton.h"
 #include "theme/ThemeManager.h"
 
 namespace {

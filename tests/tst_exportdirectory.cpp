@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "TestSandbox.h"
-#include "platform/ExportDirectory.h"
+#include "platform/files/ExportDirectory.h"
 
 namespace {
 constexpr char kChildVariable[] = "QUILLMERE_EXPORT_CHILD";

@@ -34,7 +34,7 @@
 #include "platform/Environment.h"
 #include "platform/Haptics.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SymbolButton.h"
+#include "platform/ui/painted/SymbolButton.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 

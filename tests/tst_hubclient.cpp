@@ -16,7 +16,7 @@
 #include "TestSandbox.h"
 #include "llm/hub/HubClient.h"
 #include "llm/hub/HubDownload.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace {
 

@@ -48,7 +48,7 @@
 #include "platform/Haptics.h"
 #include "platform/URLOpener.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SymbolButton.h"
+#include "platform/ui/painted/SymbolButton.h"
 #include "settings/ui/SettingsView.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"

@@ -8,9 +8,9 @@
 #include "notebooks/ui/NotebookEditorSheet.h"
 #include "notebooks/ui/NotebookTile.h"
 #include "platform/Haptics.h"
-#include "platform/ui/PaintedButton.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SymbolButton.h"
+#include "platform/ui/painted/PaintedButton.h"
+#include "platform/ui/painted/SymbolButton.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "platform/Haptics.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/NavigationStack.h"
-#include "platform/ui/PaintedButton.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SymbolButton.h"
+#include "platform/ui/painted/PaintedButton.h"
+#include "platform/ui/painted/SymbolButton.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 

@@ -17,7 +17,7 @@
 #include "models/PhotoStorage.h"
 #include "pdf/PdfRenderJob.h"
 #include "pdf/WebViewLoadDelegate.h"
-#include "platform/ExportDirectory.h"
+#include "platform/files/ExportDirectory.h"
 #include "settings/ExportHTML.h"
 #include "settings/PDFExporter.h"
 

@@ -16,7 +16,7 @@
 #include "photos/PhotoCompression.h"
 #include "photos/PhotoDecoder.h"
 #include "photos/PhotoImporter.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
 using namespace PhotoFixtures;

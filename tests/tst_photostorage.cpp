@@ -16,8 +16,8 @@
 #include "models/PhotoStorage.h"
 #include "models/PhotoWarmup.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ExportDirectory.h"
-#include "platform/Paths.h"
+#include "platform/files/ExportDirectory.h"
+#include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include "platform/style/Spring.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/NavigationStack.h"
-#include "platform/ui/Painting.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/StripScroller.h"
-#include "platform/ui/SystemSymbols.h"
-#include "platform/ui/WrappingLabel.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SystemSymbols.h"
+#include "platform/ui/painted/WrappingLabel.h"
 
 namespace {
 

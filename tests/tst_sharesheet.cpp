@@ -6,8 +6,8 @@
 
 #include "DesktopStandIn.h"
 #include "TestSandbox.h"
-#include "platform/ExportDirectory.h"
 #include "platform/URLOpener.h"
+#include "platform/files/ExportDirectory.h"
 #include "platform/ui/Sheet.h"
 #include "settings/ui/ShareSheetView.h"
 

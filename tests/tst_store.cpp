@@ -24,7 +24,7 @@
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
-#include "platform/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 #include "store/ModelContext.h"
 #include "store/Query.h"
 

@@ -13,7 +13,7 @@
 #include "models/JournalEntry.h"
 #include "models/PhotoAsset.h"
 #include "models/QuillmereSchema.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
 class StoreCrashTest : public QObject {

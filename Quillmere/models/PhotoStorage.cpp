@@ -8,8 +8,8 @@
 
 #include "models/PhotoAsset.h"
 #include "models/PhotoWarmup.h"
-#include "platform/AtomicFile.h"
-#include "platform/Paths.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
 QPointer<ModelContext> PhotoStorage::s_modelContext;

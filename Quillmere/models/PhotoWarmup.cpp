@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "platform/AtomicFile.h"
-#include "platform/Paths.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
 namespace {

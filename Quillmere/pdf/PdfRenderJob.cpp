@@ -25,8 +25,8 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "pdf/WebViewLoadDelegate.h"
-#include "platform/AtomicFile.h"
-#include "platform/Paths.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/Paths.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "settings/JournalExport.h"
 
 namespace ExportHTML {

@@ -4,8 +4,8 @@
 
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
-#include "platform/AtomicFile.h"
 #include "platform/LocaleDates.h"
+#include "platform/files/AtomicFile.h"
 
 namespace JournalExport {
 

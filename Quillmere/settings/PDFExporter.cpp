@@ -18,8 +18,8 @@
 #include <QUuid>
 
 #include "models/PhotoStorage.h"
-#include "platform/ExportDirectory.h"
 #include "platform/LocaleDates.h"
+#include "platform/files/ExportDirectory.h"
 
 namespace PDFExporter {
 

@@ -17,7 +17,7 @@
 #include <QVarLengthArray>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "platform/AtomicFile.h"
+#include "platform/files/AtomicFile.h"
 #include "store/PersistentModel.h"
 #include "store/Utf8Text.h"
 

@@ -9,7 +9,7 @@
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
 #include "photos/PhotoCompression.h"
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 

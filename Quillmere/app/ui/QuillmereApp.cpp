@@ -14,8 +14,8 @@
 #include "app/ui/MainWindow.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
-#include "platform/ExportDirectory.h"
-#include "platform/Paths.h"
+#include "platform/files/ExportDirectory.h"
+#include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
 namespace {

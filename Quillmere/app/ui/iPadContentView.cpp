@@ -16,9 +16,9 @@
 #include "notebooks/ui/NotebookSidebarRow.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
 #include "theme/ThemeManager.h"
 
 namespace {

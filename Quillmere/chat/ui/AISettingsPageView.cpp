@@ -20,10 +20,10 @@
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/NavigationStack.h"
-#include "platform/ui/PaintedButton.h"
 #include "platform/ui/ScrollView.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/PaintedButton.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "platform/style/TextStyle.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
 #include "theme/ThemeManager.h"
 
 namespace {

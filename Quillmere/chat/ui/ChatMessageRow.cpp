@@ -9,8 +9,8 @@
 #include "chat/ui/BubbleTextLabel.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

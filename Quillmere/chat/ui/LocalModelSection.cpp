@@ -16,9 +16,9 @@
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/ProgressView.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
-#include "platform/ui/WrappingLabel.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
+#include "platform/ui/painted/WrappingLabel.h"
 
 namespace {
 

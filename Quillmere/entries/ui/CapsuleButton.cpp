@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 CapsuleButton::CapsuleButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);

@@ -13,8 +13,8 @@
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Layouts.h"
-#include "platform/ui/SystemSymbols.h"
-#include "platform/ui/WrappingLabel.h"
+#include "platform/ui/painted/SystemSymbols.h"
+#include "platform/ui/painted/WrappingLabel.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/ProgressView.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "platform/ui/Layouts.h"
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
-#include "platform/ui/WrappingLabel.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
+#include "platform/ui/painted/WrappingLabel.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 

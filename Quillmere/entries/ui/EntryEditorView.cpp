@@ -27,11 +27,11 @@
 #include "platform/ui/Layouts.h"
 #include "platform/ui/PhotoPicker.h"
 #include "platform/ui/ProgressView.h"
-#include "platform/ui/RemovePhotoButton.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/StripScroller.h"
 #include "platform/ui/SubmitShortcut.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/RemovePhotoButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 

@@ -18,13 +18,13 @@
 #include "photos/ui/PhotoThumbnail.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
 #include "platform/ui/ProgressView.h"
-#include "platform/ui/RemovePhotoButton.h"
 #include "platform/ui/StripScroller.h"
 #include "platform/ui/SubmitShortcut.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/RemovePhotoButton.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

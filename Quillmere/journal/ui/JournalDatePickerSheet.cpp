@@ -14,8 +14,8 @@
 #include "platform/AppLocale.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 JournalDatePickerSheet::JournalDatePickerSheet(const QDate& date, const AppTheme& theme,
                                                QWidget* parent)

@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
+#include "platform/ui/painted/Painting.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "models/Notebook.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/PaintedView.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/PaintedView.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
 #include "theme/HexColor.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "platform/Haptics.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
 #include "platform/ui/StripScroller.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "journal/ui/JournalDayHeader.h"
 #include "models/JournalEntry.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "platform/style/Spring.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

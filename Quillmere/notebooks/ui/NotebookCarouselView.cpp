@@ -13,8 +13,8 @@
 #include "notebooks/NotebookCarouselState.h"
 #include "platform/style/Spring.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SystemSymbols.h"
 #include "theme/HexColor.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include "platform/Haptics.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
-#include "platform/ui/PaintedButton.h"
-#include "platform/ui/Painting.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/SubmitShortcut.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
-#include "platform/ui/WrappingLabel.h"
+#include "platform/ui/painted/PaintedButton.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
+#include "platform/ui/painted/WrappingLabel.h"
 #include "theme/HexColor.h"
 
 namespace {

@@ -21,11 +21,11 @@
 #include "platform/style/Spring.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
-#include "platform/ui/PaintedButton.h"
-#include "platform/ui/PaintedView.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SymbolButton.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/PaintedButton.h"
+#include "platform/ui/painted/PaintedView.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SymbolButton.h"
+#include "platform/ui/painted/SystemSymbols.h"
 #include "theme/ThemeManager.h"
 
 namespace {

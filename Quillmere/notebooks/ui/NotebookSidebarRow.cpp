@@ -13,9 +13,9 @@
 #include "notebooks/NotebookSummary.h"
 #include "notebooks/ui/NotebookTile.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SystemSymbols.h"
-#include "platform/ui/WrappingLabel.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SystemSymbols.h"
+#include "platform/ui/painted/WrappingLabel.h"
 #include "theme/HexColor.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 NotebookTile::NotebookTile(int side, double cornerRadius, double symbolPointSize, QWidget* parent)
     : QWidget(parent), m_cornerRadius(cornerRadius), m_symbolPointSize(symbolPointSize) {

@@ -7,7 +7,7 @@
 
 #include "models/PhotoStorage.h"
 #include "photos/PhotoImageCache.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

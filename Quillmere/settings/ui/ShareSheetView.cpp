@@ -14,12 +14,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "platform/AtomicFile.h"
 #include "platform/URLOpener.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 

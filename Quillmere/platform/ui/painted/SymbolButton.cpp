@@ -1,11 +1,11 @@
-#include "platform/ui/SymbolButton.h"
+#include "platform/ui/painted/SymbolButton.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Painting.h"
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/Painting.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 namespace {
 constexpr int kSymbolTextGap = 6;

@@ -1,4 +1,4 @@
-#include "platform/ui/Painting.h"
+#include "platform/ui/painted/Painting.h"
 
 #include <cmath>
 #include <vector>

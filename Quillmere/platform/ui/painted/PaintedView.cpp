@@ -1,4 +1,4 @@
-#include "platform/ui/PaintedView.h"
+#include "platform/ui/painted/PaintedView.h"
 
 #include <QPainter>
 

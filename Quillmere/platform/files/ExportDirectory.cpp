@@ -1,10 +1,10 @@
-#include "platform/ExportDirectory.h"
+#include "platform/files/ExportDirectory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/Paths.h"
+#include "platform/files/Paths.h"
 
 namespace ExportDirectory {
 

@@ -1,8 +1,8 @@
-#include "platform/ui/RemovePhotoButton.h"
+#include "platform/ui/painted/RemovePhotoButton.h"
 
 #include <QPainter>
 
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 RemovePhotoButton::RemovePhotoButton(int side, const QString& objectName, QWidget* parent)
     : QAbstractButton(parent) {

@@ -1,11 +1,11 @@
-#include "platform/ui/WrappingLabel.h"
+#include "platform/ui/painted/WrappingLabel.h"
 
 #include <cmath>
 
 #include <QEvent>
 #include <QPainter>
 
-#include "platform/ui/Painting.h"
+#include "platform/ui/painted/Painting.h"
 
 WrappingLabel::WrappingLabel(QWidget* parent) : WrappingLabel(QString(), parent) {}
 

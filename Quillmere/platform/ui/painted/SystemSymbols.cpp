@@ -1,4 +1,4 @@
-#include "platform/ui/SystemSymbols.h"
+#include "platform/ui/painted/SystemSymbols.h"
 
 #include <cmath>
 #include <functional>

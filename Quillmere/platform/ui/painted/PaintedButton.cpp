@@ -1,4 +1,4 @@
-#include "platform/ui/PaintedButton.h"
+#include "platform/ui/painted/PaintedButton.h"
 
 #include <QPainter>
 
