@@ -21,6 +21,19 @@ struct AttentionScratch {
     std::vector<float> queries;
     std::vector<float> scores;
     std::vector<float> maximum, sum, accumulated;
+
+    // Running softmax of query row `i`: a new block's larger maximum rescales
+    // what was summed against the old one.
+    void raiseMaximum(size_t i, int dim, float blockMaximum) {
+        if (blockMaximum <= maximum[i])
+            return;
+        const float correction = std::exp(maximum[i] - blockMaximum);
+        float* row = accumulated.data() + i * size_t(dim);
+        for (int d = 0; d < dim; ++d)
+            row[d] *= correction;
+        sum[i] *= correction;
+        maximum[i] = blockMaximum;
+    }
 };
 
 constexpr int kDecodeKeyChunk = 256; // keys per decoding attention task
@@ -203,14 +216,8 @@ bool DecoderModel::forward(std::span<const int> tokens, KVCache& cache, std::vec
                                 errorDescription, isCancelled);
     }
     const ModelConfig& c = m_config;
-    for (int token : tokens) {
-        if (token < 0 || token >= c.vocabSize) {
-            if (errorDescription)
-                *errorDescription =
-                    QStringLiteral("词元 %1 超出词表 (大小 %2)").arg(token).arg(c.vocabSize);
-            return false;
-        }
-    }
+    if (!c.acceptsTokens(tokens, int64_t(cache.length()), errorDescription))
+        return false;
     if (cache.layers() != c.numHiddenLayers || cache.heads() != c.numKeyValueHeads ||
         cache.headDim() != c.headDim) {
         if (errorDescription)
@@ -221,13 +228,6 @@ bool DecoderModel::forward(std::span<const int> tokens, KVCache& cache, std::vec
     if (count == 0) {
         logits.clear();
         return true;
-    }
-    if (int64_t(cache.length()) + count > c.maxPositionEmbeddings) {
-        if (errorDescription) {
-            *errorDescription =
-                QStringLiteral("超出模型的上下文长度 (%1 个词元)").arg(c.maxPositionEmbeddings);
-        }
-        return false;
     }
     cache.reserve(cache.length() + count);
     ensureRope(cache.length() + count);
@@ -416,16 +416,7 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
                 float blockMaximum = scores[0];
                 for (int t = 1; t < count; ++t)
                     blockMaximum = std::max(blockMaximum, scores[t]);
-                float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
-                const float previous = scratch.maximum[size_t(i)];
-                if (blockMaximum > previous) {
-                    // Rescale what was summed against the old maximum.
-                    const float correction = std::exp(previous - blockMaximum);
-                    for (int d = 0; d < dim; ++d)
-                        accumulated[d] *= correction;
-                    scratch.sum[size_t(i)] *= correction;
-                    scratch.maximum[size_t(i)] = blockMaximum;
-                }
+                scratch.raiseMaximum(size_t(i), dim, blockMaximum);
                 const float maximum = scratch.maximum[size_t(i)];
                 float sum = 0;
                 for (int t = 0; t < count; ++t) {
@@ -434,7 +425,7 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
                 }
                 scratch.sum[size_t(i)] += sum;
                 kernels.attentionValues(scores, values + size_t(keyBegin) * dim, dim, count, dim,
-                                        accumulated);
+                                        scratch.accumulated.data() + size_t(i) * dim);
             }
         }
         for (int i = 0; i < queries; ++i) {
@@ -534,16 +525,7 @@ void DecoderModel::promptAttentionBatched(int layer, const float* q, int rows, i
                 float blockMaximum = s[0];
                 for (int t = 1; t < visible; ++t)
                     blockMaximum = std::max(blockMaximum, s[t]);
-                float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
-                const float previous = scratch.maximum[size_t(i)];
-                if (blockMaximum > previous) {
-                    // Rescale what was summed against the old maximum.
-                    const float correction = std::exp(previous - blockMaximum);
-                    for (int d = 0; d < dim; ++d)
-                        accumulated[d] *= correction;
-                    scratch.sum[size_t(i)] *= correction;
-                    scratch.maximum[size_t(i)] = blockMaximum;
-                }
+                scratch.raiseMaximum(size_t(i), dim, blockMaximum);
                 scratch.sum[size_t(i)] +=
                     kernels.exponentials(s, visible, scratch.maximum[size_t(i)]);
                 std::fill(s + visible, s + count, 0.0f);

@@ -249,14 +249,8 @@ bool GemmaDecoder::forward(std::span<const int> tokens, KVCache& cache, std::vec
                            bool everyToken, QString* errorDescription,
                            const std::function<bool()>& isCancelled) {
     const ModelConfig& c = m_config;
-    for (int token : tokens) {
-        if (token < 0 || token >= c.vocabSize) {
-            if (errorDescription)
-                *errorDescription =
-                    QStringLiteral("词元 %1 超出词表 (大小 %2)").arg(token).arg(c.vocabSize);
-            return false;
-        }
-    }
+    if (!c.acceptsTokens(tokens, int64_t(cache.length()), errorDescription))
+        return false;
     bool cacheFits = cache.layers() == c.firstSharedLayer() && cache.heads() == c.numKeyValueHeads;
     for (int layer = 0; cacheFits && layer < cache.layers(); ++layer)
         cacheFits = cache.headDimOf(layer) == c.headDimOf(layer);
@@ -269,13 +263,6 @@ bool GemmaDecoder::forward(std::span<const int> tokens, KVCache& cache, std::vec
     if (count == 0) {
         logits.clear();
         return true;
-    }
-    if (int64_t(cache.length()) + count > c.maxPositionEmbeddings) {
-        if (errorDescription) {
-            *errorDescription =
-                QStringLiteral("超出模型的上下文长度 (%1 个词元)").arg(c.maxPositionEmbeddings);
-        }
-        return false;
     }
     cache.reserve(cache.length() + count);
     m_localRope.ensure(cache.length() + count);

@@ -600,3 +600,22 @@ std::optional<QuantizationScheme> ModelConfig::quantizationFor(const QString& mo
         return it.value();
     return quantization;
 }
+
+bool ModelConfig::acceptsTokens(std::span<const int> tokens, int64_t cached,
+                                QString* errorDescription) const {
+    for (const int token : tokens) {
+        if (token < 0 || token >= vocabSize) {
+            if (errorDescription)
+                *errorDescription =
+                    QStringLiteral("词元 %1 超出词表 (大小 %2)").arg(token).arg(vocabSize);
+            return false;
+        }
+    }
+    if (cached + int64_t(tokens.size()) > maxPositionEmbeddings) {
+        if (errorDescription)
+            *errorDescription =
+                QStringLiteral("超出模型的上下文长度 (%1 个词元)").arg(maxPositionEmbeddings);
+        return false;
+    }
+    return true;
+}

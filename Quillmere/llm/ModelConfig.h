@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <QByteArray>
@@ -100,6 +102,12 @@ struct ModelConfig {
     // no model_type, an unsupported one); empty when it names one. Looks only
     // at the model type, so a download can refuse a model before its weights.
     static QString architectureProblem(const QByteArray& json);
+
+    // Whether `tokens` can follow `cached` positions: every id in the
+    // vocabulary and the whole within the context length. Otherwise false,
+    // with the reason in `errorDescription` (when given).
+    bool acceptsTokens(std::span<const int> tokens, int64_t cached,
+                       QString* errorDescription) const;
 
     static std::optional<ModelConfig> parse(const QByteArray& json, QString* errorDescription);
     static std::optional<ModelConfig> load(const QString& path, QString* errorDescription);
