@@ -596,6 +596,9 @@ void StoreTest::openErrors() {
                 ::_exit(3);
         });
         child.start(QStringLiteral(STORE_CHILD), {path});
+        // The build may sit in a folder only its owner can enter.
+        if (!child.waitForStarted())
+            QSKIP("the helper program cannot be run as another user here");
         QVERIFY(child.waitForFinished());
         if (child.exitCode() == 3)
             QSKIP("cannot switch to another user here");
