@@ -452,12 +452,23 @@ void JournalRulesTest::indexFollowsChanges() {
              QStringLiteral("2025-03-06"));
 
     changed.clear();
-    add("delta", start.addDays(2), {"z"});
+    JournalEntry* d = add("delta", start.addDays(2), {"z"});
     QCOMPARE(changed.size(), 1);
     QCOMPARE(texts(index.sortedEntries()), (QStringList{"delta", "Gamma", "alpha"}));
     QCOMPARE(index.allTags(), (QStringList{"x", "y", "z"}));
+    // Joined the notebook before it was inserted, and followed since.
+    d->setText("Delta two");
+    QCOMPARE(texts(index.filteredEntries(std::nullopt, "two")), QStringList{"Delta two"});
+    // A rollback puts the saved text back; the search sees it again.
+    QVERIFY(context()->save());
+    b->setText("Omega");
+    QVERIFY(index.filteredEntries(std::nullopt, "gam").isEmpty());
+    changed.clear();
+    context()->rollback();
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(texts(index.filteredEntries(std::nullopt, "gam")), QStringList{"Gamma"});
     context()->remove(a);
-    QCOMPARE(texts(index.sortedEntries()), (QStringList{"delta", "Gamma"}));
+    QCOMPARE(texts(index.sortedEntries()), (QStringList{"Delta two", "Gamma"}));
     QCOMPARE(index.allTags(), (QStringList{"y", "z"}));
     // A deleted entry no longer reaches the index.
     changed.clear();

@@ -9,6 +9,7 @@
 #include "journal/LocalDayCounter.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "store/ModelContext.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ JournalEntryIndex::JournalEntryIndex(Notebook* notebook, QObject* parent)
     if (!m_notebook)
         return;
     connect(m_notebook, &Notebook::entriesChanged, this, &JournalEntryIndex::entriesDidChange);
+    followContext(m_notebook->modelContext());
     const QList<JournalEntry*>& entries = m_notebook->entries();
     m_keys.reserve(size_t(entries.size()));
     for (JournalEntry* entry : entries)
@@ -39,38 +41,69 @@ Notebook* JournalEntryIndex::notebook() const {
     return m_notebook;
 }
 
+void JournalEntryIndex::followContext(ModelContext* context) {
+    if (!context || m_context == context)
+        return;
+    if (m_context)
+        disconnect(m_context, nullptr, this, nullptr);
+    m_context = context;
+    connect(context, &ModelContext::objectChanged, this, &JournalEntryIndex::objectDidChange);
+}
+
 void JournalEntryIndex::observe(JournalEntry* entry) {
     auto keys = std::make_unique<EntryKeys>();
     keys->entry = entry;
     keys->createdAt = entry->createdAt().toMSecsSinceEpoch();
-    keys->lowerText = entry->text().toLower();
+    keys->text = entry->text();
     keys->tags = entry->tags();
-    keys->lowerTags = lowerCased(keys->tags);
     m_keys[entry] = std::move(keys);
 
-    connect(entry, &JournalEntry::textChanged, this, [this, entry] {
-        keysOf(entry).lowerText = entry->text().toLower();
-        emit changed();
-    });
-    connect(entry, &JournalEntry::tagsChanged, this, [this, entry] {
-        EntryKeys& keys = keysOf(entry);
-        keys.tags = entry->tags();
-        keys.lowerTags = lowerCased(keys.tags);
-        m_tagsValid = false;
-        emit changed();
-    });
-    connect(entry, &JournalEntry::createdAtChanged, this, [this, entry] {
-        EntryKeys& keys = keysOf(entry);
-        keys.createdAt = entry->createdAt().toMSecsSinceEpoch();
-        keys.day = 0;
-        m_sortedValid = false;
-        emit changed();
-    });
+    // An entry of the notebook's context reports through the context; one
+    // outside it (not inserted yet, or of another context) is followed alone.
+    if (entry->modelContext() && entry->modelContext() == m_context)
+        return;
+    const auto follow = [this, entry] { entryDidChange(entry); };
+    connect(entry, &JournalEntry::textChanged, this, follow);
+    connect(entry, &JournalEntry::tagsChanged, this, follow);
+    connect(entry, &JournalEntry::createdAtChanged, this, follow);
 }
 
 void JournalEntryIndex::forget(JournalEntry* entry) {
     disconnect(entry, nullptr, this, nullptr);
     m_keys.erase(entry);
+}
+
+void JournalEntryIndex::objectDidChange(PersistentModel* object) {
+    if (auto* entry = qobject_cast<JournalEntry*>(object))
+        entryDidChange(entry);
+}
+
+void JournalEntryIndex::entryDidChange(JournalEntry* entry) {
+    const auto found = m_keys.find(entry);
+    if (found == m_keys.end())
+        return;
+    EntryKeys& keys = *found->second;
+    bool keysChanged = false;
+    if (const QString text = entry->text(); text != keys.text) {
+        keys.text = text;
+        keys.searchKeysValid = false;
+        keysChanged = true;
+    }
+    if (const QStringList tags = entry->tags(); tags != keys.tags) {
+        keys.tags = tags;
+        keys.searchKeysValid = false;
+        m_tagsValid = false;
+        keysChanged = true;
+    }
+    if (const qint64 createdAt = entry->createdAt().toMSecsSinceEpoch();
+        createdAt != keys.createdAt) {
+        keys.createdAt = createdAt;
+        keys.day = 0;
+        m_sortedValid = false;
+        keysChanged = true;
+    }
+    if (keysChanged)
+        emit changed();
 }
 
 JournalEntryIndex::EntryKeys& JournalEntryIndex::keysOf(JournalEntry* entry) {
@@ -84,6 +117,8 @@ JournalEntryIndex::EntryKeys& JournalEntryIndex::keysOf(JournalEntry* entry) {
 }
 
 void JournalEntryIndex::entriesDidChange() {
+    if (m_notebook)
+        followContext(m_notebook->modelContext());
     const QList<JournalEntry*> entries =
         m_notebook ? m_notebook->entries() : QList<JournalEntry*>();
     const QSet<JournalEntry*> current(entries.cbegin(), entries.cend());
@@ -128,8 +163,13 @@ const QList<JournalEntry*>& JournalEntryIndex::sortedEntries() {
     return m_sorted;
 }
 
-bool JournalEntryIndex::passes(const EntryKeys& keys, const std::optional<QString>& selectedTag,
-                               const QString& lowerQuery) const {
+bool JournalEntryIndex::passes(EntryKeys& keys, const std::optional<QString>& selectedTag,
+                               const QString& lowerQuery) {
+    if (!keys.searchKeysValid && !lowerQuery.isEmpty()) {
+        keys.lowerText = keys.text.toLower();
+        keys.lowerTags = lowerCased(keys.tags);
+        keys.searchKeysValid = true;
+    }
     return JournalEntryLists::matches(keys.lowerText, keys.tags, keys.lowerTags, selectedTag,
                                       lowerQuery);
 }
@@ -141,7 +181,7 @@ QList<JournalEntry*> JournalEntryIndex::filteredEntries(const std::optional<QStr
         return m_sorted;
     const QString query = JournalEntryLists::searchKey(searchText);
     QList<JournalEntry*> filtered;
-    for (const EntryKeys* keys : m_sortedKeys) {
+    for (EntryKeys* keys : m_sortedKeys) {
         if (passes(*keys, selectedTag, query))
             filtered << keys->entry;
     }

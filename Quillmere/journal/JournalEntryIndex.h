@@ -15,13 +15,17 @@
 #include "journal/JournalEntryLists.h"
 
 class JournalEntry;
+class ModelContext;
 class Notebook;
+class PersistentModel;
 
 // The lists of JournalEntryLists for one notebook, fast enough for ten
 // thousand entries on every keystroke: it follows the notebook's entries and
-// keeps, per entry, its creation time, lower-cased text and tags and its day,
-// so a search is one pass of substring tests and a grouping needs no date
-// conversion. The results are the same as JournalEntryLists gives.
+// keeps, per entry, its creation time, text, tags and day, so a search is one
+// pass of substring tests and a grouping needs no date conversion. Opening is
+// cheap too: the lower-cased search keys are made by the first search, and
+// changes arrive through one connection to the model context rather than
+// several per entry. The results are the same as JournalEntryLists gives.
 class JournalEntryIndex : public QObject {
     Q_OBJECT
 public:
@@ -51,8 +55,11 @@ private:
     struct EntryKeys {
         JournalEntry* entry = nullptr;
         qint64 createdAt = 0; // ms since the epoch
-        QString lowerText;
+        QString text;
         QStringList tags;
+        // Lower-cased text and tags, made when a search first needs them.
+        bool searchKeysValid = false;
+        QString lowerText;
         QStringList lowerTags;
         qint64 day = 0; // Julian day in m_zone, 0 until asked for
     };
@@ -60,14 +67,18 @@ private:
     void entriesDidChange();
     void observe(JournalEntry* entry);
     void forget(JournalEntry* entry);
+    void followContext(ModelContext* context);
+    void objectDidChange(PersistentModel* object);
+    void entryDidChange(JournalEntry* entry);
     EntryKeys& keysOf(JournalEntry* entry);
     void sort();
     void useZone(const QTimeZone& zone);
-    bool passes(const EntryKeys& keys, const std::optional<QString>& selectedTag,
-                const QString& lowerQuery) const;
+    static bool passes(EntryKeys& keys, const std::optional<QString>& selectedTag,
+                       const QString& lowerQuery);
     QList<JournalDaySection> group(const std::vector<EntryKeys*>& entries);
 
     QPointer<Notebook> m_notebook;
+    QPointer<ModelContext> m_context;
     std::unordered_map<JournalEntry*, std::unique_ptr<EntryKeys>> m_keys;
     QList<JournalEntry*> m_sorted;
     std::vector<EntryKeys*> m_sortedKeys; // beside m_sorted

@@ -100,6 +100,7 @@ void ModelContext::removeRecursively(PersistentModel* object) {
 }
 
 void ModelContext::objectDidChange(PersistentModel* object) {
+    emit objectChanged(object);
     if (object->m_deleted || m_rollingBack)
         return;
     if (object->m_rowId != 0 && !m_updatedSet.contains(object)) {

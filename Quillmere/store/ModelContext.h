@@ -74,6 +74,9 @@ public:
 signals:
     // An object was inserted, deleted or had a stored property changed.
     void didChange();
+    // A stored property of `object` changed, also when a rollback restores
+    // it: one connection follows every object of the context.
+    void objectChanged(PersistentModel* object);
     void didSave();
 
 private:

@@ -302,7 +302,9 @@ int JournalTimelineView::measure(const Row& row, QWidget* widget) const {
 
 void JournalTimelineView::relayout() {
     m_relayoutPending = false;
-    if (m_inLayout)
+    // Cards are built and measured at the width they are shown at: a
+    // timeline not on screen yet waits for its showEvent.
+    if (m_inLayout || !isVisible())
         return;
     m_inLayout = true;
     ++m_layoutCount;
