@@ -467,7 +467,7 @@ int main(int argc, char* argv[]) {
         waitFor(300);
         auto* field = journal->findChild<QLineEdit*>(QStringLiteral("searchField"));
         field->setFocus();
-        for (const QChar c : QStringLiteral("河边散步")) {
+        for (const QChar c : QStringLiteral("公园跑步")) { // matches thousands, then none
             QTimer::singleShot(0, [field, c] {
                 QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
                 QCoreApplication::sendEvent(field, &down);
