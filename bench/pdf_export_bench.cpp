@@ -1,6 +1,7 @@
 // Whole-journal PDF export, as the settings screen runs it: the journal's
 // values copied on the main thread, the documents built and written on a
-// worker thread, rendered by helper processes side by side and joined.
+// worker thread, printed by helper processes side by side (each a run of
+// its pages) and joined.
 // Cases: 1,000 and 10,000 text entries, and 150 entries with about 200 MB of
 // photos. Per case: seconds, pages, peak memory of this process and of the
 // helpers (all their processes together), and the longest stall of the main
@@ -158,7 +159,7 @@ struct Result {
 
 // The settings screen's path from the tap to the share sheet.
 Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const QString& name,
-                     bool inOneDocument = false) {
+                     bool inOneRender = false) {
     Result result;
     QElapsedTimer clock;
     clock.start();
@@ -185,27 +186,25 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
     std::optional<QString> path;
     // Main thread: only the values are copied (here already a snapshot: copy it).
     const QList<ExportHTML::NotebookSnapshot> copy = notebooks;
-    auto* watcher = new QFutureWatcher<std::optional<QStringList>>();
-    QObject::connect(watcher, &QFutureWatcher<std::optional<QStringList>>::finished, [&] {
-        const auto documents = watcher->result();
+    const int helpers = inOneRender ? 1 : PDFExporter::helpersFor(ExportHTML::entryCount(copy));
+    auto* watcher = new QFutureWatcher<std::optional<QString>>();
+    QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, [&] {
+        const auto document = watcher->result();
         watcher->deleteLater();
-        if (!documents) {
+        if (!document) {
             finished = true;
             return;
         }
-        PDFExporter::renderDocumentsToPDFFile(*documents, name,
-                                              [&](const std::optional<QString>& written) {
-                                                  path = written;
-                                                  finished = true;
-                                              });
+        PDFExporter::renderDocumentToPDFFile(*document, name, helpers,
+                                             [&](const std::optional<QString>& written) {
+                                                 path = written;
+                                                 finished = true;
+                                             });
     });
-    const qsizetype perDocument =
-        inOneDocument ? ExportHTML::entryCount(copy)
-                      : PDFExporter::entriesPerDocument(ExportHTML::entryCount(copy));
-    watcher->setFuture(QtConcurrent::run([copy, perDocument] {
-        return PDFExporter::writeDocuments(
-            ExportHTML::buildExportHTMLParts(copy, AppTheme::claude, QDateTime::currentDateTime(),
-                                             QLocale(), perDocument, ExportHTML::kPhotosPerPart));
+    watcher->setFuture(QtConcurrent::run([copy] {
+        return PDFExporter::writeDocument(ExportHTML::buildExportHTML(
+            copy, AppTheme::claude, QDateTime::currentDateTime(), QLocale(),
+            ExportHTML::storedPhotoIsReadable, ExportHTML::kEntriesPerPrintGroup));
     }));
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -240,8 +239,8 @@ int main(int argc, char* argv[]) {
     std::printf("cores: %d (shared with other builds: figures are noisy)\n",
                 QThread::idealThreadCount());
 
-    // The same journal in one render and in parts side by side, in one run:
-    // the ratio holds even on a busy machine.
+    // The same journal in one render and shared by helpers side by side, in
+    // one run: the ratio holds even on a busy machine.
     const Result single = exportJournal(textJournal(1000), "bench-1000-single.pdf", true);
     report("1000_entries_one_render", single);
     const Result parts = exportJournal(textJournal(1000), "bench-1000.pdf");

@@ -13,11 +13,14 @@
 #include <QImageReader>
 #include <QMarginsF>
 #include <QPageLayout>
+#include <QPageRanges>
 #include <QPageSize>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -269,26 +272,119 @@ void PdfRenderJob::loaded(bool ok) {
         finish(false, QStringLiteral("无法载入导出的文档"));
         return;
     }
-    QTimer::singleShot(m_options.settleMs, this, [this] { print(); });
+    QTimer::singleShot(m_options.settleMs, this, [this] { settled(); });
 }
+
+QPageLayout PdfRenderJob::pageLayout() {
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(27, 27, 27, 27),
+                       QPageLayout::Point);
+}
+
+double PdfRenderJob::pagesFilledBy(double heightPx) {
+    constexpr double pxPerPoint = 96.0 / 72.0;
+    return heightPx / (pageLayout().paintRect(QPageLayout::Point).height() * pxPerPoint);
+}
+
+void PdfRenderJob::settled() {
+    if (!m_options.waitForPages) {
+        print();
+        return;
+    }
+    // The height of the document laid out at the width of a printed page,
+    // read by a script of this program's own (the document's scripts stay
+    // off); the page's own width is put back at once.
+    constexpr double pxPerPoint = 96.0 / 72.0;
+    const double widthPx = pageLayout().paintRect(QPageLayout::Point).width() * pxPerPoint;
+    const QString measure =
+        QStringLiteral("(function () {"
+                       "  var root = document.documentElement;"
+                       "  var style = root.getAttribute('style');"
+                       "  root.style.width = '%1px';"
+                       "  var height = Math.max(root.getBoundingClientRect().height,"
+                       "                        root.scrollHeight);"
+                       "  if (style === null) root.removeAttribute('style');"
+                       "  else root.setAttribute('style', style);"
+                       "  return height;"
+                       "})()")
+            .arg(widthPx, 0, 'f', 2);
+    QPointer<PdfRenderJob> self(this);
+    m_page->runJavaScript(
+        measure, QWebEngineScript::ApplicationWorld, [self](const QVariant& height) {
+            if (!self)
+                return;
+            self->m_measured = true;
+            const double pages = pagesFilledBy(height.toDouble());
+            emit self->progressed(QStringLiteral("measured %1").arg(pages, 0, 'f', 2));
+            emit self->measured(pages);
+            if (self && self->m_pagesGiven)
+                self->print();
+        });
+}
+
+void PdfRenderJob::printPages(int first, int last) {
+    if (m_finished)
+        return;
+    if (first <= 0) {
+        finish(true, QString());
+        return;
+    }
+    m_options.firstPage = first;
+    m_options.lastPage = std::max(first, last);
+    // Pages given before the document is measured wait for it.
+    m_pagesGiven = true;
+    if (m_measured)
+        print();
+}
+
+namespace {
+
+// Pages in a PDF as the web engine writes it (one plain page object each).
+qsizetype pagesIn(const QByteArray& pdf) {
+    static const QRegularExpression pageObject(QStringLiteral("/Type\\s*/Page(?![a-zA-Z])"));
+    return QString::fromLatin1(pdf).count(pageObject);
+}
+
+} // namespace
 
 void PdfRenderJob::print() {
     emit progressed(QStringLiteral("printing"));
-    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                             QMarginsF(27, 27, 27, 27), QPageLayout::Point);
+    const QPageLayout layout = pageLayout();
+    // Asked for pages that all lie past the end, the web engine prints every
+    // page instead. So a later run is led by the first page, which always
+    // exists: the engine then prints the first page and what of the run
+    // exists, and the joiner drops the lead.
+    QPageRanges ranges;
+    if (m_options.firstPage > 1)
+        ranges.addPage(1);
+    if (m_options.firstPage > 0)
+        ranges.addRange(m_options.firstPage, m_options.lastPage);
     QPointer<PdfRenderJob> self(this);
     m_page->printToPdf(
         [self](const QByteArray& pdf) {
             if (self)
                 self->written(pdf);
         },
-        layout);
+        layout, ranges);
 }
 
 void PdfRenderJob::written(const QByteArray& pdf) {
     if (pdf.isEmpty()) {
         finish(false, QStringLiteral("无法生成 PDF"));
         return;
+    }
+    if (m_options.firstPage > 1) {
+        // The first page leads a later run (see print()): alone, the run
+        // lies past the last page and there is nothing to write.
+        const qsizetype pages = pagesIn(pdf);
+        if (pages == 0) {
+            finish(false, QStringLiteral("无法生成 PDF"));
+            return;
+        }
+        if (pages == 1) {
+            emit progressed(QStringLiteral("empty"));
+            finish(true, QString());
+            return;
+        }
     }
     QString error;
     if (!AtomicFile::write(m_outputPath, pdf, &error)) {

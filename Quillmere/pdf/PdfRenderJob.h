@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPageLayout>
 #include <QString>
 #include <QTimer>
 
@@ -18,6 +19,10 @@ class QWebEnginePage;
 // progress, each photo served, and work done by the web engine's processes
 // (their CPU time moving), so that its caller can tell a long render from a
 // stalled one.
+//
+// Several jobs can share one long document, each printing a run of its
+// pages: with `waitForPages` the job measures the loaded document, reports
+// how many pages it fills (measured()) and waits for printPages().
 class PdfRenderJob : public QObject {
     Q_OBJECT
 public:
@@ -25,12 +30,24 @@ public:
         int settleMs = 800;      // lets layout and images settle after the load
         QString photosDirectory; // where photo addresses are served from; none when empty
         int photoDelayMs = 0;    // tests slow each photo down
+        int firstPage = 0;       // pages to print, from 1; all when 0
+        int lastPage = 0;        // may lie past the end of the document
+        bool waitForPages = false;
     };
 
     PdfRenderJob(QByteArray html, QString outputPath, Options options, QObject* parent = nullptr);
     ~PdfRenderJob() override;
 
     void start();
+    // The pages to print, from 1 (`last` may lie past the end); none when
+    // `first` is 0: the job then ends without writing a file.
+    void printPages(int first, int last);
+
+    // The A4 page with 27 pt margins every job prints on.
+    static QPageLayout pageLayout();
+    // How many pages a document of `heightPx` CSS pixels, laid out at the
+    // page's width, fills at least, before breaks push lines down.
+    static double pagesFilledBy(double heightPx);
 
     // Makes the private scheme known; must run before the application object exists.
     static void registerScheme();
@@ -40,12 +57,16 @@ public:
     static void allowRunningAsRoot();
 
 signals:
-    // "load 40", "photo 3", "busy", "printing", "written 123456"
+    // "load 40", "photo 3", "busy", "measured 412.70", "printing",
+    // "written 123456", or "empty" for a run past the last page (no file)
     void progressed(const QString& event);
     void finished(bool ok, const QString& reason);
+    // With `waitForPages`: the loaded document fills about `pages` pages.
+    void measured(double pages);
 
 private:
     void loaded(bool ok);
+    void settled();
     void print();
     void written(const QByteArray& pdf);
     void finish(bool ok, const QString& reason);
@@ -58,4 +79,6 @@ private:
     QTimer m_workSampler;
     qint64 m_lastWorkTicks = -1;
     bool m_finished = false;
+    bool m_measured = false;
+    bool m_pagesGiven = false;
 };

@@ -3,21 +3,31 @@
 // is exported, and a crash of the engine never takes the journal with it.
 //
 //   quillmere-pdf-render [--settle MS] [--photos DIR] [--photo-delay MS]
+//                        [--pages FIRST-LAST | --pages-from-input]
 //                        INPUT.html OUTPUT.pdf
 //
 // --photos serves quillmere-export://photo/NAME from DIR; --photo-delay holds
-// every photo back (tests use it for a slow render).
+// every photo back (tests use it for a slow render). --pages prints only
+// those pages (LAST may lie past the end); when FIRST is above 1 the file
+// begins with page 1 as well, and a run past the last page writes no file
+// and says "empty". --pages-from-input lets several
+// helpers share one long document: once it is loaded the helper writes
+// "measured N" (the pages it fills at least, e.g. "measured 412.70") and
+// reads one line from standard input, "pages FIRST-LAST" or "pages none"
+// (nothing to print: exits 0 without writing OUTPUT.pdf).
 // While it works it writes one line per sign of life on standard output
 // ("load 40", "photo 3", "busy", "printing", "written 123456"). Exits 0 once
-// OUTPUT.pdf is written; otherwise prints the reason on standard error and
-// exits 1.
+// OUTPUT.pdf is written (or there was nothing to write); otherwise prints the reason on standard
+// error and exits 1.
 #include <csignal>
 #include <cstdio>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include "pdf/PdfRenderJob.h"
@@ -40,6 +50,46 @@ bool parseMs(const QString& text, int* ms) {
     return ok && *ms >= 0;
 }
 
+// "FIRST-LAST" with 1 <= FIRST <= LAST.
+bool parsePages(const QString& text, int* first, int* last) {
+    const QStringList bounds = text.split(QLatin1Char('-'));
+    return bounds.size() == 2 && parseMs(bounds.at(0), first) && parseMs(bounds.at(1), last) &&
+           *first >= 1 && *last >= *first;
+}
+
+// The pages this helper is given on standard input, once it has measured.
+void readPagesFromInput(PdfRenderJob* job) {
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, job);
+    auto* pending = new QByteArray;
+    QObject::connect(notifier, &QObject::destroyed, [pending] { delete pending; });
+    QObject::connect(notifier, &QSocketNotifier::activated, job, [job, notifier, pending] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            // The app went away or closed the line without an answer.
+            notifier->setEnabled(false);
+            QCoreApplication::exit(1);
+            return;
+        }
+        pending->append(buffer, n);
+        const qsizetype end = pending->indexOf('\n');
+        if (end < 0)
+            return;
+        notifier->setEnabled(false);
+        const QString line = QString::fromLatin1(pending->left(end)).trimmed();
+        int first = 0;
+        int last = 0;
+        if (line == QLatin1String("pages none"))
+            job->printPages(0, 0);
+        else if (line.startsWith(QLatin1String("pages ")) && parsePages(line.mid(6), &first, &last))
+            job->printPages(first, last);
+        else {
+            fail(QStringLiteral("无效的页码"));
+            QCoreApplication::exit(1);
+        }
+    });
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -53,12 +103,18 @@ int main(int argc, char* argv[]) {
     PdfRenderJob::Options options;
     while (arguments.size() > 2 && arguments.first().startsWith(QLatin1String("--"))) {
         const QString option = arguments.takeFirst();
+        if (option == QLatin1String("--pages-from-input")) {
+            options.waitForPages = true;
+            continue;
+        }
         const QString value = arguments.takeFirst();
         bool ok = true;
         if (option == QLatin1String("--settle"))
             ok = parseMs(value, &options.settleMs);
         else if (option == QLatin1String("--photo-delay"))
             ok = parseMs(value, &options.photoDelayMs);
+        else if (option == QLatin1String("--pages"))
+            ok = parsePages(value, &options.firstPage, &options.lastPage);
         else if (option == QLatin1String("--photos"))
             options.photosDirectory = value;
         else
@@ -68,7 +124,8 @@ int main(int argc, char* argv[]) {
     }
     if (arguments.size() != 2)
         return fail(QStringLiteral("用法: quillmere-pdf-render [--settle MS] [--photos DIR] "
-                                   "[--photo-delay MS] INPUT.html OUTPUT.pdf"));
+                                   "[--photo-delay MS] [--pages FIRST-LAST | "
+                                   "--pages-from-input] INPUT.html OUTPUT.pdf"));
 
     QFile input(arguments.at(0));
     if (!input.open(QIODevice::ReadOnly))
@@ -85,6 +142,8 @@ int main(int argc, char* argv[]) {
                          exitCode = ok ? 0 : 1;
                          QCoreApplication::exit(exitCode);
                      });
+    if (options.waitForPages)
+        readPagesFromInput(&job);
     job.start();
     application.exec();
     return exitCode;

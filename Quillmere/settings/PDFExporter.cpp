@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -35,20 +36,30 @@ void printFailure(const QString& reason) {
     std::fflush(stdout);
 }
 
-// Helpers side by side: each keeps a core and a bit busy (its page, and the
-// web engine's PDF work), and waits part of its time (start-up, settling).
-int helpersAtOnce(int parts) {
-    return std::clamp(QThread::idealThreadCount() * 3 / 4, 1, std::max(1, parts));
+// Helpers side by side: each keeps a core busy (its page, and the web
+// engine's PDF work) and waits part of its time (start-up, settling).
+int helpersAtOnce() {
+    return std::max(1, QThread::idealThreadCount() * 3 / 4);
 }
 
-// One helper process rendering one document; `onEnd` is called once. Every
-// line the helper writes is a sign of life and restarts the stall limit.
+// A helper prints at least this many pages, or the document is shared by fewer.
+constexpr int kMinPagesPerHelper = 10;
+// Far past the last page of any document: the last run reaches to the end.
+constexpr int kToTheEnd = 1000000;
+
+// One helper process rendering the document, or one run of its pages;
+// `onEnd` is called once. Every line the helper writes is a sign of life
+// and restarts the stall limit.
 class Helper : public QObject {
 public:
-    Helper(const QString& input, QString output, std::function<void()> onPrinting,
-           std::function<void(bool ok, QString reason)> onEnd, QObject* parent)
-        : QObject(parent), m_output(std::move(output)), m_onPrinting(std::move(onPrinting)),
-          m_onEnd(std::move(onEnd)) {
+    struct Callbacks {
+        std::function<void()> printing;
+        std::function<void(double pages)> measured; // shares the document when set
+        std::function<void(bool ok, QString reason)> end;
+    };
+
+    Helper(const QString& input, QString output, Callbacks callbacks, QObject* parent)
+        : QObject(parent), m_output(std::move(output)), m_callbacks(std::move(callbacks)) {
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         connect(m_process, &QProcess::readyReadStandardOutput, this, &Helper::readSigns);
         connect(m_process, &QProcess::finished, this,
@@ -56,8 +67,8 @@ public:
                     readSigns();
                     const QString reason =
                         QString::fromUtf8(m_process->readAllStandardError()).trimmed();
-                    const bool ok =
-                        status == QProcess::NormalExit && exitCode == 0 && QFile::exists(m_output);
+                    const bool ok = status == QProcess::NormalExit && exitCode == 0 &&
+                                    (m_nothingToPrint || QFile::exists(m_output));
                     end(ok, reason.isEmpty() ? QStringLiteral("无法生成 PDF")
                                              : reason.section(QLatin1Char('\n'), -1));
                 });
@@ -73,10 +84,24 @@ public:
                               QStringLiteral("--photos"), PhotoStorage::photosDirectory()};
         if (s_photoDelayMs > 0)
             arguments << QStringLiteral("--photo-delay") << QString::number(s_photoDelayMs);
+        if (m_callbacks.measured)
+            arguments << QStringLiteral("--pages-from-input");
         m_process->start(rendererPath(), arguments << input << m_output);
     }
 
     ~Helper() override { stop(); }
+
+    // The run of pages this helper prints; none when `first` is 0.
+    void printPages(int first, int last) {
+        if (!m_process)
+            return;
+        m_nothingToPrint = first <= 0;
+        m_process->write(m_nothingToPrint
+                             ? QByteArrayLiteral("pages none\n")
+                             : QStringLiteral("pages %1-%2\n").arg(first).arg(last).toLatin1());
+    }
+    bool printsNothing() const { return m_nothingToPrint; }
+    bool hasPrinted() const { return m_printed; }
 
     // Kills a running helper without waiting for it: the process object goes
     // once the process has ended, and the main thread never waits.
@@ -97,61 +122,63 @@ public:
 
 private:
     void readSigns() {
-        while (m_process->canReadLine()) {
+        while (m_process && m_process->canReadLine()) {
             const QByteArray line = m_process->readLine().trimmed();
-            if (m_onEnd)
-                m_stall.start(s_stallMs);
-            if (line == "printing" && m_onPrinting)
-                m_onPrinting();
+            if (!m_callbacks.end)
+                continue;
+            m_stall.start(s_stallMs);
+            if (line == "printing" && m_callbacks.printing) {
+                m_printed = true;
+                m_callbacks.printing();
+            } else if (line == "empty")
+                m_nothingToPrint = true;
+            else if (line.startsWith("measured ") && m_callbacks.measured)
+                m_callbacks.measured(line.mid(9).toDouble());
         }
     }
 
     void end(bool ok, const QString& reason) {
-        if (!m_onEnd)
+        if (!m_callbacks.end)
             return;
         m_stall.stop();
-        const auto onEnd = std::move(m_onEnd);
-        m_onEnd = nullptr;
+        const auto onEnd = std::move(m_callbacks.end);
+        m_callbacks = {};
         if (!ok)
             stop();
         onEnd(ok, reason);
     }
 
     QString m_output;
-    std::function<void()> m_onPrinting;
-    std::function<void(bool, QString)> m_onEnd;
+    Callbacks m_callbacks;
+    bool m_nothingToPrint = false;
+    bool m_printed = false;
     QProcess* m_process = new QProcess; // owned; see stop()
     QTimer m_stall;
 };
 
-// The documents rendered a few at a time, then joined; every path ends in
-// `done` once (or in nothing after cancel()).
-class DocumentsRender : public Render {
+// One document printed by several helpers side by side, each a run of its
+// pages, joined in order: the same pages a single render prints, as every
+// helper lays out the whole document. Every path ends in `done` once (or
+// in nothing after cancel()).
+class DocumentRender : public Render {
 public:
-    DocumentsRender(QStringList documents, QString outputPath, Completion done)
-        : Render(QCoreApplication::instance()), m_documents(std::move(documents)),
+    DocumentRender(QString document, QString outputPath, int helpers, Completion done)
+        : Render(QCoreApplication::instance()), m_document(std::move(document)),
           m_outputPath(std::move(outputPath)), m_done(std::move(done)),
-          m_folder(m_documents.isEmpty() ? QString()
-                                         : QFileInfo(m_documents.first()).absolutePath()) {
-        for (int i = 0; i < m_documents.size(); ++i)
-            m_pieces.append(m_folder + QStringLiteral("/part-%1.pdf").arg(i));
-        QTimer::singleShot(0, this, [this] {
-            if (m_documents.isEmpty())
-                fail(QStringLiteral("没有要渲染的文档"));
-            else
-                startHelpers();
-        });
+          m_folder(QFileInfo(m_document).absolutePath()), m_helperCount(std::max(1, helpers)) {
+        for (int i = 0; i < m_helperCount; ++i)
+            m_pieces.append(m_folder + QStringLiteral("/piece-%1.pdf").arg(i));
+        QTimer::singleShot(0, this, [this] { startHelpers(); });
     }
 
-    ~DocumentsRender() override {
+    ~DocumentRender() override {
         qDeleteAll(m_helpers);
         m_helpers.clear();
         if (m_join.state() != QProcess::NotRunning) {
             m_join.kill();
             m_join.waitForFinished(2000);
         }
-        if (!m_folder.isEmpty() &&
-            QFileInfo(m_folder).fileName().startsWith(QLatin1String(".render-")))
+        if (QFileInfo(m_folder).fileName().startsWith(QLatin1String(".render-")))
             QDir(m_folder).removeRecursively();
     }
 
@@ -166,53 +193,88 @@ private:
     // One helper per event-loop turn: starting a process takes the main
     // thread a moment, and several at once would add up to a visible stall.
     void startHelpers() {
-        if (!m_ended && m_next < m_documents.size() &&
-            m_helpers.size() < helpersAtOnce(m_documents.size())) {
-            const int index = m_next++;
-            auto* helper = new Helper(
-                m_documents.at(index), m_pieces.at(index),
-                [this] {
-                    ++m_printing;
-                    report();
-                },
-                [this, index](bool ok, const QString& reason) { pieceEnded(index, ok, reason); },
-                this);
-            m_helpers.insert(index, helper);
-            QTimer::singleShot(0, this, [this] { startHelpers(); });
+        if (m_ended || m_helpers.size() == m_helperCount)
+            return;
+        const int index = int(m_helpers.size());
+        Helper::Callbacks callbacks;
+        callbacks.printing = [this] {
+            ++m_printing;
+            report();
+        };
+        if (m_helperCount > 1)
+            callbacks.measured = [this, index](double pages) { measured(index, pages); };
+        callbacks.end = [this, index](bool ok, const QString& reason) {
+            pieceEnded(index, ok, reason);
+        };
+        m_helpers.append(new Helper(m_document, m_pieces.at(index), std::move(callbacks), this));
+        QTimer::singleShot(0, this, [this] { startHelpers(); });
+    }
+
+    // The first helper to measure the document shares out its pages: the
+    // document fills at least `pages` pages, so every run but the last
+    // begins on a page that exists, and the last reaches to the end.
+    void measured(int index, double pages) {
+        if (m_runStarts.isEmpty()) {
+            const int known = std::max(1, int(std::floor(pages * 0.97)));
+            const int helpers = std::clamp(known / kMinPagesPerHelper, 1, m_helperCount);
+            for (int i = 0; i < helpers; ++i) {
+                const int first = std::min(known, 1 + int(std::floor(i * pages / helpers)));
+                if (m_runStarts.isEmpty() || first > m_runStarts.last())
+                    m_runStarts.append(first);
+            }
         }
+        Helper* helper = m_helpers.value(index);
+        if (!helper)
+            return;
+        if (index >= m_runStarts.size())
+            helper->printPages(0, 0);
+        else if (index == m_runStarts.size() - 1)
+            helper->printPages(m_runStarts.at(index), kToTheEnd);
+        else
+            helper->printPages(m_runStarts.at(index), m_runStarts.at(index + 1) - 1);
     }
 
     void pieceEnded(int index, bool ok, const QString& reason) {
         if (m_ended)
             return;
-        Helper* helper = m_helpers.take(index);
-        if (helper)
-            helper->deleteLater();
+        Helper* helper = m_helpers.value(index);
         if (!ok) {
             fail(reason);
             return;
         }
+        if (helper && !helper->printsNothing())
+            m_written.append(index);
         ++m_piecesDone;
-        --m_printing;
+        if (helper && helper->hasPrinted())
+            --m_printing;
         report();
-        if (m_piecesDone < m_documents.size()) {
-            startHelpers();
+        if (m_piecesDone < m_helperCount)
+            return;
+        std::sort(m_written.begin(), m_written.end());
+        if (m_written.isEmpty() || m_written.first() != 0) {
+            fail(QStringLiteral("无法生成 PDF"));
             return;
         }
-        if (m_documents.size() == 1)
+        if (m_written.size() == 1 && m_written.first() == 0) {
             moveIntoPlace(m_pieces.first());
-        else
-            join();
+            return;
+        }
+        // Every later run begins with the document's first page as its lead.
+        QStringList pages;
+        for (const int written : std::as_const(m_written))
+            pages << m_pieces.at(written)
+                  << (written == 0 ? QStringLiteral("1-z") : QStringLiteral("2-z"));
+        join(pages);
     }
 
-    void report() { emit progressed(m_piecesDone, std::max(0, m_printing), m_documents.size()); }
+    void report() { emit progressed(m_piecesDone, std::max(0, m_printing), m_helperCount); }
 
     // qpdf copies the pages of every piece in order into one file, which
     // then replaces the earlier export of the same name in one step.
-    void join() {
+    void join(const QStringList& piecesAndPages) {
         const QString joined = m_folder + QStringLiteral("/joined.pdf");
         QStringList arguments{QStringLiteral("--empty"), QStringLiteral("--pages")};
-        arguments += m_pieces;
+        arguments += piecesAndPages;
         arguments << QStringLiteral("--") << joined;
         connect(&m_join, &QProcess::finished, this,
                 [this, joined](int exitCode, QProcess::ExitStatus status) {
@@ -264,14 +326,16 @@ private:
             done(path);
     }
 
-    QStringList m_documents;
+    QString m_document;
     QString m_outputPath;
     Completion m_done;
     QString m_folder;
+    int m_helperCount;
     QStringList m_pieces;
-    QHash<int, Helper*> m_helpers;
+    QList<Helper*> m_helpers;
+    QList<int> m_runStarts; // first page of every helper's run
+    QList<int> m_written;
     QProcess m_join;
-    int m_next = 0;
     int m_piecesDone = 0;
     int m_printing = 0;
     bool m_ended = false;
@@ -296,9 +360,8 @@ QString rendererPath() {
     return QStringLiteral(QUILLMERE_PDF_RENDERER_BUILD_PATH);
 }
 
-qsizetype entriesPerDocument(qsizetype entries) {
-    const qsizetype helpers = helpersAtOnce(std::numeric_limits<int>::max());
-    return std::clamp<qsizetype>((entries + helpers - 1) / helpers, 150, 500);
+int helpersFor(qsizetype entries) {
+    return int(std::clamp<qsizetype>(entries / kEntriesPerHelper, 1, helpersAtOnce()));
 }
 
 QString journalFileName(const QString& extension) {
@@ -306,24 +369,19 @@ QString journalFileName(const QString& extension) {
            QLatin1Char('.') + extension;
 }
 
-std::optional<QStringList> writeDocuments(const QStringList& html) {
+std::optional<QString> writeDocument(const QString& html) {
     const QString folder = ExportDirectory::path() + QStringLiteral("/.render-") +
                            QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!QDir().mkpath(folder))
         return std::nullopt;
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QStringList paths;
-    for (int i = 0; i < html.size(); ++i) {
-        const QString path = folder + QStringLiteral("/part-%1.html").arg(i);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(html.at(i).toUtf8()) < 0 ||
-            !file.flush()) {
-            QDir(folder).removeRecursively();
-            return std::nullopt;
-        }
-        paths.append(path);
+    const QString path = folder + QStringLiteral("/document.html");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.flush()) {
+        QDir(folder).removeRecursively();
+        return std::nullopt;
     }
-    return paths;
+    return path;
 }
 
 QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done) {
@@ -332,21 +390,20 @@ QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done) {
 
 QPointer<Render> renderHTMLToPDFFile(const QString& html, const QString& fileName,
                                      Completion done) {
-    const std::optional<QStringList> documents = writeDocuments({html});
-    if (!documents)
+    const std::optional<QString> document = writeDocument(html);
+    if (!document)
         return failedRender(QStringLiteral("无法写入导出的文档"), std::move(done));
-    return renderDocumentsToPDFFile(*documents, fileName, std::move(done));
+    return renderDocumentToPDFFile(*document, fileName, 1, std::move(done));
 }
 
-QPointer<Render> renderDocumentsToPDFFile(const QStringList& documentPaths, const QString& fileName,
-                                          Completion done) {
+QPointer<Render> renderDocumentToPDFFile(const QString& documentPath, const QString& fileName,
+                                         int helpers, Completion done) {
     const QString path = ExportDirectory::filePath(fileName);
     if (path.isEmpty()) {
-        if (!documentPaths.isEmpty())
-            QDir(QFileInfo(documentPaths.first()).absolutePath()).removeRecursively();
+        QDir(QFileInfo(documentPath).absolutePath()).removeRecursively();
         return failedRender(QStringLiteral("无效的文件名 “%1”").arg(fileName), std::move(done));
     }
-    return new DocumentsRender(documentPaths, path, std::move(done));
+    return new DocumentRender(documentPath, path, helpers, std::move(done));
 }
 
 void setTimingsForTesting(int settleMs, int stallMs) {
