@@ -187,24 +187,26 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
     // Main thread: only the values are copied (here already a snapshot: copy it).
     const QList<ExportHTML::NotebookSnapshot> copy = notebooks;
     const int helpers = inOneRender ? 1 : PDFExporter::helpersFor(ExportHTML::entryCount(copy));
-    auto* watcher = new QFutureWatcher<std::optional<QString>>();
-    QObject::connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, [&] {
-        const auto document = watcher->result();
+    auto* watcher = new QFutureWatcher<std::optional<QStringList>>();
+    QObject::connect(watcher, &QFutureWatcher<std::optional<QStringList>>::finished, [&] {
+        const auto documents = watcher->result();
         watcher->deleteLater();
-        if (!document) {
+        if (!documents) {
             finished = true;
             return;
         }
-        PDFExporter::renderDocumentToPDFFile(*document, name, helpers,
-                                             [&](const std::optional<QString>& written) {
-                                                 path = written;
-                                                 finished = true;
-                                             });
+        PDFExporter::renderDocumentsToPDFFile(*documents, name,
+                                              [&](const std::optional<QString>& written) {
+                                                  path = written;
+                                                  finished = true;
+                                              });
     });
-    watcher->setFuture(QtConcurrent::run([copy] {
-        return PDFExporter::writeDocument(ExportHTML::buildExportHTML(
-            copy, AppTheme::claude, QDateTime::currentDateTime(), QLocale(),
-            ExportHTML::storedPhotoIsReadable, ExportHTML::kEntriesPerPrintGroup));
+    watcher->setFuture(QtConcurrent::run([copy, helpers] {
+        return PDFExporter::writeDocuments(
+            ExportHTML::buildExportHTML(copy, AppTheme::claude, QDateTime::currentDateTime(),
+                                        QLocale(), ExportHTML::storedPhotoIsReadable,
+                                        ExportHTML::kEntriesPerPrintGroup),
+            helpers);
     }));
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

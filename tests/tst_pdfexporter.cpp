@@ -54,13 +54,13 @@ std::optional<QString> render(const QString& html, const QString& fileName = QSt
 // that printed a run of its pages.
 std::optional<QString> renderShared(const QString& html, const QString& fileName, int helpers,
                                     int* printed) {
-    const std::optional<QString> document = PDFExporter::writeDocument(html);
-    if (!document)
+    const std::optional<QStringList> documents = PDFExporter::writeDocuments(html, helpers);
+    if (!documents || documents->size() != helpers)
         return std::nullopt;
     *printed = 0;
     return waitFor([&](PDFExporter::Completion done) {
                QPointer<PDFExporter::Render> render =
-                   PDFExporter::renderDocumentToPDFFile(*document, fileName, helpers, done);
+                   PDFExporter::renderDocumentsToPDFFile(*documents, fileName, done);
                auto last = std::make_shared<int>(0);
                QObject::connect(render, &PDFExporter::Render::progressed,
                                 [printed, last](int, int printing, int) {

@@ -221,6 +221,13 @@ void PdfRenderJob::allowRunningAsRoot() {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
+void PdfRenderJob::keepRendererInForeground() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-renderer-backgrounding"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                (flags + " --disable-renderer-backgrounding").trimmed());
+}
+
 void PdfRenderJob::registerScheme() {
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);

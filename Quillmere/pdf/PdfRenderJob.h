@@ -55,6 +55,10 @@ public:
     // without it, so nobody has to set a flag from outside. Call before the
     // application object exists.
     static void allowRunningAsRoot();
+    // A page without a view counts as hidden, and the web engine lowers the
+    // priority of its renderer; the user is waiting for this one. Call
+    // before the application object exists.
+    static void keepRendererInForeground();
 
 signals:
     // "load 40", "photo 3", "busy", "measured 412.70", "printing",

@@ -96,6 +96,7 @@ int main(int argc, char* argv[]) {
     // Ends with the app that started it, also when the app is killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     PdfRenderJob::allowRunningAsRoot();
+    PdfRenderJob::keepRendererInForeground();
     PdfRenderJob::registerScheme();
     QGuiApplication application(argc, argv);
 

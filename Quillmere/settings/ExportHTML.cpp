@@ -298,6 +298,14 @@ QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
     return buildExportHTML(snapshot(notebooks), theme, exportTime, locale);
 }
 
+QList<qsizetype> entryStarts(const QString& html) {
+    static const QString entry = QStringLiteral("<div class='entry'>");
+    QList<qsizetype> starts;
+    for (qsizetype at = html.indexOf(entry); at >= 0; at = html.indexOf(entry, at + entry.size()))
+        starts.append(at);
+    return starts;
+}
+
 QString buildExportHTML(const QList<NotebookSnapshot>& journal, AppTheme theme,
                         const QDateTime& exportTime, const QLocale& locale,
                         const PhotoCheck& photoIsReadable, qsizetype entriesPerGroup) {

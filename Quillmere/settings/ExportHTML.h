@@ -78,6 +78,9 @@ QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
 // page, passes over a whole block that lies off it, so the pages of a long
 // journal print several times faster.
 inline constexpr qsizetype kEntriesPerPrintGroup = 50;
+// Where each entry begins in a document of buildExportHTML(), in order.
+// User text is escaped, so an entry's markup is found only where one begins.
+QList<qsizetype> entryStarts(const QString& html);
 QString buildExportHTML(const QList<NotebookSnapshot>& journal, AppTheme theme,
                         const QDateTime& exportTime, const QLocale& locale,
                         const PhotoCheck& photoIsReadable = storedPhotoIsReadable,

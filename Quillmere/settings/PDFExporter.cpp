@@ -21,6 +21,7 @@
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
 #include "platform/files/ExportDirectory.h"
+#include "settings/ExportHTML.h"
 
 namespace PDFExporter {
 
@@ -158,27 +159,37 @@ private:
 
 // One document printed by several helpers side by side, each a run of its
 // pages, joined in order: the same pages a single render prints, as every
-// helper lays out the whole document. Every path ends in `done` once (or
-// in nothing after cancel()).
-class DocumentRender : public Render {
+// helper lays out all of the document up to its run. Every path ends in
+// `done` once (or in nothing after cancel()).
+class DocumentsRender : public Render {
 public:
-    DocumentRender(QString document, QString outputPath, int helpers, Completion done)
-        : Render(QCoreApplication::instance()), m_document(std::move(document)),
+    DocumentsRender(QStringList documents, QString outputPath, Completion done)
+        : Render(QCoreApplication::instance()), m_documents(std::move(documents)),
           m_outputPath(std::move(outputPath)), m_done(std::move(done)),
-          m_folder(QFileInfo(m_document).absolutePath()), m_helperCount(std::max(1, helpers)) {
-        for (int i = 0; i < m_helperCount; ++i)
+          m_folder(m_documents.isEmpty() ? QString()
+                                         : QFileInfo(m_documents.first()).absolutePath()),
+          m_helperCount(int(m_documents.size())) {
+        for (int i = 0; i < m_helperCount; ++i) {
             m_pieces.append(m_folder + QStringLiteral("/piece-%1.pdf").arg(i));
-        QTimer::singleShot(0, this, [this] { startHelpers(); });
+            m_runFirst.append(1);
+        }
+        QTimer::singleShot(0, this, [this] {
+            if (m_documents.isEmpty())
+                fail(QStringLiteral("没有要渲染的文档"));
+            else
+                startHelpers();
+        });
     }
 
-    ~DocumentRender() override {
+    ~DocumentsRender() override {
         qDeleteAll(m_helpers);
         m_helpers.clear();
         if (m_join.state() != QProcess::NotRunning) {
             m_join.kill();
             m_join.waitForFinished(2000);
         }
-        if (QFileInfo(m_folder).fileName().startsWith(QLatin1String(".render-")))
+        if (!m_folder.isEmpty() &&
+            QFileInfo(m_folder).fileName().startsWith(QLatin1String(".render-")))
             QDir(m_folder).removeRecursively();
     }
 
@@ -206,32 +217,46 @@ private:
         callbacks.end = [this, index](bool ok, const QString& reason) {
             pieceEnded(index, ok, reason);
         };
-        m_helpers.append(new Helper(m_document, m_pieces.at(index), std::move(callbacks), this));
+        m_helpers.append(
+            new Helper(m_documents.at(index), m_pieces.at(index), std::move(callbacks), this));
+        assignRuns();
         QTimer::singleShot(0, this, [this] { startHelpers(); });
     }
 
-    // The first helper to measure the document shares out its pages: the
-    // document fills at least `pages` pages, so every run but the last
-    // begins on a page that exists, and the last reaches to the end.
+    // Helper k holds the document up to a cut (the last the whole of it), so
+    // it prints, from where the run before ends, the pages its part surely
+    // fills: lines pushed to the next page only add to the height measured,
+    // and the margins a page break swallows take less than 5 % of it. So
+    // everything after its cut lies past the end of its run, and its pages
+    // are those of the whole document. The last prints to the end.
     void measured(int index, double pages) {
-        if (m_runStarts.isEmpty()) {
-            const int known = std::max(1, int(std::floor(pages * 0.97)));
-            const int helpers = std::clamp(known / kMinPagesPerHelper, 1, m_helperCount);
-            for (int i = 0; i < helpers; ++i) {
-                const int first = std::min(known, 1 + int(std::floor(i * pages / helpers)));
-                if (m_runStarts.isEmpty() || first > m_runStarts.last())
-                    m_runStarts.append(first);
+        m_measuredPages.insert(index, pages);
+        assignRuns();
+    }
+
+    void assignRuns() {
+        if (m_helperCount == 1)
+            return; // prints the whole document
+        while (m_assigned < m_helpers.size()) {
+            const int index = m_assigned;
+            Helper* helper = m_helpers.at(index);
+            if (index == m_helperCount - 1) {
+                m_runFirst[index] = m_nextPage;
+                helper->printPages(m_nextPage, kToTheEnd);
+            } else {
+                if (!m_measuredPages.contains(index))
+                    return;
+                const int last = int(std::floor(m_measuredPages.value(index) * 0.95)) - 1;
+                if (last >= m_nextPage) {
+                    m_runFirst[index] = m_nextPage;
+                    helper->printPages(m_nextPage, last);
+                    m_nextPage = last + 1;
+                } else {
+                    helper->printPages(0, 0);
+                }
             }
+            ++m_assigned;
         }
-        Helper* helper = m_helpers.value(index);
-        if (!helper)
-            return;
-        if (index >= m_runStarts.size())
-            helper->printPages(0, 0);
-        else if (index == m_runStarts.size() - 1)
-            helper->printPages(m_runStarts.at(index), kToTheEnd);
-        else
-            helper->printPages(m_runStarts.at(index), m_runStarts.at(index + 1) - 1);
     }
 
     void pieceEnded(int index, bool ok, const QString& reason) {
@@ -251,19 +276,19 @@ private:
         if (m_piecesDone < m_helperCount)
             return;
         std::sort(m_written.begin(), m_written.end());
-        if (m_written.isEmpty() || m_written.first() != 0) {
+        if (m_written.isEmpty() || m_runFirst.at(m_written.first()) != 1) {
             fail(QStringLiteral("无法生成 PDF"));
             return;
         }
-        if (m_written.size() == 1 && m_written.first() == 0) {
-            moveIntoPlace(m_pieces.first());
+        if (m_written.size() == 1) {
+            moveIntoPlace(m_pieces.at(m_written.first()));
             return;
         }
         // Every later run begins with the document's first page as its lead.
         QStringList pages;
         for (const int written : std::as_const(m_written))
             pages << m_pieces.at(written)
-                  << (written == 0 ? QStringLiteral("1-z") : QStringLiteral("2-z"));
+                  << (m_runFirst.at(written) == 1 ? QStringLiteral("1-z") : QStringLiteral("2-z"));
         join(pages);
     }
 
@@ -326,14 +351,17 @@ private:
             done(path);
     }
 
-    QString m_document;
+    QStringList m_documents;
     QString m_outputPath;
     Completion m_done;
     QString m_folder;
     int m_helperCount;
     QStringList m_pieces;
     QList<Helper*> m_helpers;
-    QList<int> m_runStarts; // first page of every helper's run
+    QHash<int, double> m_measuredPages;
+    QList<int> m_runFirst; // first page of every helper's run
+    int m_assigned = 0;    // helpers given their run, in order
+    int m_nextPage = 1;
     QList<int> m_written;
     QProcess m_join;
     int m_piecesDone = 0;
@@ -369,19 +397,40 @@ QString journalFileName(const QString& extension) {
            QLatin1Char('.') + extension;
 }
 
-std::optional<QString> writeDocument(const QString& html) {
+std::optional<QStringList> writeDocuments(const QString& html, int helpers) {
     const QString folder = ExportDirectory::path() + QStringLiteral("/.render-") +
                            QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!QDir().mkpath(folder))
         return std::nullopt;
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString path = folder + QStringLiteral("/document.html");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(html.toUtf8()) < 0 || !file.flush()) {
-        QDir(folder).removeRecursively();
-        return std::nullopt;
+    // Cuts between entries, each helper's part a little smaller than the one
+    // before: every helper lays out all the document up to its cut, so the
+    // later ones print fewer pages.
+    const QList<qsizetype> starts = ExportHTML::entryStarts(html);
+    const qsizetype entries = starts.size();
+    constexpr double shrink = 0.75;
+    const int n = std::max(1, helpers);
+    QList<QStringView> documents;
+    for (int k = 1; k < n; ++k) {
+        const double share = (1 - std::pow(shrink, k)) / (1 - std::pow(shrink, n));
+        const qsizetype cut = qsizetype(std::llround(share * double(entries)));
+        if (cut > 0 && cut < entries &&
+            (documents.isEmpty() || starts.at(cut) > documents.last().size()))
+            documents.append(QStringView(html).left(starts.at(cut)));
     }
-    return path;
+    documents.append(html);
+    QStringList paths;
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const QString path = folder + QStringLiteral("/document-%1.html").arg(i);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(documents.at(i).toUtf8()) < 0 ||
+            !file.flush()) {
+            QDir(folder).removeRecursively();
+            return std::nullopt;
+        }
+        paths.append(path);
+    }
+    return paths;
 }
 
 QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done) {
@@ -390,20 +439,21 @@ QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done) {
 
 QPointer<Render> renderHTMLToPDFFile(const QString& html, const QString& fileName,
                                      Completion done) {
-    const std::optional<QString> document = writeDocument(html);
-    if (!document)
+    const std::optional<QStringList> documents = writeDocuments(html, 1);
+    if (!documents)
         return failedRender(QStringLiteral("无法写入导出的文档"), std::move(done));
-    return renderDocumentToPDFFile(*document, fileName, 1, std::move(done));
+    return renderDocumentsToPDFFile(*documents, fileName, std::move(done));
 }
 
-QPointer<Render> renderDocumentToPDFFile(const QString& documentPath, const QString& fileName,
-                                         int helpers, Completion done) {
+QPointer<Render> renderDocumentsToPDFFile(const QStringList& documentPaths, const QString& fileName,
+                                          Completion done) {
     const QString path = ExportDirectory::filePath(fileName);
     if (path.isEmpty()) {
-        QDir(QFileInfo(documentPath).absolutePath()).removeRecursively();
+        if (!documentPaths.isEmpty())
+            QDir(QFileInfo(documentPaths.first()).absolutePath()).removeRecursively();
         return failedRender(QStringLiteral("无效的文件名 “%1”").arg(fileName), std::move(done));
     }
-    return new DocumentRender(documentPath, path, helpers, std::move(done));
+    return new DocumentsRender(documentPaths, path, std::move(done));
 }
 
 void setTimingsForTesting(int settleMs, int stallMs) {

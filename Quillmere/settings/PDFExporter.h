@@ -47,21 +47,23 @@ QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done);
 // The same with a file name of the caller's.
 QPointer<Render> renderHTMLToPDFFile(const QString& html, const QString& fileName, Completion done);
 
-// A document already written by writeDocument(), printed into `fileName`
-// by up to `helpers` helpers side by side (each prints a run of its pages;
-// joined, they are exactly the pages of one render); the render owns (and
-// removes) the document.
-QPointer<Render> renderDocumentToPDFFile(const QString& documentPath, const QString& fileName,
-                                         int helpers, Completion done);
-// Writes the document into a private folder of the export folder; none when
-// that fails. Any thread: the whole-journal export writes it beside the
-// thread that builds it.
-std::optional<QString> writeDocument(const QString& html);
+// Documents written by writeDocuments(), printed into `fileName` by one
+// helper each, side by side: each prints a run of the pages, and joined
+// they are exactly the pages of one render of the last (whole) document.
+// The render owns (and removes) the documents.
+QPointer<Render> renderDocumentsToPDFFile(const QStringList& documentPaths, const QString& fileName,
+                                          Completion done);
+// Writes the document for up to `helpers` helpers into a private folder of
+// the export folder: the whole document last, and before it the document up
+// to a cut between entries for each other helper; none when that fails. Any
+// thread: the whole-journal export writes them beside the thread that
+// builds the document.
+std::optional<QStringList> writeDocuments(const QString& html, int helpers);
 
 // How many helpers share the document of a journal of `entries`: one up to
 // a few hundred entries; beyond, up to one per helper that runs at once.
-// Each lays out the whole document (about a third of a render's work), and
-// prints its share of the pages.
+// Each lays out the document up to its part (laying out is about a third
+// of a render's work), and prints its share of the pages.
 inline constexpr qsizetype kEntriesPerHelper = 150;
 int helpersFor(qsizetype entries);
 

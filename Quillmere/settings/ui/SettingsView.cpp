@@ -776,34 +776,37 @@ void SettingsView::exportPDF() {
     m_pdfExportEntries = ExportHTML::entryCount(journal);
     showPDFProgress(QStringLiteral("正在准备 %1 篇日志…").arg(m_pdfExportEntries), 0, 0);
 
-    using Document = std::optional<QString>;
-    // The watcher outlives a closed screen, so that the written document of
-    // an export nobody waits for any more is removed all the same.
-    auto* watcher = new QFutureWatcher<Document>(QCoreApplication::instance());
+    using Documents = std::optional<QStringList>;
+    // The watcher outlives a closed screen, so that the written documents of
+    // an export nobody waits for any more are removed all the same.
+    auto* watcher = new QFutureWatcher<Documents>(QCoreApplication::instance());
     const QPointer<SettingsView> self(this);
-    connect(watcher, &QFutureWatcher<Document>::finished, watcher, [self, watcher, generation] {
+    connect(watcher, &QFutureWatcher<Documents>::finished, watcher, [self, watcher, generation] {
         watcher->deleteLater();
-        const Document document = watcher->result();
+        const Documents documents = watcher->result();
         if (self)
-            self->renderPDF(generation, document);
-        else if (document)
-            QDir(QFileInfo(*document).absolutePath()).removeRecursively();
+            self->renderPDF(generation, documents);
+        else if (documents && !documents->isEmpty())
+            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
     });
-    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale] {
-        return PDFExporter::writeDocument(ExportHTML::buildExportHTML(
-            journal, theme, now, locale, ExportHTML::storedPhotoIsReadable,
-            ExportHTML::kEntriesPerPrintGroup));
+    const int helpers = PDFExporter::helpersFor(m_pdfExportEntries);
+    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, helpers] {
+        return PDFExporter::writeDocuments(
+            ExportHTML::buildExportHTML(journal, theme, now, locale,
+                                        ExportHTML::storedPhotoIsReadable,
+                                        ExportHTML::kEntriesPerPrintGroup),
+            helpers);
     }));
 }
 
-void SettingsView::renderPDF(int generation, const std::optional<QString>& document) {
+void SettingsView::renderPDF(int generation, const std::optional<QStringList>& documents) {
     if (generation != m_runningPDFExport) {
         // Cancelled while the document was built.
-        if (document)
-            QDir(QFileInfo(*document).absolutePath()).removeRecursively();
+        if (documents && !documents->isEmpty())
+            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
         return;
     }
-    if (!document) {
+    if (!documents) {
         std::fputs("PDF 导出失败: 无法写入导出的文档\n", stdout);
         std::fflush(stdout);
         endPDFExport();
@@ -811,9 +814,8 @@ void SettingsView::renderPDF(int generation, const std::optional<QString>& docum
         return;
     }
     QPointer<SettingsView> self(this);
-    const int helpers = PDFExporter::helpersFor(m_pdfExportEntries);
-    m_pdfRender = PDFExporter::renderDocumentToPDFFile(
-        *document, PDFExporter::journalFileName(QStringLiteral("pdf")), helpers,
+    m_pdfRender = PDFExporter::renderDocumentsToPDFFile(
+        *documents, PDFExporter::journalFileName(QStringLiteral("pdf")),
         [self, generation](const std::optional<QString>& path) {
             if (!self || generation != self->m_runningPDFExport)
                 return;
@@ -823,7 +825,7 @@ void SettingsView::renderPDF(int generation, const std::optional<QString>& docum
             else
                 self->showExportResult(QStringLiteral("❌ PDF 导出失败"));
         });
-    const int parts = helpers;
+    const int parts = int(documents->size());
     const QString single = QStringLiteral("正在生成 PDF（%1 篇日志）…").arg(m_pdfExportEntries);
     showPDFProgress(single, 0, parts > 1 ? parts * 2 : 0);
     if (!m_pdfRender)
