@@ -19,6 +19,7 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -31,6 +32,10 @@
 #include "settings/PDFExporter.h"
 
 namespace {
+
+// One export time for every document, so that renders of one journal can be
+// compared page for page.
+const QDateTime kExportTime(QDate(2026, 1, 1), QTime(9, 0));
 
 void print(const QString& name, double value, const char* unit) {
     std::printf("%s: %.1f %s\n", qPrintable(name), value, unit);
@@ -47,8 +52,9 @@ qint64 kilobytesIn(const QString& statusPath, const char* field) {
     return 0;
 }
 
-// Resident memory of every process started by this one (the helpers and
-// their web engine processes), together.
+// Memory of every process started by this one (the helpers and their web
+// engine processes), together: each one's proportional share (Pss), so
+// that libraries and memory they share are counted once.
 qint64 helperKilobytes() {
     QHash<qint64, qint64> parentOf;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
@@ -70,7 +76,8 @@ qint64 helperKilobytes() {
         for (qint64 pid = it.value(), hops = 0; pid > 1 && hops < 16;
              pid = parentOf.value(pid), ++hops) {
             if (pid == self) {
-                total += kilobytesIn("/proc/" + QString::number(it.key()) + "/status", "VmRSS:");
+                total +=
+                    kilobytesIn("/proc/" + QString::number(it.key()) + "/smaps_rollup", "Pss:");
                 break;
             }
         }
@@ -138,6 +145,14 @@ QList<ExportHTML::NotebookSnapshot> photoJournal(qint64* photoBytes) {
     return {notebook};
 }
 
+// The text of every page, pages separated by form feeds.
+QByteArray textOf(const QString& path) {
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {"-enc", "UTF-8", path, "-"});
+    pdftotext.waitForFinished(120000);
+    return pdftotext.readAllStandardOutput();
+}
+
 int pagesOf(const QString& path) {
     QProcess pdfinfo;
     pdfinfo.start("pdfinfo", {path});
@@ -154,7 +169,10 @@ struct Result {
     double appPeakMB = 0;
     double helperPeakMB = 0;
     double stallMs = 0;
+    double firstPartSeconds = 0; // the first helper done
+    double lastPartSeconds = 0;  // the last helper done; the join follows
     bool ok = false;
+    QByteArray text;
 };
 
 // The settings screen's path from the tap to the share sheet.
@@ -195,15 +213,21 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
             finished = true;
             return;
         }
-        PDFExporter::renderDocumentsToPDFFile(*documents, name,
-                                              [&](const std::optional<QString>& written) {
-                                                  path = written;
-                                                  finished = true;
-                                              });
+        const QPointer<PDFExporter::Render> render = PDFExporter::renderDocumentsToPDFFile(
+            *documents, name, [&](const std::optional<QString>& written) {
+                path = written;
+                finished = true;
+            });
+        if (render)
+            QObject::connect(render, &PDFExporter::Render::progressed, [&](int done, int, int) {
+                if (done == 1 && result.firstPartSeconds == 0)
+                    result.firstPartSeconds = clock.elapsed() / 1000.0;
+                result.lastPartSeconds = clock.elapsed() / 1000.0;
+            });
     });
     watcher->setFuture(QtConcurrent::run([copy, helpers] {
         return PDFExporter::writeDocuments(
-            ExportHTML::buildExportHTML(copy, AppTheme::claude, QDateTime::currentDateTime(),
+            ExportHTML::buildExportHTML(copy, AppTheme::claude, kExportTime,
                                         QLocale(), ExportHTML::storedPhotoIsReadable,
                                         ExportHTML::kEntriesPerPrintGroup),
             helpers);
@@ -216,6 +240,7 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
     sampler.join();
     result.ok = path.has_value();
     result.pages = path ? pagesOf(*path) : 0;
+    result.text = path ? textOf(*path) : QByteArray();
     result.appPeakMB = kilobytesIn("/proc/self/status", "VmHWM:") / 1024.0;
     result.helperPeakMB = helperPeak / 1024.0;
     result.stallMs = longestGap;
@@ -229,6 +254,8 @@ void report(const QString& name, const Result& result) {
     print(QStringLiteral("pdf_%1_app_peak_memory").arg(name), result.appPeakMB, "MB");
     print(QStringLiteral("pdf_%1_helper_peak_memory").arg(name), result.helperPeakMB, "MB");
     print(QStringLiteral("pdf_%1_max_main_thread_stall").arg(name), result.stallMs, "ms");
+    print(QStringLiteral("pdf_%1_first_helper_done").arg(name), result.firstPartSeconds, "s");
+    print(QStringLiteral("pdf_%1_last_helper_done").arg(name), result.lastPartSeconds, "s");
 }
 
 } // namespace
@@ -248,6 +275,19 @@ int main(int argc, char* argv[]) {
     const Result parts = exportJournal(textJournal(1000), "bench-1000.pdf");
     report("1000_entries", parts);
     print("pdf_1000_entries_speedup_over_one_render", single.seconds / parts.seconds, "x");
+    // Page for page the same text as the single render.
+    print("pdf_1000_entries_reads_as_one_render",
+          single.ok && parts.ok && single.text == parts.text ? 1 : 0, "");
+    const QList<QByteArray> singlePages = single.text.split('\f');
+    const QList<QByteArray> partPages = parts.text.split('\f');
+    for (qsizetype i = 0; i < std::min(singlePages.size(), partPages.size()); ++i) {
+        if (singlePages.at(i) != partPages.at(i)) {
+            print("pdf_1000_entries_first_page_unlike_one_render", i + 1, "");
+            break;
+        }
+    }
+    if (argc > 1 && qstrcmp(argv[1], "--1000-only") == 0)
+        return 0;
     qint64 photoBytes = 0;
     const auto photos = photoJournal(&photoBytes);
     print("photo_bytes", photoBytes / 1048576.0, "MB");

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -97,6 +98,10 @@ public:
         if (!m_process)
             return;
         m_nothingToPrint = first <= 0;
+        m_runGiven = true;
+        if (m_waitingForRun && m_callbacks.end)
+            m_stall.start(s_stallMs);
+        m_waitingForRun = false;
         m_process->write(m_nothingToPrint
                              ? QByteArrayLiteral("pages none\n")
                              : QStringLiteral("pages %1-%2\n").arg(first).arg(last).toLatin1());
@@ -127,14 +132,22 @@ private:
             const QByteArray line = m_process->readLine().trimmed();
             if (!m_callbacks.end)
                 continue;
-            m_stall.start(s_stallMs);
+            if (!m_waitingForRun)
+                m_stall.start(s_stallMs);
             if (line == "printing" && m_callbacks.printing) {
                 m_printed = true;
                 m_callbacks.printing();
             } else if (line == "empty")
                 m_nothingToPrint = true;
-            else if (line.startsWith("measured ") && m_callbacks.measured)
+            else if (line.startsWith("measured ") && m_callbacks.measured) {
+                // Waits for its run, which may wait for a helper before it
+                // (watched by its own limit): no limit meanwhile.
+                if (!m_runGiven) {
+                    m_waitingForRun = true;
+                    m_stall.stop();
+                }
                 m_callbacks.measured(line.mid(9).toDouble());
+            }
         }
     }
 
@@ -153,6 +166,8 @@ private:
     Callbacks m_callbacks;
     bool m_nothingToPrint = false;
     bool m_printed = false;
+    bool m_runGiven = false;
+    bool m_waitingForRun = false;
     QProcess* m_process = new QProcess; // owned; see stop()
     QTimer m_stall;
 };
@@ -188,9 +203,12 @@ public:
             m_join.kill();
             m_join.waitForFinished(2000);
         }
+        // The documents and pieces of a long journal are many megabytes:
+        // removed beside the main thread.
         if (!m_folder.isEmpty() &&
             QFileInfo(m_folder).fileName().startsWith(QLatin1String(".render-")))
-            QDir(m_folder).removeRecursively();
+            QThreadPool::globalInstance()->start(
+                [folder = m_folder] { QDir(folder).removeRecursively(); });
     }
 
     void cancel() override {
