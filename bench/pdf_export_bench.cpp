@@ -205,30 +205,31 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
     // Main thread: only the values are copied (here already a snapshot: copy it).
     const QList<ExportHTML::NotebookSnapshot> copy = notebooks;
     const int helpers = inOneRender ? 1 : PDFExporter::helpersFor(ExportHTML::entryCount(copy));
-    auto* watcher = new QFutureWatcher<std::optional<QStringList>>();
-    QObject::connect(watcher, &QFutureWatcher<std::optional<QStringList>>::finished, [&] {
-        const auto documents = watcher->result();
-        watcher->deleteLater();
-        if (!documents) {
-            finished = true;
-            return;
-        }
-        const QPointer<PDFExporter::Render> render = PDFExporter::renderDocumentsToPDFFile(
-            *documents, name, [&](const std::optional<QString>& written) {
-                path = written;
+    auto* watcher = new QFutureWatcher<std::optional<PDFExporter::Documents>>();
+    QObject::connect(
+        watcher, &QFutureWatcher<std::optional<PDFExporter::Documents>>::finished, [&] {
+            const auto documents = watcher->result();
+            watcher->deleteLater();
+            if (!documents) {
                 finished = true;
-            });
-        if (render)
-            QObject::connect(render, &PDFExporter::Render::progressed, [&](int done, int, int) {
-                if (done == 1 && result.firstPartSeconds == 0)
-                    result.firstPartSeconds = clock.elapsed() / 1000.0;
-                result.lastPartSeconds = clock.elapsed() / 1000.0;
-            });
-    });
+                return;
+            }
+            const QPointer<PDFExporter::Render> render = PDFExporter::renderDocumentsToPDFFile(
+                *documents, name, [&](const std::optional<QString>& written) {
+                    path = written;
+                    finished = true;
+                });
+            if (render)
+                QObject::connect(render, &PDFExporter::Render::progressed, [&](int done, int, int) {
+                    if (done == 1 && result.firstPartSeconds == 0)
+                        result.firstPartSeconds = clock.elapsed() / 1000.0;
+                    result.lastPartSeconds = clock.elapsed() / 1000.0;
+                });
+        });
     watcher->setFuture(QtConcurrent::run([copy, helpers] {
         return PDFExporter::writeDocuments(
-            ExportHTML::buildExportHTML(copy, AppTheme::claude, kExportTime,
-                                        QLocale(), ExportHTML::storedPhotoIsReadable,
+            ExportHTML::buildExportHTML(copy, AppTheme::claude, kExportTime, QLocale(),
+                                        ExportHTML::storedPhotoIsReadable,
                                         ExportHTML::kEntriesPerPrintGroup),
             helpers);
     }));

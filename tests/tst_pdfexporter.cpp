@@ -54,8 +54,9 @@ std::optional<QString> render(const QString& html, const QString& fileName = QSt
 // that printed a run of its pages.
 std::optional<QString> renderShared(const QString& html, const QString& fileName, int helpers,
                                     int* printed) {
-    const std::optional<QStringList> documents = PDFExporter::writeDocuments(html, helpers);
-    if (!documents || documents->size() != helpers)
+    const std::optional<PDFExporter::Documents> documents =
+        PDFExporter::writeDocuments(html, helpers);
+    if (!documents || documents->paths.size() != helpers)
         return std::nullopt;
     *printed = 0;
     return waitFor([&](PDFExporter::Completion done) {

@@ -21,6 +21,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -259,6 +260,21 @@ void PdfRenderJob::start() {
     connect(m_page, &QWebEnginePage::loadProgress, this,
             [this](int percent) { emit progressed(QStringLiteral("load %1").arg(percent)); });
     new WebViewLoadDelegate(m_page, [this](bool ok) { loaded(ok); });
+    // Nothing is ever shown on screen: the page is not laid out for it. A
+    // long document then loads at once, and printing lays it out afresh
+    // (in print, screen rules do not apply) several times faster than
+    // over an earlier screen layout. A script of this program's own (the
+    // document's scripts stay off) adds the rule before the document loads.
+    QWebEngineScript noScreenLayout;
+    noScreenLayout.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noScreenLayout.setWorldId(QWebEngineScript::ApplicationWorld);
+    noScreenLayout.setSourceCode(QStringLiteral(
+        "(function () {"
+        "  var sheet = new CSSStyleSheet();"
+        "  sheet.replaceSync('@media screen { body { display: none !important; } }');"
+        "  document.adoptedStyleSheets = [sheet];"
+        "})()"));
+    m_page->scripts().insert(noScreenLayout);
     m_workSampler.start();
     m_page->load(QUrl(QString::fromLatin1(kScheme) + QStringLiteral("://document/") + m_id));
 }
@@ -293,38 +309,55 @@ double PdfRenderJob::pagesFilledBy(double heightPx) {
 }
 
 void PdfRenderJob::settled() {
-    if (!m_options.waitForPages) {
+    m_settled = true;
+    if (!m_options.measureBefore.isEmpty())
+        measure();
+    else if (!m_options.waitForPages || m_pagesGiven)
         print();
-        return;
-    }
-    // The height of the document laid out at the width of a printed page,
-    // read by a script of this program's own (the document's scripts stay
-    // off); the page's own width is put back at once.
+}
+
+void PdfRenderJob::measure() {
+    // The height of the document above each entry asked for (by its index),
+    // laid out at the width of a printed page; read by a script of this
+    // program's own (the document's scripts stay off).
     constexpr double pxPerPoint = 96.0 / 72.0;
     const double widthPx = pageLayout().paintRect(QPageLayout::Point).width() * pxPerPoint;
-    const QString measure =
-        QStringLiteral("(function () {"
-                       "  var root = document.documentElement;"
-                       "  var style = root.getAttribute('style');"
-                       "  root.style.width = '%1px';"
-                       "  var height = Math.max(root.getBoundingClientRect().height,"
-                       "                        root.scrollHeight);"
-                       "  if (style === null) root.removeAttribute('style');"
-                       "  else root.setAttribute('style', style);"
-                       "  return height;"
-                       "})()")
-            .arg(widthPx, 0, 'f', 2);
+    QStringList indexes;
+    for (const int index : std::as_const(m_options.measureBefore))
+        indexes.append(QString::number(index));
+    const QString script =
+        QStringLiteral(
+            "(function () {"
+            "  document.adoptedStyleSheets = [];"
+            "  var root = document.documentElement;"
+            "  root.style.width = '%1px';"
+            "  var entries = document.querySelectorAll('div.entry');"
+            "  var top = root.getBoundingClientRect().top;"
+            "  var end = Math.max(root.getBoundingClientRect().height, root.scrollHeight);"
+            "  return [%2].map(function (i) {"
+            "    return i < entries.length ? entries[i].getBoundingClientRect().top - top"
+            "                              : end;"
+            "  });"
+            "})()")
+            .arg(widthPx, 0, 'f', 2)
+            .arg(indexes.join(QLatin1Char(',')));
     QPointer<PdfRenderJob> self(this);
     m_page->runJavaScript(
-        measure, QWebEngineScript::ApplicationWorld, [self](const QVariant& height) {
+        script, QWebEngineScript::ApplicationWorld, [self](const QVariant& heights) {
             if (!self)
                 return;
-            self->m_measured = true;
-            const double pages = pagesFilledBy(height.toDouble());
-            emit self->progressed(QStringLiteral("measured %1").arg(pages, 0, 'f', 2));
-            emit self->measured(pages);
-            if (self && self->m_pagesGiven)
-                self->print();
+            QList<double> pages;
+            QStringList text;
+            for (const QVariant& height : heights.toList()) {
+                pages.append(pagesFilledBy(height.toDouble()));
+                text.append(QString::number(pages.last(), 'f', 2));
+            }
+            if (pages.size() != self->m_options.measureBefore.size()) {
+                self->finish(false, QStringLiteral("无法测量导出的文档"));
+                return;
+            }
+            emit self->progressed(QStringLiteral("measured ") + text.join(QLatin1Char(' ')));
+            self->finish(true, QString());
         });
 }
 
@@ -337,9 +370,9 @@ void PdfRenderJob::printPages(int first, int last) {
     }
     m_options.firstPage = first;
     m_options.lastPage = std::max(first, last);
-    // Pages given before the document is measured wait for it.
+    // Pages given before the document has settled wait for it.
     m_pagesGiven = true;
-    if (m_measured)
+    if (m_settled)
         print();
 }
 

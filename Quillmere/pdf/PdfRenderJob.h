@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPageLayout>
 #include <QString>
@@ -21,8 +22,9 @@ class QWebEnginePage;
 // stalled one.
 //
 // Several jobs can share one long document, each printing a run of its
-// pages: with `waitForPages` the job measures the loaded document, reports
-// how many pages it fills (measured()) and waits for printPages().
+// pages: with `waitForPages` a job waits for printPages(); with
+// `measureBefore` a job prints nothing and reports how many pages the
+// document fills above each of those entries.
 class PdfRenderJob : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +35,7 @@ public:
         int firstPage = 0;       // pages to print, from 1; all when 0
         int lastPage = 0;        // may lie past the end of the document
         bool waitForPages = false;
+        QList<int> measureBefore; // entry indexes, in the order of the document
     };
 
     PdfRenderJob(QByteArray html, QString outputPath, Options options, QObject* parent = nullptr);
@@ -61,16 +64,15 @@ public:
     static void keepRendererInForeground();
 
 signals:
-    // "load 40", "photo 3", "busy", "measured 412.70", "printing",
+    // "load 40", "photo 3", "busy", "measured 120.50 240.25", "printing",
     // "written 123456", or "empty" for a run past the last page (no file)
     void progressed(const QString& event);
     void finished(bool ok, const QString& reason);
-    // With `waitForPages`: the loaded document fills about `pages` pages.
-    void measured(double pages);
 
 private:
     void loaded(bool ok);
     void settled();
+    void measure();
     void print();
     void written(const QByteArray& pdf);
     void finish(bool ok, const QString& reason);
@@ -83,6 +85,6 @@ private:
     QTimer m_workSampler;
     qint64 m_lastWorkTicks = -1;
     bool m_finished = false;
-    bool m_measured = false;
+    bool m_settled = false;
     bool m_pagesGiven = false;
 };

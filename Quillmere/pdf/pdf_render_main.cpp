@@ -5,16 +5,18 @@
 //   quillmere-pdf-render [--settle MS] [--photos DIR] [--photo-delay MS]
 //                        [--pages FIRST-LAST | --pages-from-input]
 //                        INPUT.html OUTPUT.pdf
+//   quillmere-pdf-render --measure-before INDEX,INDEX,... INPUT.html
 //
 // --photos serves quillmere-export://photo/NAME from DIR; --photo-delay holds
 // every photo back (tests use it for a slow render). --pages prints only
 // those pages (LAST may lie past the end); when FIRST is above 1 the file
 // begins with page 1 as well, and a run past the last page writes no file
 // and says "empty". --pages-from-input lets several
-// helpers share one long document: once it is loaded the helper writes
-// "measured N" (the pages it fills at least, e.g. "measured 412.70") and
-// reads one line from standard input, "pages FIRST-LAST" or "pages none"
-// (nothing to print: exits 0 without writing OUTPUT.pdf).
+// helpers share one long document: the helper reads one line from standard
+// input, "pages FIRST-LAST" or "pages none" (nothing to print: exits 0
+// without writing OUTPUT.pdf). --measure-before prints nothing: it writes
+// how many pages the document fills above each of those entries (counted
+// from 0), at least, e.g. "measured 120.50 240.25", and exits 0.
 // While it works it writes one line per sign of life on standard output
 // ("load 40", "photo 3", "busy", "printing", "written 123456"). Exits 0 once
 // OUTPUT.pdf is written (or there was nothing to write); otherwise prints the reason on standard
@@ -102,7 +104,7 @@ int main(int argc, char* argv[]) {
 
     QStringList arguments = application.arguments().mid(1);
     PdfRenderJob::Options options;
-    while (arguments.size() > 2 && arguments.first().startsWith(QLatin1String("--"))) {
+    while (arguments.size() > 1 && arguments.first().startsWith(QLatin1String("--"))) {
         const QString option = arguments.takeFirst();
         if (option == QLatin1String("--pages-from-input")) {
             options.waitForPages = true;
@@ -118,20 +120,29 @@ int main(int argc, char* argv[]) {
             ok = parsePages(value, &options.firstPage, &options.lastPage);
         else if (option == QLatin1String("--photos"))
             options.photosDirectory = value;
-        else
+        else if (option == QLatin1String("--measure-before")) {
+            for (const QString& index : value.split(QLatin1Char(','))) {
+                int entry = 0;
+                ok = ok && parseMs(index, &entry);
+                options.measureBefore.append(entry);
+            }
+        } else
             ok = false;
         if (!ok)
             return fail(QStringLiteral("无效的参数"));
     }
-    if (arguments.size() != 2)
+    const bool measuring = !options.measureBefore.isEmpty();
+    if (arguments.size() != (measuring ? 1 : 2))
         return fail(QStringLiteral("用法: quillmere-pdf-render [--settle MS] [--photos DIR] "
                                    "[--photo-delay MS] [--pages FIRST-LAST | "
-                                   "--pages-from-input] INPUT.html OUTPUT.pdf"));
+                                   "--pages-from-input] INPUT.html OUTPUT.pdf\n"
+                                   "      quillmere-pdf-render --measure-before INDEX,... "
+                                   "INPUT.html"));
 
     QFile input(arguments.at(0));
     if (!input.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("无法读取导出的文档: ") + input.errorString());
-    PdfRenderJob job(input.readAll(), arguments.at(1), options);
+    PdfRenderJob job(input.readAll(), measuring ? QString() : arguments.at(1), options);
     input.close();
 
     int exitCode = 1;

@@ -44,24 +44,29 @@ int helpersAtOnce() {
     return std::max(1, QThread::idealThreadCount() * 3 / 4);
 }
 
-// A helper prints at least this many pages, or the document is shared by fewer.
-constexpr int kMinPagesPerHelper = 10;
 // Far past the last page of any document: the last run reaches to the end.
 constexpr int kToTheEnd = 1000000;
 
-// One helper process rendering the document, or one run of its pages;
-// `onEnd` is called once. Every line the helper writes is a sign of life
-// and restarts the stall limit.
+// One helper process: it renders a document, or a run of its pages given
+// later (`waitsForRun`), or only measures it (`measureBefore`). `end` is
+// called once. Every line the helper writes is a sign of life and restarts
+// the stall limit.
 class Helper : public QObject {
 public:
+    struct Job {
+        QString input;
+        QString output;           // none when measuring
+        bool waitsForRun = false; // prints the run printPages() gives
+        QList<qsizetype> measureBefore;
+    };
     struct Callbacks {
         std::function<void()> printing;
-        std::function<void(double pages)> measured; // shares the document when set
+        std::function<void(const QList<double>& pages)> measured;
         std::function<void(bool ok, QString reason)> end;
     };
 
-    Helper(const QString& input, QString output, Callbacks callbacks, QObject* parent)
-        : QObject(parent), m_output(std::move(output)), m_callbacks(std::move(callbacks)) {
+    Helper(Job job, Callbacks callbacks, QObject* parent)
+        : QObject(parent), m_job(std::move(job)), m_callbacks(std::move(callbacks)) {
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         connect(m_process, &QProcess::readyReadStandardOutput, this, &Helper::readSigns);
         connect(m_process, &QProcess::finished, this,
@@ -69,8 +74,10 @@ public:
                     readSigns();
                     const QString reason =
                         QString::fromUtf8(m_process->readAllStandardError()).trimmed();
-                    const bool ok = status == QProcess::NormalExit && exitCode == 0 &&
-                                    (m_nothingToPrint || QFile::exists(m_output));
+                    const bool wrote = m_job.output.isEmpty()
+                                           ? m_measured
+                                           : (m_nothingToPrint || QFile::exists(m_job.output));
+                    const bool ok = status == QProcess::NormalExit && exitCode == 0 && wrote;
                     end(ok, reason.isEmpty() ? QStringLiteral("无法生成 PDF")
                                              : reason.section(QLatin1Char('\n'), -1));
                 });
@@ -81,27 +88,36 @@ public:
         m_stall.setSingleShot(true);
         connect(&m_stall, &QTimer::timeout, this,
                 [this] { end(false, QStringLiteral("页面渲染停滞")); });
-        m_stall.start(s_stallMs);
+        // A helper waiting for its run waits for the measuring helper, which
+        // is watched by its own limit.
+        if (!m_job.waitsForRun)
+            m_stall.start(s_stallMs);
         QStringList arguments{QStringLiteral("--settle"), QString::number(s_settleMs),
                               QStringLiteral("--photos"), PhotoStorage::photosDirectory()};
         if (s_photoDelayMs > 0)
             arguments << QStringLiteral("--photo-delay") << QString::number(s_photoDelayMs);
-        if (m_callbacks.measured)
+        if (m_job.waitsForRun)
             arguments << QStringLiteral("--pages-from-input");
-        m_process->start(rendererPath(), arguments << input << m_output);
+        if (!m_job.measureBefore.isEmpty()) {
+            QStringList indexes;
+            for (const qsizetype index : std::as_const(m_job.measureBefore))
+                indexes.append(QString::number(index));
+            arguments << QStringLiteral("--measure-before") << indexes.join(QLatin1Char(','));
+        }
+        arguments << m_job.input;
+        if (!m_job.output.isEmpty())
+            arguments << m_job.output;
+        m_process->start(rendererPath(), arguments);
     }
 
     ~Helper() override { stop(); }
 
     // The run of pages this helper prints; none when `first` is 0.
     void printPages(int first, int last) {
-        if (!m_process)
+        if (!m_process || !m_callbacks.end)
             return;
         m_nothingToPrint = first <= 0;
-        m_runGiven = true;
-        if (m_waitingForRun && m_callbacks.end)
-            m_stall.start(s_stallMs);
-        m_waitingForRun = false;
+        m_stall.start(s_stallMs);
         m_process->write(m_nothingToPrint
                              ? QByteArrayLiteral("pages none\n")
                              : QStringLiteral("pages %1-%2\n").arg(first).arg(last).toLatin1());
@@ -132,21 +148,21 @@ private:
             const QByteArray line = m_process->readLine().trimmed();
             if (!m_callbacks.end)
                 continue;
-            if (!m_waitingForRun)
+            if (m_stall.isActive())
                 m_stall.start(s_stallMs);
-            if (line == "printing" && m_callbacks.printing) {
+            if (line == "printing") {
                 m_printed = true;
-                m_callbacks.printing();
-            } else if (line == "empty")
+                if (m_callbacks.printing)
+                    m_callbacks.printing();
+            } else if (line == "empty") {
                 m_nothingToPrint = true;
-            else if (line.startsWith("measured ") && m_callbacks.measured) {
-                // Waits for its run, which may wait for a helper before it
-                // (watched by its own limit): no limit meanwhile.
-                if (!m_runGiven) {
-                    m_waitingForRun = true;
-                    m_stall.stop();
-                }
-                m_callbacks.measured(line.mid(9).toDouble());
+            } else if (line.startsWith("measured ")) {
+                QList<double> pages;
+                for (const QByteArray& value : line.mid(9).split(' '))
+                    pages.append(value.toDouble());
+                m_measured = pages.size() == m_job.measureBefore.size();
+                if (m_measured && m_callbacks.measured)
+                    m_callbacks.measured(pages);
             }
         }
     }
@@ -162,12 +178,11 @@ private:
         onEnd(ok, reason);
     }
 
-    QString m_output;
+    Job m_job;
     Callbacks m_callbacks;
     bool m_nothingToPrint = false;
     bool m_printed = false;
-    bool m_runGiven = false;
-    bool m_waitingForRun = false;
+    bool m_measured = false;
     QProcess* m_process = new QProcess; // owned; see stop()
     QTimer m_stall;
 };
@@ -178,18 +193,20 @@ private:
 // `done` once (or in nothing after cancel()).
 class DocumentsRender : public Render {
 public:
-    DocumentsRender(QStringList documents, QString outputPath, Completion done)
+    DocumentsRender(Documents documents, QString outputPath, Completion done)
         : Render(QCoreApplication::instance()), m_documents(std::move(documents)),
           m_outputPath(std::move(outputPath)), m_done(std::move(done)),
-          m_folder(m_documents.isEmpty() ? QString()
-                                         : QFileInfo(m_documents.first()).absolutePath()),
-          m_helperCount(int(m_documents.size())) {
+          m_folder(m_documents.paths.isEmpty()
+                       ? QString()
+                       : QFileInfo(m_documents.paths.first()).absolutePath()),
+          m_helperCount(int(m_documents.paths.size())) {
         for (int i = 0; i < m_helperCount; ++i) {
             m_pieces.append(m_folder + QStringLiteral("/piece-%1.pdf").arg(i));
             m_runFirst.append(1);
         }
         QTimer::singleShot(0, this, [this] {
-            if (m_documents.isEmpty())
+            if (m_documents.paths.isEmpty() ||
+                m_documents.cuts.size() != m_documents.paths.size() - 1)
                 fail(QStringLiteral("没有要渲染的文档"));
             else
                 startHelpers();
@@ -197,6 +214,7 @@ public:
     }
 
     ~DocumentsRender() override {
+        delete m_measurer;
         qDeleteAll(m_helpers);
         m_helpers.clear();
         if (m_join.state() != QProcess::NotRunning) {
@@ -221,60 +239,73 @@ public:
 private:
     // One helper per event-loop turn: starting a process takes the main
     // thread a moment, and several at once would add up to a visible stall.
+    // With several, one more helper only measures the whole document.
     void startHelpers() {
-        if (m_ended || m_helpers.size() == m_helperCount)
+        if (m_ended)
             return;
-        const int index = int(m_helpers.size());
-        Helper::Callbacks callbacks;
-        callbacks.printing = [this] {
-            ++m_printing;
-            report();
-        };
-        if (m_helperCount > 1)
-            callbacks.measured = [this, index](double pages) { measured(index, pages); };
-        callbacks.end = [this, index](bool ok, const QString& reason) {
-            pieceEnded(index, ok, reason);
-        };
-        m_helpers.append(
-            new Helper(m_documents.at(index), m_pieces.at(index), std::move(callbacks), this));
-        assignRuns();
+        const bool shared = m_helperCount > 1;
+        if (shared && !m_measurer) {
+            Helper::Callbacks callbacks;
+            callbacks.measured = [this](const QList<double>& pages) { assignRuns(pages); };
+            callbacks.end = [this](bool ok, const QString& reason) {
+                if (!ok)
+                    fail(reason);
+            };
+            m_measurer = new Helper({m_documents.paths.last(), QString(), false, m_documents.cuts},
+                                    std::move(callbacks), this);
+        } else if (m_helpers.size() < m_helperCount) {
+            const int index = int(m_helpers.size());
+            Helper::Callbacks callbacks;
+            callbacks.printing = [this] {
+                ++m_printing;
+                report();
+            };
+            callbacks.end = [this, index](bool ok, const QString& reason) {
+                pieceEnded(index, ok, reason);
+            };
+            m_helpers.append(
+                new Helper({m_documents.paths.at(index), m_pieces.at(index), shared, {}},
+                           std::move(callbacks), this));
+            if (!m_runs.isEmpty())
+                giveRun(index);
+        } else {
+            return;
+        }
         QTimer::singleShot(0, this, [this] { startHelpers(); });
     }
 
-    // Helper k holds the document up to a cut (the last the whole of it), so
-    // it prints, from where the run before ends, the pages its part surely
-    // fills: lines pushed to the next page only add to the height measured,
+    // Helper k holds the document up to a cut between entries (the last the
+    // whole of it). The measuring helper tells how many pages the document
+    // fills above each cut: lines pushed to the next page only add to that,
     // and the margins a page break swallows take less than 5 % of it. So
-    // everything after its cut lies past the end of its run, and its pages
-    // are those of the whole document. The last prints to the end.
-    void measured(int index, double pages) {
-        m_measuredPages.insert(index, pages);
-        assignRuns();
+    // helper k prints, from where the run before ends, the pages its part
+    // surely fills: everything after its cut lies past the end of its run,
+    // and its pages are those of the whole document. The last prints to the
+    // end.
+    void assignRuns(const QList<double>& pagesAboveCuts) {
+        int next = 1;
+        for (int index = 0; index < m_helperCount; ++index) {
+            if (index == m_helperCount - 1) {
+                m_runs.append({next, kToTheEnd});
+                break;
+            }
+            const int last = int(std::floor(pagesAboveCuts.value(index) * 0.95)) - 1;
+            if (last >= next) {
+                m_runs.append({next, last});
+                next = last + 1;
+            } else {
+                m_runs.append({0, 0});
+            }
+        }
+        for (int index = 0; index < m_helpers.size(); ++index)
+            giveRun(index);
     }
 
-    void assignRuns() {
-        if (m_helperCount == 1)
-            return; // prints the whole document
-        while (m_assigned < m_helpers.size()) {
-            const int index = m_assigned;
-            Helper* helper = m_helpers.at(index);
-            if (index == m_helperCount - 1) {
-                m_runFirst[index] = m_nextPage;
-                helper->printPages(m_nextPage, kToTheEnd);
-            } else {
-                if (!m_measuredPages.contains(index))
-                    return;
-                const int last = int(std::floor(m_measuredPages.value(index) * 0.95)) - 1;
-                if (last >= m_nextPage) {
-                    m_runFirst[index] = m_nextPage;
-                    helper->printPages(m_nextPage, last);
-                    m_nextPage = last + 1;
-                } else {
-                    helper->printPages(0, 0);
-                }
-            }
-            ++m_assigned;
-        }
+    void giveRun(int index) {
+        const auto [first, last] = m_runs.at(index);
+        if (first > 0)
+            m_runFirst[index] = first;
+        m_helpers.at(index)->printPages(first, last);
     }
 
     void pieceEnded(int index, bool ok, const QString& reason) {
@@ -354,6 +385,8 @@ private:
         if (m_ended)
             return;
         printFailure(reason);
+        delete m_measurer;
+        m_measurer = nullptr;
         qDeleteAll(m_helpers);
         m_helpers.clear();
         end(std::nullopt);
@@ -369,17 +402,16 @@ private:
             done(path);
     }
 
-    QStringList m_documents;
+    Documents m_documents;
     QString m_outputPath;
     Completion m_done;
     QString m_folder;
     int m_helperCount;
     QStringList m_pieces;
+    Helper* m_measurer = nullptr;
     QList<Helper*> m_helpers;
-    QHash<int, double> m_measuredPages;
-    QList<int> m_runFirst; // first page of every helper's run
-    int m_assigned = 0;    // helpers given their run, in order
-    int m_nextPage = 1;
+    QList<std::pair<int, int>> m_runs; // every helper's run; (0, 0) for none
+    QList<int> m_runFirst;             // first page of every helper's run
     QList<int> m_written;
     QProcess m_join;
     int m_piecesDone = 0;
@@ -415,7 +447,7 @@ QString journalFileName(const QString& extension) {
            QLatin1Char('.') + extension;
 }
 
-std::optional<QStringList> writeDocuments(const QString& html, int helpers) {
+std::optional<Documents> writeDocuments(const QString& html, int helpers) {
     const QString folder = ExportDirectory::path() + QStringLiteral("/.render-") +
                            QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!QDir().mkpath(folder))
@@ -429,15 +461,17 @@ std::optional<QStringList> writeDocuments(const QString& html, int helpers) {
     constexpr double shrink = 0.75;
     const int n = std::max(1, helpers);
     QList<QStringView> documents;
+    Documents written;
     for (int k = 1; k < n; ++k) {
         const double share = (1 - std::pow(shrink, k)) / (1 - std::pow(shrink, n));
         const qsizetype cut = qsizetype(std::llround(share * double(entries)));
-        if (cut > 0 && cut < entries &&
-            (documents.isEmpty() || starts.at(cut) > documents.last().size()))
+        if (cut > 0 && cut < entries && (written.cuts.isEmpty() || cut > written.cuts.last())) {
             documents.append(QStringView(html).left(starts.at(cut)));
+            written.cuts.append(cut);
+        }
     }
     documents.append(html);
-    QStringList paths;
+    QStringList& paths = written.paths;
     for (qsizetype i = 0; i < documents.size(); ++i) {
         const QString path = folder + QStringLiteral("/document-%1.html").arg(i);
         QFile file(path);
@@ -448,7 +482,7 @@ std::optional<QStringList> writeDocuments(const QString& html, int helpers) {
         }
         paths.append(path);
     }
-    return paths;
+    return written;
 }
 
 QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done) {
@@ -457,21 +491,21 @@ QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done) {
 
 QPointer<Render> renderHTMLToPDFFile(const QString& html, const QString& fileName,
                                      Completion done) {
-    const std::optional<QStringList> documents = writeDocuments(html, 1);
+    const std::optional<Documents> documents = writeDocuments(html, 1);
     if (!documents)
         return failedRender(QStringLiteral("无法写入导出的文档"), std::move(done));
     return renderDocumentsToPDFFile(*documents, fileName, std::move(done));
 }
 
-QPointer<Render> renderDocumentsToPDFFile(const QStringList& documentPaths, const QString& fileName,
+QPointer<Render> renderDocumentsToPDFFile(const Documents& documents, const QString& fileName,
                                           Completion done) {
     const QString path = ExportDirectory::filePath(fileName);
     if (path.isEmpty()) {
-        if (!documentPaths.isEmpty())
-            QDir(QFileInfo(documentPaths.first()).absolutePath()).removeRecursively();
+        if (!documents.paths.isEmpty())
+            QDir(QFileInfo(documents.paths.first()).absolutePath()).removeRecursively();
         return failedRender(QStringLiteral("无效的文件名 “%1”").arg(fileName), std::move(done));
     }
-    return new DocumentsRender(documentPaths, path, std::move(done));
+    return new DocumentsRender(documents, path, std::move(done));
 }
 
 void setTimingsForTesting(int settleMs, int stallMs) {

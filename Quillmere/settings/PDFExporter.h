@@ -47,18 +47,25 @@ QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done);
 // The same with a file name of the caller's.
 QPointer<Render> renderHTMLToPDFFile(const QString& html, const QString& fileName, Completion done);
 
-// Documents written by writeDocuments(), printed into `fileName` by one
-// helper each, side by side: each prints a run of the pages, and joined
-// they are exactly the pages of one render of the last (whole) document.
-// The render owns (and removes) the documents.
-QPointer<Render> renderDocumentsToPDFFile(const QStringList& documentPaths, const QString& fileName,
+// The documents of one render, written by writeDocuments().
+struct Documents {
+    QStringList paths;     // one per helper; the whole document last
+    QList<qsizetype> cuts; // for each but the last: the entries it holds
+};
+
+// Documents printed into `fileName` by one helper each, side by side: each
+// prints a run of the pages, and joined they are exactly the pages of one
+// render of the last (whole) document. With several, one more helper
+// measures the whole document, from which the runs are shared out. The
+// render owns (and removes) the documents.
+QPointer<Render> renderDocumentsToPDFFile(const Documents& documents, const QString& fileName,
                                           Completion done);
 // Writes the document for up to `helpers` helpers into a private folder of
 // the export folder: the whole document last, and before it the document up
 // to a cut between entries for each other helper; none when that fails. Any
 // thread: the whole-journal export writes them beside the thread that
 // builds the document.
-std::optional<QStringList> writeDocuments(const QString& html, int helpers);
+std::optional<Documents> writeDocuments(const QString& html, int helpers);
 
 // How many helpers share the document of a journal of `entries`: one up to
 // a few hundred entries; beyond, up to one per helper that runs at once.

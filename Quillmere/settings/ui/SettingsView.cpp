@@ -776,7 +776,7 @@ void SettingsView::exportPDF() {
     m_pdfExportEntries = ExportHTML::entryCount(journal);
     showPDFProgress(QStringLiteral("正在准备 %1 篇日志…").arg(m_pdfExportEntries), 0, 0);
 
-    using Documents = std::optional<QStringList>;
+    using Documents = std::optional<PDFExporter::Documents>;
     // The watcher outlives a closed screen, so that the written documents of
     // an export nobody waits for any more are removed all the same.
     auto* watcher = new QFutureWatcher<Documents>(QCoreApplication::instance());
@@ -786,8 +786,8 @@ void SettingsView::exportPDF() {
         const Documents documents = watcher->result();
         if (self)
             self->renderPDF(generation, documents);
-        else if (documents && !documents->isEmpty())
-            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
+        else if (documents && !documents->paths.isEmpty())
+            QDir(QFileInfo(documents->paths.first()).absolutePath()).removeRecursively();
     });
     const int helpers = PDFExporter::helpersFor(m_pdfExportEntries);
     watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, helpers] {
@@ -799,11 +799,12 @@ void SettingsView::exportPDF() {
     }));
 }
 
-void SettingsView::renderPDF(int generation, const std::optional<QStringList>& documents) {
+void SettingsView::renderPDF(int generation,
+                             const std::optional<PDFExporter::Documents>& documents) {
     if (generation != m_runningPDFExport) {
         // Cancelled while the document was built.
-        if (documents && !documents->isEmpty())
-            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
+        if (documents && !documents->paths.isEmpty())
+            QDir(QFileInfo(documents->paths.first()).absolutePath()).removeRecursively();
         return;
     }
     if (!documents) {
@@ -825,7 +826,7 @@ void SettingsView::renderPDF(int generation, const std::optional<QStringList>& d
             else
                 self->showExportResult(QStringLiteral("❌ PDF 导出失败"));
         });
-    const int parts = int(documents->size());
+    const int parts = int(documents->paths.size());
     const QString single = QStringLiteral("正在生成 PDF（%1 篇日志）…").arg(m_pdfExportEntries);
     showPDFProgress(single, 0, parts > 1 ? parts * 2 : 0);
     if (!m_pdfRender)
