@@ -6,6 +6,8 @@
 // photos. Per case: seconds, pages, peak memory of this process and of the
 // helpers (all their processes together), and the longest stall of the main
 // thread (a 5 ms timer's longest gap). Runs in a private temporary HOME.
+// --1000-only stops after the 1,000 entries; --compare-10000 also renders
+// the 10,000 in one render and compares the two page for page.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -297,6 +299,13 @@ int main(int argc, char* argv[]) {
     report("150_photo_entries", exportJournal(photos, "bench-photos.pdf"));
     const Result big = exportJournal(textJournal(10000), "bench-10000.pdf");
     report("10000_entries", big);
+    if (argc > 1 && qstrcmp(argv[1], "--compare-10000") == 0) {
+        // Several minutes more: the same journal in one render.
+        const Result one = exportJournal(textJournal(10000), "bench-10000-single.pdf", true);
+        report("10000_entries_one_render", one);
+        print("pdf_10000_entries_reads_as_one_render",
+              one.ok && big.ok && one.text == big.text ? 1 : 0, "");
+    }
     print("pdf_10000_entries_seconds", big.seconds, "s");
     return 0;
 }
