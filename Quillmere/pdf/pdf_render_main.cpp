@@ -11,16 +11,16 @@
 // every photo back (tests use it for a slow render). --pages prints only
 // those pages (LAST may lie past the end); when FIRST is above 1 the file
 // begins with page 1 as well, and a run past the last page writes no file
-// and says "empty". --pages-from-input lets several
-// helpers share one long document: the helper reads one line from standard
-// input, "pages FIRST-LAST" or "pages none" (nothing to print: exits 0
-// without writing OUTPUT.pdf). --measure-before prints nothing: it writes
-// how many pages the document fills above each of those entries (counted
-// from 0), at least, e.g. "measured 120.50 240.25", and exits 0.
+// and says "empty". --pages-from-input lets several helpers share one long
+// document: the helper reads one line from standard input, "pages
+// FIRST-LAST" or "pages none" (nothing to print: exits 0 without writing
+// OUTPUT.pdf). --measure-before prints nothing: it writes how many pages the
+// document fills above each of those entries (counted from 0), at least,
+// e.g. "measured 120.50 240.25", and exits 0.
 // While it works it writes one line per sign of life on standard output
 // ("load 40", "photo 3", "busy", "printing", "written 123456"). Exits 0 once
-// OUTPUT.pdf is written (or there was nothing to write); otherwise prints the reason on standard
-// error and exits 1.
+// OUTPUT.pdf is written (or there was nothing to write); otherwise prints
+// the reason on standard error and exits 1.
 #include <csignal>
 #include <cstdio>
 
@@ -59,7 +59,8 @@ bool parsePages(const QString& text, int* first, int* last) {
            *first >= 1 && *last >= *first;
 }
 
-// The pages this helper is given on standard input, once it has measured.
+// The run this helper prints, given on standard input; it may come before
+// the document has loaded.
 void readPagesFromInput(PdfRenderJob* job) {
     auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, job);
     auto* pending = new QByteArray;
