@@ -138,6 +138,7 @@ private slots:
         PDFExporter::setPhotoDelayForTesting(0);
     }
     void writesTheJournalPdf();
+    void sharedRenderReadsAsOneRender_data();
     void sharedRenderReadsAsOneRender();
     void runsOfPagesAreLedByTheFirstPage();
     void photosAreServedAtPrintSize();
@@ -175,11 +176,26 @@ void PdfExporterTest::writesTheJournalPdf() {
     QTRY_COMPARE(leftoverRenderFolders(), 0);
 }
 
+void PdfExporterTest::sharedRenderReadsAsOneRender_data() {
+    QTest::addColumn<QString>("longWord");
+    QTest::addColumn<int>("helpersPrinting");
+    QTest::newRow("three helpers") << QString() << 3;
+    // A word longer than the line makes the document wider than the page,
+    // and the web engine prints it smaller to fit, on fewer pages than its
+    // height tells: one helper prints it all.
+    QTest::newRow("wider than the page")
+        << QString("https://example.com/" + QString(300, 'x')) << 1;
+}
+
 void PdfExporterTest::sharedRenderReadsAsOneRender() {
+    QFETCH(QString, longWord);
+    QFETCH(int, helpersPrinting);
     const QString photo =
         savePhoto("p.jpg", PhotoFixtures::jpeg(PhotoFixtures::twoColourImage(300, 200)));
     const int count = 160; // over 30 pages: three helpers get ten or more each
-    const QString html = documentOf(journal(count, photo));
+    auto notebooks = journal(count, photo);
+    notebooks.first().entries[count / 2].text += QLatin1Char(' ') + longWord;
+    const QString html = documentOf(notebooks);
 
     int printed = 0;
     const auto single = renderShared(html, "single.pdf", 1, &printed);
@@ -187,7 +203,7 @@ void PdfExporterTest::sharedRenderReadsAsOneRender() {
     QCOMPARE(printed, 1);
     const auto shared = renderShared(html, "shared.pdf", 3, &printed);
     QVERIFY(shared);
-    QCOMPARE(printed, 3);
+    QCOMPARE(printed, helpersPrinting);
 
     // Page for page the same: no page begins where a helper's run begins
     // unless the single render begins one there too.
@@ -195,7 +211,7 @@ void PdfExporterTest::sharedRenderReadsAsOneRender() {
     const QString sharedText = PdfInspector::text(*shared);
     const QStringList singlePages = singleText.split(QLatin1Char('\f'));
     const QStringList sharedPages = sharedText.split(QLatin1Char('\f'));
-    QVERIFY(singlePages.size() > 30);
+    QVERIFY(singlePages.size() > 20);
     QCOMPARE(PdfInspector::pageSizes(*shared).size(), PdfInspector::pageSizes(*single).size());
     QCOMPARE(sharedPages, singlePages);
     QVERIFY(PdfInspector::allPagesAreA4(*shared));

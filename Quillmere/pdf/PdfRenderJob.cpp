@@ -334,6 +334,8 @@ void PdfRenderJob::measure() {
             "  var entries = document.querySelectorAll('div.entry');"
             "  var top = root.getBoundingClientRect().top;"
             "  var end = Math.max(root.getBoundingClientRect().height, root.scrollHeight);"
+            "  var body = document.body;"
+            "  if (body && body.scrollWidth > body.clientWidth + 1) return 'wide';"
             "  return [%2].map(function (i) {"
             "    return i < entries.length ? entries[i].getBoundingClientRect().top - top"
             "                              : end;"
@@ -346,6 +348,13 @@ void PdfRenderJob::measure() {
         script, QWebEngineScript::ApplicationWorld, [self](const QVariant& heights) {
             if (!self)
                 return;
+            // Wider than the page, the document is printed smaller to fit,
+            // on fewer pages than its height tells.
+            if (heights.toString() == QLatin1String("wide")) {
+                emit self->progressed(QStringLiteral("measured wide"));
+                self->finish(true, QString());
+                return;
+            }
             QList<double> pages;
             QStringList text;
             for (const QVariant& height : heights.toList()) {
@@ -431,6 +440,8 @@ void PdfRenderJob::written(const QByteArray& pdf) {
         finish(false, error);
         return;
     }
+    if (m_options.firstPage > 0)
+        emit progressed(QStringLiteral("run %1").arg(pagesIn(pdf) - (m_options.firstPage > 1)));
     emit progressed(QStringLiteral("written %1").arg(pdf.size()));
     finish(true, QString());
 }

@@ -64,8 +64,10 @@ public:
     static void keepRendererInForeground();
 
 signals:
-    // "load 40", "photo 3", "busy", "measured 120.50 240.25", "printing",
-    // "written 123456", or "empty" for a run past the last page (no file)
+    // "load 40", "photo 3", "busy", "measured 120.50 240.25" (or "measured
+    // wide" for a document wider than the page), "printing", "run 42" (the
+    // pages of the run printed), "written 123456", or "empty" for a run past
+    // the last page (no file)
     void progressed(const QString& event);
     void finished(bool ok, const QString& reason);
 

@@ -16,7 +16,9 @@
 // FIRST-LAST" or "pages none" (nothing to print: exits 0 without writing
 // OUTPUT.pdf). --measure-before prints nothing: it writes how many pages the
 // document fills above each of those entries (counted from 0), at least,
-// e.g. "measured 120.50 240.25", and exits 0.
+// e.g. "measured 120.50 240.25" ("measured wide" when the document is
+// wider than the page, so printed smaller), and exits 0. A run printed is
+// reported as "run N", the pages of it printed.
 // While it works it writes one line per sign of life on standard output
 // ("load 40", "photo 3", "busy", "printing", "written 123456"). Exits 0 once
 // OUTPUT.pdf is written (or there was nothing to write); otherwise prints

@@ -124,6 +124,8 @@ public:
     }
     bool printsNothing() const { return m_nothingToPrint; }
     bool hasPrinted() const { return m_printed; }
+    // The pages of its run the helper printed; -1 before it reports them.
+    int runPages() const { return m_runPages; }
 
     // Kills a running helper without waiting for it: the process object goes
     // once the process has ended, and the main thread never waits.
@@ -156,6 +158,12 @@ private:
                     m_callbacks.printing();
             } else if (line == "empty") {
                 m_nothingToPrint = true;
+            } else if (line.startsWith("run ")) {
+                m_runPages = line.mid(4).toInt();
+            } else if (line == "measured wide") {
+                m_measured = true;
+                if (m_callbacks.measured)
+                    m_callbacks.measured({});
             } else if (line.startsWith("measured ")) {
                 QList<double> pages;
                 for (const QByteArray& value : line.mid(9).split(' '))
@@ -183,6 +191,7 @@ private:
     bool m_nothingToPrint = false;
     bool m_printed = false;
     bool m_measured = false;
+    int m_runPages = -1;
     QProcess* m_process = new QProcess; // owned; see stop()
     QTimer m_stall;
 };
@@ -281,8 +290,14 @@ private:
     // helper k prints, from where the run before ends, the pages its part
     // surely fills: everything after its cut lies past the end of its run,
     // and its pages are those of the whole document. The last prints to the
-    // end.
+    // end. Each other prints one page more, dropped when joined: that page
+    // exists only if its part reaches past its run, which the join checks.
     void assignRuns(const QList<double>& pagesAboveCuts) {
+        if (pagesAboveCuts.isEmpty()) {
+            // Printed smaller to fit the page: the heights tell nothing.
+            renderAsOne();
+            return;
+        }
         int next = 1;
         for (int index = 0; index < m_helperCount; ++index) {
             if (index == m_helperCount - 1) {
@@ -305,7 +320,16 @@ private:
         const auto [first, last] = m_runs.at(index);
         if (first > 0)
             m_runFirst[index] = first;
-        m_helpers.at(index)->printPages(first, last);
+        const bool closed = index < m_helperCount - 1;
+        m_helpers.at(index)->printPages(first, first > 0 && closed ? last + 1 : last);
+    }
+
+    // Whether helper `index` printed all its run and the page after it.
+    bool runIsWhole(int index) const {
+        if (m_helperCount == 1 || index == m_helperCount - 1 || m_runs.at(index).first == 0)
+            return true;
+        const auto [first, last] = m_runs.at(index);
+        return m_helpers.at(index)->runPages() == last + 1 - first + 1;
     }
 
     void pieceEnded(int index, bool ok, const QString& reason) {
@@ -314,6 +338,13 @@ private:
         Helper* helper = m_helpers.value(index);
         if (!ok) {
             fail(reason);
+            return;
+        }
+        if (!runIsWhole(index) ||
+            (index == m_helperCount - 1 && m_helperCount > 1 && helper->printsNothing())) {
+            // The document printed otherwise than measured: one helper
+            // prints it all instead.
+            QTimer::singleShot(0, this, [this] { renderAsOne(); });
             return;
         }
         if (helper && !helper->printsNothing())
@@ -333,12 +364,48 @@ private:
             moveIntoPlace(m_pieces.at(m_written.first()));
             return;
         }
-        // Every later run begins with the document's first page as its lead.
+        // Every later run begins with the document's first page as its lead;
+        // every run but the last ends with the page after it.
         QStringList pages;
-        for (const int written : std::as_const(m_written))
+        for (const int written : std::as_const(m_written)) {
+            const QString from =
+                m_runFirst.at(written) == 1 ? QStringLiteral("1") : QStringLiteral("2");
+            const bool last = written == m_helperCount - 1;
             pages << m_pieces.at(written)
-                  << (m_runFirst.at(written) == 1 ? QStringLiteral("1-z") : QStringLiteral("2-z"));
+                  << from + (last ? QStringLiteral("-z") : QStringLiteral("-r2"));
+        }
         join(pages);
+    }
+
+    // Starts over with one helper printing the whole document.
+    void renderAsOne() {
+        if (m_ended || m_helperCount == 1)
+            return;
+        discardHelpers();
+        m_documents = {{m_documents.paths.last()}, {}};
+        m_helperCount = 1;
+        m_pieces = {m_folder + QStringLiteral("/whole.pdf")};
+        m_runFirst = {1};
+        m_runs.clear();
+        m_written.clear();
+        m_piecesDone = 0;
+        m_printing = 0;
+        report();
+        startHelpers();
+    }
+
+    // Helpers are let go later, as this may run inside one's own report.
+    void discardHelpers() {
+        if (m_measurer) {
+            m_measurer->stop();
+            m_measurer->deleteLater();
+            m_measurer = nullptr;
+        }
+        for (Helper* helper : std::as_const(m_helpers)) {
+            helper->stop();
+            helper->deleteLater();
+        }
+        m_helpers.clear();
     }
 
     void report() { emit progressed(m_piecesDone, std::max(0, m_printing), m_helperCount); }
@@ -385,10 +452,7 @@ private:
         if (m_ended)
             return;
         printFailure(reason);
-        delete m_measurer;
-        m_measurer = nullptr;
-        qDeleteAll(m_helpers);
-        m_helpers.clear();
+        discardHelpers();
         end(std::nullopt);
     }
 
