@@ -1,10 +1,13 @@
 // Whole-journal PDF export, as the settings screen runs it: the journal's
 // values copied on the main thread, the documents built and written on a
-// worker thread, rendered by helper processes side by side and joined.
+// worker thread, printed by helper processes side by side (each a run of
+// its pages) and joined.
 // Cases: 1,000 and 10,000 text entries, and 150 entries with about 200 MB of
 // photos. Per case: seconds, pages, peak memory of this process and of the
 // helpers (all their processes together), and the longest stall of the main
 // thread (a 5 ms timer's longest gap). Runs in a private temporary HOME.
+// --1000-only stops after the 1,000 entries; --compare-10000 also renders
+// the 10,000 in one render and compares the two page for page.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -30,6 +34,10 @@
 #include "settings/PDFExporter.h"
 
 namespace {
+
+// One export time for every document, so that renders of one journal can be
+// compared page for page.
+const QDateTime kExportTime(QDate(2026, 1, 1), QTime(9, 0));
 
 void print(const QString& name, double value, const char* unit) {
     std::printf("%s: %.1f %s\n", qPrintable(name), value, unit);
@@ -46,8 +54,9 @@ qint64 kilobytesIn(const QString& statusPath, const char* field) {
     return 0;
 }
 
-// Resident memory of every process started by this one (the helpers and
-// their web engine processes), together.
+// Memory of every process started by this one (the helpers and their web
+// engine processes), together: each one's proportional share (Pss), so
+// that libraries and memory they share are counted once.
 qint64 helperKilobytes() {
     QHash<qint64, qint64> parentOf;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
@@ -69,7 +78,8 @@ qint64 helperKilobytes() {
         for (qint64 pid = it.value(), hops = 0; pid > 1 && hops < 16;
              pid = parentOf.value(pid), ++hops) {
             if (pid == self) {
-                total += kilobytesIn("/proc/" + QString::number(it.key()) + "/status", "VmRSS:");
+                total +=
+                    kilobytesIn("/proc/" + QString::number(it.key()) + "/smaps_rollup", "Pss:");
                 break;
             }
         }
@@ -137,6 +147,14 @@ QList<ExportHTML::NotebookSnapshot> photoJournal(qint64* photoBytes) {
     return {notebook};
 }
 
+// The text of every page, pages separated by form feeds.
+QByteArray textOf(const QString& path) {
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {"-enc", "UTF-8", path, "-"});
+    pdftotext.waitForFinished(120000);
+    return pdftotext.readAllStandardOutput();
+}
+
 int pagesOf(const QString& path) {
     QProcess pdfinfo;
     pdfinfo.start("pdfinfo", {path});
@@ -153,12 +171,15 @@ struct Result {
     double appPeakMB = 0;
     double helperPeakMB = 0;
     double stallMs = 0;
+    double firstPartSeconds = 0; // the first helper done
+    double lastPartSeconds = 0;  // the last helper done; the join follows
     bool ok = false;
+    QByteArray text;
 };
 
 // The settings screen's path from the tap to the share sheet.
 Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const QString& name,
-                     bool inOneDocument = false) {
+                     bool inOneRender = false) {
     Result result;
     QElapsedTimer clock;
     clock.start();
@@ -185,27 +206,34 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
     std::optional<QString> path;
     // Main thread: only the values are copied (here already a snapshot: copy it).
     const QList<ExportHTML::NotebookSnapshot> copy = notebooks;
-    auto* watcher = new QFutureWatcher<std::optional<QStringList>>();
-    QObject::connect(watcher, &QFutureWatcher<std::optional<QStringList>>::finished, [&] {
-        const auto documents = watcher->result();
-        watcher->deleteLater();
-        if (!documents) {
-            finished = true;
-            return;
-        }
-        PDFExporter::renderDocumentsToPDFFile(*documents, name,
-                                              [&](const std::optional<QString>& written) {
-                                                  path = written;
-                                                  finished = true;
-                                              });
-    });
-    const qsizetype perDocument =
-        inOneDocument ? ExportHTML::entryCount(copy)
-                      : PDFExporter::entriesPerDocument(ExportHTML::entryCount(copy));
-    watcher->setFuture(QtConcurrent::run([copy, perDocument] {
+    const int helpers = inOneRender ? 1 : PDFExporter::helpersFor(ExportHTML::entryCount(copy));
+    auto* watcher = new QFutureWatcher<std::optional<PDFExporter::Documents>>();
+    QObject::connect(
+        watcher, &QFutureWatcher<std::optional<PDFExporter::Documents>>::finished, [&] {
+            const auto documents = watcher->result();
+            watcher->deleteLater();
+            if (!documents) {
+                finished = true;
+                return;
+            }
+            const QPointer<PDFExporter::Render> render = PDFExporter::renderDocumentsToPDFFile(
+                *documents, name, [&](const std::optional<QString>& written) {
+                    path = written;
+                    finished = true;
+                });
+            if (render)
+                QObject::connect(render, &PDFExporter::Render::progressed, [&](int done, int, int) {
+                    if (done == 1 && result.firstPartSeconds == 0)
+                        result.firstPartSeconds = clock.elapsed() / 1000.0;
+                    result.lastPartSeconds = clock.elapsed() / 1000.0;
+                });
+        });
+    watcher->setFuture(QtConcurrent::run([copy, helpers] {
         return PDFExporter::writeDocuments(
-            ExportHTML::buildExportHTMLParts(copy, AppTheme::claude, QDateTime::currentDateTime(),
-                                             QLocale(), perDocument, ExportHTML::kPhotosPerPart));
+            ExportHTML::buildExportHTML(copy, AppTheme::claude, kExportTime, QLocale(),
+                                        ExportHTML::storedPhotoIsReadable,
+                                        ExportHTML::kEntriesPerPrintGroup),
+            helpers);
     }));
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -215,6 +243,7 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
     sampler.join();
     result.ok = path.has_value();
     result.pages = path ? pagesOf(*path) : 0;
+    result.text = path ? textOf(*path) : QByteArray();
     result.appPeakMB = kilobytesIn("/proc/self/status", "VmHWM:") / 1024.0;
     result.helperPeakMB = helperPeak / 1024.0;
     result.stallMs = longestGap;
@@ -228,6 +257,8 @@ void report(const QString& name, const Result& result) {
     print(QStringLiteral("pdf_%1_app_peak_memory").arg(name), result.appPeakMB, "MB");
     print(QStringLiteral("pdf_%1_helper_peak_memory").arg(name), result.helperPeakMB, "MB");
     print(QStringLiteral("pdf_%1_max_main_thread_stall").arg(name), result.stallMs, "ms");
+    print(QStringLiteral("pdf_%1_first_helper_done").arg(name), result.firstPartSeconds, "s");
+    print(QStringLiteral("pdf_%1_last_helper_done").arg(name), result.lastPartSeconds, "s");
 }
 
 } // namespace
@@ -240,13 +271,26 @@ int main(int argc, char* argv[]) {
     std::printf("cores: %d (shared with other builds: figures are noisy)\n",
                 QThread::idealThreadCount());
 
-    // The same journal in one render and in parts side by side, in one run:
-    // the ratio holds even on a busy machine.
+    // The same journal in one render and shared by helpers side by side, in
+    // one run: the ratio holds even on a busy machine.
     const Result single = exportJournal(textJournal(1000), "bench-1000-single.pdf", true);
     report("1000_entries_one_render", single);
     const Result parts = exportJournal(textJournal(1000), "bench-1000.pdf");
     report("1000_entries", parts);
     print("pdf_1000_entries_speedup_over_one_render", single.seconds / parts.seconds, "x");
+    // Page for page the same text as the single render.
+    print("pdf_1000_entries_reads_as_one_render",
+          single.ok && parts.ok && single.text == parts.text ? 1 : 0, "");
+    const QList<QByteArray> singlePages = single.text.split('\f');
+    const QList<QByteArray> partPages = parts.text.split('\f');
+    for (qsizetype i = 0; i < std::min(singlePages.size(), partPages.size()); ++i) {
+        if (singlePages.at(i) != partPages.at(i)) {
+            print("pdf_1000_entries_first_page_unlike_one_render", i + 1, "");
+            break;
+        }
+    }
+    if (argc > 1 && qstrcmp(argv[1], "--1000-only") == 0)
+        return 0;
     qint64 photoBytes = 0;
     const auto photos = photoJournal(&photoBytes);
     print("photo_bytes", photoBytes / 1048576.0, "MB");
@@ -255,6 +299,13 @@ int main(int argc, char* argv[]) {
     report("150_photo_entries", exportJournal(photos, "bench-photos.pdf"));
     const Result big = exportJournal(textJournal(10000), "bench-10000.pdf");
     report("10000_entries", big);
+    if (argc > 1 && qstrcmp(argv[1], "--compare-10000") == 0) {
+        // Several minutes more: the same journal in one render.
+        const Result one = exportJournal(textJournal(10000), "bench-10000-single.pdf", true);
+        report("10000_entries_one_render", one);
+        print("pdf_10000_entries_reads_as_one_render",
+              one.ok && big.ok && one.text == big.text ? 1 : 0, "");
+    }
     print("pdf_10000_entries_seconds", big.seconds, "s");
     return 0;
 }

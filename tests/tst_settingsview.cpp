@@ -354,7 +354,7 @@ void SettingsViewTest::pdfExportShowsProgressAndCanBeCancelled() {
     QTest::qWait(500);
     QVERIFY(!alert(view.get()));
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(
+    QTRY_COMPARE(
         QDir(ExportDirectory::path()).entryList({".render-*"}, QDir::Dirs | QDir::Hidden).size(),
         0);
 }
@@ -371,10 +371,10 @@ void SettingsViewTest::closingTheScreenEndsThePdfExport() {
         QTest::qWait(closeAfterMs); // while the document is built, then while it renders
         view.reset();
         QTest::qWait(1000);
-        QCOMPARE(QDir(ExportDirectory::path())
-                     .entryList({".render-*"}, QDir::Dirs | QDir::Hidden)
-                     .size(),
-                 0);
+        QTRY_COMPARE(QDir(ExportDirectory::path())
+                         .entryList({".render-*"}, QDir::Dirs | QDir::Hidden)
+                         .size(),
+                     0);
         QVERIFY(!QFile::exists(path));
     }
 }

@@ -13,11 +13,15 @@
 #include <QImageReader>
 #include <QMarginsF>
 #include <QPageLayout>
+#include <QPageRanges>
 #include <QPageSize>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlRequestJob>
@@ -218,6 +222,13 @@ void PdfRenderJob::allowRunningAsRoot() {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
+void PdfRenderJob::keepRendererInForeground() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-renderer-backgrounding"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                (flags + " --disable-renderer-backgrounding").trimmed());
+}
+
 void PdfRenderJob::registerScheme() {
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -249,6 +260,21 @@ void PdfRenderJob::start() {
     connect(m_page, &QWebEnginePage::loadProgress, this,
             [this](int percent) { emit progressed(QStringLiteral("load %1").arg(percent)); });
     new WebViewLoadDelegate(m_page, [this](bool ok) { loaded(ok); });
+    // Nothing is ever shown on screen: the page is not laid out for it. A
+    // long document then loads at once, and printing lays it out afresh
+    // (in print, screen rules do not apply) several times faster than
+    // over an earlier screen layout. A script of this program's own (the
+    // document's scripts stay off) adds the rule before the document loads.
+    QWebEngineScript noScreenLayout;
+    noScreenLayout.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noScreenLayout.setWorldId(QWebEngineScript::ApplicationWorld);
+    noScreenLayout.setSourceCode(QStringLiteral(
+        "(function () {"
+        "  var sheet = new CSSStyleSheet();"
+        "  sheet.replaceSync('@media screen { body { display: none !important; } }');"
+        "  document.adoptedStyleSheets = [sheet];"
+        "})()"));
+    m_page->scripts().insert(noScreenLayout);
     m_workSampler.start();
     m_page->load(QUrl(QString::fromLatin1(kScheme) + QStringLiteral("://document/") + m_id));
 }
@@ -269,20 +295,125 @@ void PdfRenderJob::loaded(bool ok) {
         finish(false, QStringLiteral("无法载入导出的文档"));
         return;
     }
-    QTimer::singleShot(m_options.settleMs, this, [this] { print(); });
+    QTimer::singleShot(m_options.settleMs, this, [this] { settled(); });
 }
+
+QPageLayout PdfRenderJob::pageLayout() {
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(27, 27, 27, 27),
+                       QPageLayout::Point);
+}
+
+double PdfRenderJob::pagesFilledBy(double heightPx) {
+    constexpr double pxPerPoint = 96.0 / 72.0;
+    return heightPx / (pageLayout().paintRect(QPageLayout::Point).height() * pxPerPoint);
+}
+
+void PdfRenderJob::settled() {
+    m_settled = true;
+    if (!m_options.measureBefore.isEmpty())
+        measure();
+    else if (!m_options.waitForPages || m_pagesGiven)
+        print();
+}
+
+void PdfRenderJob::measure() {
+    // The height of the document above each entry asked for (by its index),
+    // laid out at the width of a printed page; read by a script of this
+    // program's own (the document's scripts stay off).
+    constexpr double pxPerPoint = 96.0 / 72.0;
+    const double widthPx = pageLayout().paintRect(QPageLayout::Point).width() * pxPerPoint;
+    QStringList indexes;
+    for (const int index : std::as_const(m_options.measureBefore))
+        indexes.append(QString::number(index));
+    const QString script =
+        QStringLiteral(
+            "(function () {"
+            "  document.adoptedStyleSheets = [];"
+            "  var root = document.documentElement;"
+            "  root.style.width = '%1px';"
+            "  var entries = document.querySelectorAll('div.entry');"
+            "  var top = root.getBoundingClientRect().top;"
+            "  var end = Math.max(root.getBoundingClientRect().height, root.scrollHeight);"
+            "  var body = document.body;"
+            "  if (body && body.scrollWidth > body.clientWidth + 1) return 'wide';"
+            "  return [%2].map(function (i) {"
+            "    return i < entries.length ? entries[i].getBoundingClientRect().top - top"
+            "                              : end;"
+            "  });"
+            "})()")
+            .arg(widthPx, 0, 'f', 2)
+            .arg(indexes.join(QLatin1Char(',')));
+    QPointer<PdfRenderJob> self(this);
+    m_page->runJavaScript(
+        script, QWebEngineScript::ApplicationWorld, [self](const QVariant& heights) {
+            if (!self)
+                return;
+            // Wider than the page, the document is printed smaller to fit,
+            // on fewer pages than its height tells.
+            if (heights.toString() == QLatin1String("wide")) {
+                emit self->progressed(QStringLiteral("measured wide"));
+                self->finish(true, QString());
+                return;
+            }
+            QList<double> pages;
+            QStringList text;
+            for (const QVariant& height : heights.toList()) {
+                pages.append(pagesFilledBy(height.toDouble()));
+                text.append(QString::number(pages.last(), 'f', 2));
+            }
+            if (pages.size() != self->m_options.measureBefore.size()) {
+                self->finish(false, QStringLiteral("无法测量导出的文档"));
+                return;
+            }
+            emit self->progressed(QStringLiteral("measured ") + text.join(QLatin1Char(' ')));
+            self->finish(true, QString());
+        });
+}
+
+void PdfRenderJob::printPages(int first, int last) {
+    if (m_finished)
+        return;
+    if (first <= 0) {
+        finish(true, QString());
+        return;
+    }
+    m_options.firstPage = first;
+    m_options.lastPage = std::max(first, last);
+    // Pages given before the document has settled wait for it.
+    m_pagesGiven = true;
+    if (m_settled)
+        print();
+}
+
+namespace {
+
+// Pages in a PDF as the web engine writes it (one plain page object each).
+qsizetype pagesIn(const QByteArray& pdf) {
+    static const QRegularExpression pageObject(QStringLiteral("/Type\\s*/Page(?![a-zA-Z])"));
+    return QString::fromLatin1(pdf).count(pageObject);
+}
+
+} // namespace
 
 void PdfRenderJob::print() {
     emit progressed(QStringLiteral("printing"));
-    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                             QMarginsF(27, 27, 27, 27), QPageLayout::Point);
+    const QPageLayout layout = pageLayout();
+    // Asked for pages that all lie past the end, the web engine prints every
+    // page instead. So a later run is led by the first page, which always
+    // exists: the engine then prints the first page and what of the run
+    // exists, and the joiner drops the lead.
+    QPageRanges ranges;
+    if (m_options.firstPage > 1)
+        ranges.addPage(1);
+    if (m_options.firstPage > 0)
+        ranges.addRange(m_options.firstPage, m_options.lastPage);
     QPointer<PdfRenderJob> self(this);
     m_page->printToPdf(
         [self](const QByteArray& pdf) {
             if (self)
                 self->written(pdf);
         },
-        layout);
+        layout, ranges);
 }
 
 void PdfRenderJob::written(const QByteArray& pdf) {
@@ -290,11 +421,27 @@ void PdfRenderJob::written(const QByteArray& pdf) {
         finish(false, QStringLiteral("无法生成 PDF"));
         return;
     }
+    if (m_options.firstPage > 1) {
+        // The first page leads a later run (see print()): alone, the run
+        // lies past the last page and there is nothing to write.
+        const qsizetype pages = pagesIn(pdf);
+        if (pages == 0) {
+            finish(false, QStringLiteral("无法生成 PDF"));
+            return;
+        }
+        if (pages == 1) {
+            emit progressed(QStringLiteral("empty"));
+            finish(true, QString());
+            return;
+        }
+    }
     QString error;
     if (!AtomicFile::write(m_outputPath, pdf, &error)) {
         finish(false, error);
         return;
     }
+    if (m_options.firstPage > 0)
+        emit progressed(QStringLiteral("run %1").arg(pagesIn(pdf) - (m_options.firstPage > 1)));
     emit progressed(QStringLiteral("written %1").arg(pdf.size()));
     finish(true, QString());
 }

@@ -72,18 +72,18 @@ QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
                         const QDateTime& exportTime = QDateTime::currentDateTime(),
                         const QLocale& locale = QLocale());
 
-// The same document cut between entries into documents of at most
-// `entriesPerPart` entries and `photosPerPart` photos each (an entry with
-// more photos has a document of its own), every one with the full style sheet: the
-// first holds the title block, the last the footer, and their bodies joined
-// are the body of the whole document. A long journal is rendered part by
-// part, in parallel. Any thread.
-// At most this many photos in one part of the whole-journal PDF, so that
-// the helper rendering it holds only so many pictures at print size.
-inline constexpr qsizetype kPhotosPerPart = 24;
-QStringList buildExportHTMLParts(const QList<NotebookSnapshot>& journal, AppTheme theme,
-                                 const QDateTime& exportTime, const QLocale& locale,
-                                 qsizetype entriesPerPart, qsizetype photosPerPart,
-                                 const PhotoCheck& photoIsReadable = storedPhotoIsReadable);
+// The same document from the journal's values, on any thread. With
+// `entriesPerGroup`, each notebook's entries also sit in plain div blocks of
+// that many, which change nothing on the page: the web engine, printing a
+// page, passes over a whole block that lies off it, so the pages of a long
+// journal print several times faster.
+inline constexpr qsizetype kEntriesPerPrintGroup = 50;
+// Where each entry begins in a document of buildExportHTML(), in order.
+// User text is escaped, so an entry's markup is found only where one begins.
+QList<qsizetype> entryStarts(const QString& html);
+QString buildExportHTML(const QList<NotebookSnapshot>& journal, AppTheme theme,
+                        const QDateTime& exportTime, const QLocale& locale,
+                        const PhotoCheck& photoIsReadable = storedPhotoIsReadable,
+                        qsizetype entriesPerGroup = 0);
 
 } // namespace ExportHTML

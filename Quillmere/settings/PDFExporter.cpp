@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -14,12 +15,14 @@
 #include <QHash>
 #include <QProcess>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
 #include "platform/files/ExportDirectory.h"
+#include "settings/ExportHTML.h"
 
 namespace PDFExporter {
 
@@ -35,20 +38,35 @@ void printFailure(const QString& reason) {
     std::fflush(stdout);
 }
 
-// Helpers side by side: each keeps a core and a bit busy (its page, and the
-// web engine's PDF work), and waits part of its time (start-up, settling).
-int helpersAtOnce(int parts) {
-    return std::clamp(QThread::idealThreadCount() * 3 / 4, 1, std::max(1, parts));
+// Helpers side by side: each keeps a core busy (its page, and the web
+// engine's PDF work) and waits part of its time (start-up, settling).
+int helpersAtOnce() {
+    return std::max(1, QThread::idealThreadCount() * 3 / 4);
 }
 
-// One helper process rendering one document; `onEnd` is called once. Every
-// line the helper writes is a sign of life and restarts the stall limit.
+// Far past the last page of any document: the last run reaches to the end.
+constexpr int kToTheEnd = 1000000;
+
+// One helper process: it renders a document, or a run of its pages given
+// later (`waitsForRun`), or only measures it (`measureBefore`). `end` is
+// called once. Every line the helper writes is a sign of life and restarts
+// the stall limit.
 class Helper : public QObject {
 public:
-    Helper(const QString& input, QString output, std::function<void()> onPrinting,
-           std::function<void(bool ok, QString reason)> onEnd, QObject* parent)
-        : QObject(parent), m_output(std::move(output)), m_onPrinting(std::move(onPrinting)),
-          m_onEnd(std::move(onEnd)) {
+    struct Job {
+        QString input;
+        QString output;           // none when measuring
+        bool waitsForRun = false; // prints the run printPages() gives
+        QList<qsizetype> measureBefore;
+    };
+    struct Callbacks {
+        std::function<void()> printing;
+        std::function<void(const QList<double>& pages)> measured;
+        std::function<void(bool ok, QString reason)> end;
+    };
+
+    Helper(Job job, Callbacks callbacks, QObject* parent)
+        : QObject(parent), m_job(std::move(job)), m_callbacks(std::move(callbacks)) {
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         connect(m_process, &QProcess::readyReadStandardOutput, this, &Helper::readSigns);
         connect(m_process, &QProcess::finished, this,
@@ -56,8 +74,10 @@ public:
                     readSigns();
                     const QString reason =
                         QString::fromUtf8(m_process->readAllStandardError()).trimmed();
-                    const bool ok =
-                        status == QProcess::NormalExit && exitCode == 0 && QFile::exists(m_output);
+                    const bool wrote = m_job.output.isEmpty()
+                                           ? m_measured
+                                           : (m_nothingToPrint || QFile::exists(m_job.output));
+                    const bool ok = status == QProcess::NormalExit && exitCode == 0 && wrote;
                     end(ok, reason.isEmpty() ? QStringLiteral("无法生成 PDF")
                                              : reason.section(QLatin1Char('\n'), -1));
                 });
@@ -68,15 +88,44 @@ public:
         m_stall.setSingleShot(true);
         connect(&m_stall, &QTimer::timeout, this,
                 [this] { end(false, QStringLiteral("页面渲染停滞")); });
-        m_stall.start(s_stallMs);
+        // A helper waiting for its run waits for the measuring helper, which
+        // is watched by its own limit.
+        if (!m_job.waitsForRun)
+            m_stall.start(s_stallMs);
         QStringList arguments{QStringLiteral("--settle"), QString::number(s_settleMs),
                               QStringLiteral("--photos"), PhotoStorage::photosDirectory()};
         if (s_photoDelayMs > 0)
             arguments << QStringLiteral("--photo-delay") << QString::number(s_photoDelayMs);
-        m_process->start(rendererPath(), arguments << input << m_output);
+        if (m_job.waitsForRun)
+            arguments << QStringLiteral("--pages-from-input");
+        if (!m_job.measureBefore.isEmpty()) {
+            QStringList indexes;
+            for (const qsizetype index : std::as_const(m_job.measureBefore))
+                indexes.append(QString::number(index));
+            arguments << QStringLiteral("--measure-before") << indexes.join(QLatin1Char(','));
+        }
+        arguments << m_job.input;
+        if (!m_job.output.isEmpty())
+            arguments << m_job.output;
+        m_process->start(rendererPath(), arguments);
     }
 
     ~Helper() override { stop(); }
+
+    // The run of pages this helper prints; none when `first` is 0.
+    void printPages(int first, int last) {
+        if (!m_process || !m_callbacks.end)
+            return;
+        m_nothingToPrint = first <= 0;
+        m_stall.start(s_stallMs);
+        m_process->write(m_nothingToPrint
+                             ? QByteArrayLiteral("pages none\n")
+                             : QStringLiteral("pages %1-%2\n").arg(first).arg(last).toLatin1());
+    }
+    bool printsNothing() const { return m_nothingToPrint; }
+    bool hasPrinted() const { return m_printed; }
+    // The pages of its run the helper printed; -1 before it reports them.
+    int runPages() const { return m_runPages; }
 
     // Kills a running helper without waiting for it: the process object goes
     // once the process has ended, and the main thread never waits.
@@ -97,46 +146,76 @@ public:
 
 private:
     void readSigns() {
-        while (m_process->canReadLine()) {
+        while (m_process && m_process->canReadLine()) {
             const QByteArray line = m_process->readLine().trimmed();
-            if (m_onEnd)
+            if (!m_callbacks.end)
+                continue;
+            if (m_stall.isActive())
                 m_stall.start(s_stallMs);
-            if (line == "printing" && m_onPrinting)
-                m_onPrinting();
+            if (line == "printing") {
+                m_printed = true;
+                if (m_callbacks.printing)
+                    m_callbacks.printing();
+            } else if (line == "empty") {
+                m_nothingToPrint = true;
+            } else if (line.startsWith("run ")) {
+                m_runPages = line.mid(4).toInt();
+            } else if (line == "measured wide") {
+                m_measured = true;
+                if (m_callbacks.measured)
+                    m_callbacks.measured({});
+            } else if (line.startsWith("measured ")) {
+                QList<double> pages;
+                for (const QByteArray& value : line.mid(9).split(' '))
+                    pages.append(value.toDouble());
+                m_measured = pages.size() == m_job.measureBefore.size();
+                if (m_measured && m_callbacks.measured)
+                    m_callbacks.measured(pages);
+            }
         }
     }
 
     void end(bool ok, const QString& reason) {
-        if (!m_onEnd)
+        if (!m_callbacks.end)
             return;
         m_stall.stop();
-        const auto onEnd = std::move(m_onEnd);
-        m_onEnd = nullptr;
+        const auto onEnd = std::move(m_callbacks.end);
+        m_callbacks = {};
         if (!ok)
             stop();
         onEnd(ok, reason);
     }
 
-    QString m_output;
-    std::function<void()> m_onPrinting;
-    std::function<void(bool, QString)> m_onEnd;
+    Job m_job;
+    Callbacks m_callbacks;
+    bool m_nothingToPrint = false;
+    bool m_printed = false;
+    bool m_measured = false;
+    int m_runPages = -1;
     QProcess* m_process = new QProcess; // owned; see stop()
     QTimer m_stall;
 };
 
-// The documents rendered a few at a time, then joined; every path ends in
+// One document printed by several helpers side by side, each a run of its
+// pages, joined in order: the same pages a single render prints, as every
+// helper lays out all of the document up to its run. Every path ends in
 // `done` once (or in nothing after cancel()).
 class DocumentsRender : public Render {
 public:
-    DocumentsRender(QStringList documents, QString outputPath, Completion done)
+    DocumentsRender(Documents documents, QString outputPath, Completion done)
         : Render(QCoreApplication::instance()), m_documents(std::move(documents)),
           m_outputPath(std::move(outputPath)), m_done(std::move(done)),
-          m_folder(m_documents.isEmpty() ? QString()
-                                         : QFileInfo(m_documents.first()).absolutePath()) {
-        for (int i = 0; i < m_documents.size(); ++i)
-            m_pieces.append(m_folder + QStringLiteral("/part-%1.pdf").arg(i));
+          m_folder(m_documents.paths.isEmpty()
+                       ? QString()
+                       : QFileInfo(m_documents.paths.first()).absolutePath()),
+          m_helperCount(int(m_documents.paths.size())) {
+        for (int i = 0; i < m_helperCount; ++i) {
+            m_pieces.append(m_folder + QStringLiteral("/piece-%1.pdf").arg(i));
+            m_runFirst.append(1);
+        }
         QTimer::singleShot(0, this, [this] {
-            if (m_documents.isEmpty())
+            if (m_documents.paths.isEmpty() ||
+                m_documents.cuts.size() != m_documents.paths.size() - 1)
                 fail(QStringLiteral("没有要渲染的文档"));
             else
                 startHelpers();
@@ -144,15 +223,19 @@ public:
     }
 
     ~DocumentsRender() override {
+        delete m_measurer;
         qDeleteAll(m_helpers);
         m_helpers.clear();
         if (m_join.state() != QProcess::NotRunning) {
             m_join.kill();
             m_join.waitForFinished(2000);
         }
+        // The documents and pieces of a long journal are many megabytes:
+        // removed beside the main thread.
         if (!m_folder.isEmpty() &&
             QFileInfo(m_folder).fileName().startsWith(QLatin1String(".render-")))
-            QDir(m_folder).removeRecursively();
+            QThreadPool::globalInstance()->start(
+                [folder = m_folder] { QDir(folder).removeRecursively(); });
     }
 
     void cancel() override {
@@ -165,54 +248,174 @@ public:
 private:
     // One helper per event-loop turn: starting a process takes the main
     // thread a moment, and several at once would add up to a visible stall.
+    // With several, one more helper only measures the whole document.
     void startHelpers() {
-        if (!m_ended && m_next < m_documents.size() &&
-            m_helpers.size() < helpersAtOnce(m_documents.size())) {
-            const int index = m_next++;
-            auto* helper = new Helper(
-                m_documents.at(index), m_pieces.at(index),
-                [this] {
-                    ++m_printing;
-                    report();
-                },
-                [this, index](bool ok, const QString& reason) { pieceEnded(index, ok, reason); },
-                this);
-            m_helpers.insert(index, helper);
-            QTimer::singleShot(0, this, [this] { startHelpers(); });
+        if (m_ended)
+            return;
+        const bool shared = m_helperCount > 1;
+        if (shared && !m_measurer) {
+            Helper::Callbacks callbacks;
+            callbacks.measured = [this](const QList<double>& pages) { assignRuns(pages); };
+            callbacks.end = [this](bool ok, const QString& reason) {
+                if (!ok)
+                    fail(reason);
+            };
+            m_measurer = new Helper({m_documents.paths.last(), QString(), false, m_documents.cuts},
+                                    std::move(callbacks), this);
+        } else if (m_helpers.size() < m_helperCount) {
+            const int index = int(m_helpers.size());
+            Helper::Callbacks callbacks;
+            callbacks.printing = [this] {
+                ++m_printing;
+                report();
+            };
+            callbacks.end = [this, index](bool ok, const QString& reason) {
+                pieceEnded(index, ok, reason);
+            };
+            m_helpers.append(
+                new Helper({m_documents.paths.at(index), m_pieces.at(index), shared, {}},
+                           std::move(callbacks), this));
+            if (!m_runs.isEmpty())
+                giveRun(index);
+        } else {
+            return;
         }
+        QTimer::singleShot(0, this, [this] { startHelpers(); });
+    }
+
+    // Helper k holds the document up to a cut between entries (the last the
+    // whole of it). The measuring helper tells how many pages the document
+    // fills above each cut: lines pushed to the next page only add to that,
+    // and the margins a page break swallows take less than 5 % of it. So
+    // helper k prints, from where the run before ends, the pages its part
+    // surely fills: everything after its cut lies past the end of its run,
+    // and its pages are those of the whole document. The last prints to the
+    // end. Each other prints one page more, dropped when joined: that page
+    // exists only if its part reaches past its run, which the join checks.
+    void assignRuns(const QList<double>& pagesAboveCuts) {
+        if (pagesAboveCuts.isEmpty()) {
+            // Printed smaller to fit the page: the heights tell nothing.
+            renderAsOne();
+            return;
+        }
+        int next = 1;
+        for (int index = 0; index < m_helperCount; ++index) {
+            if (index == m_helperCount - 1) {
+                m_runs.append({next, kToTheEnd});
+                break;
+            }
+            const int last = int(std::floor(pagesAboveCuts.value(index) * 0.95)) - 1;
+            if (last >= next) {
+                m_runs.append({next, last});
+                next = last + 1;
+            } else {
+                m_runs.append({0, 0});
+            }
+        }
+        for (int index = 0; index < m_helpers.size(); ++index)
+            giveRun(index);
+    }
+
+    void giveRun(int index) {
+        const auto [first, last] = m_runs.at(index);
+        if (first > 0)
+            m_runFirst[index] = first;
+        const bool closed = index < m_helperCount - 1;
+        m_helpers.at(index)->printPages(first, first > 0 && closed ? last + 1 : last);
+    }
+
+    // Whether helper `index` printed all its run and the page after it.
+    bool runIsWhole(int index) const {
+        if (m_helperCount == 1 || index == m_helperCount - 1 || m_runs.at(index).first == 0)
+            return true;
+        const auto [first, last] = m_runs.at(index);
+        return m_helpers.at(index)->runPages() == last + 1 - first + 1;
     }
 
     void pieceEnded(int index, bool ok, const QString& reason) {
         if (m_ended)
             return;
-        Helper* helper = m_helpers.take(index);
-        if (helper)
-            helper->deleteLater();
+        Helper* helper = m_helpers.value(index);
         if (!ok) {
             fail(reason);
             return;
         }
-        ++m_piecesDone;
-        --m_printing;
-        report();
-        if (m_piecesDone < m_documents.size()) {
-            startHelpers();
+        if (!runIsWhole(index) ||
+            (index == m_helperCount - 1 && m_helperCount > 1 && helper->printsNothing())) {
+            // The document printed otherwise than measured: one helper
+            // prints it all instead.
+            QTimer::singleShot(0, this, [this] { renderAsOne(); });
             return;
         }
-        if (m_documents.size() == 1)
-            moveIntoPlace(m_pieces.first());
-        else
-            join();
+        if (helper && !helper->printsNothing())
+            m_written.append(index);
+        ++m_piecesDone;
+        if (helper && helper->hasPrinted())
+            --m_printing;
+        report();
+        if (m_piecesDone < m_helperCount)
+            return;
+        std::sort(m_written.begin(), m_written.end());
+        if (m_written.isEmpty() || m_runFirst.at(m_written.first()) != 1) {
+            fail(QStringLiteral("无法生成 PDF"));
+            return;
+        }
+        if (m_written.size() == 1) {
+            moveIntoPlace(m_pieces.at(m_written.first()));
+            return;
+        }
+        // Every later run begins with the document's first page as its lead;
+        // every run but the last ends with the page after it.
+        QStringList pages;
+        for (const int written : std::as_const(m_written)) {
+            const QString from =
+                m_runFirst.at(written) == 1 ? QStringLiteral("1") : QStringLiteral("2");
+            const bool last = written == m_helperCount - 1;
+            pages << m_pieces.at(written)
+                  << from + (last ? QStringLiteral("-z") : QStringLiteral("-r2"));
+        }
+        join(pages);
     }
 
-    void report() { emit progressed(m_piecesDone, std::max(0, m_printing), m_documents.size()); }
+    // Starts over with one helper printing the whole document.
+    void renderAsOne() {
+        if (m_ended || m_helperCount == 1)
+            return;
+        discardHelpers();
+        m_documents = {{m_documents.paths.last()}, {}};
+        m_helperCount = 1;
+        m_pieces = {m_folder + QStringLiteral("/whole.pdf")};
+        m_runFirst = {1};
+        m_runs.clear();
+        m_written.clear();
+        m_piecesDone = 0;
+        m_printing = 0;
+        report();
+        startHelpers();
+    }
+
+    // Helpers are let go later, as this may run inside one's own report.
+    void discardHelpers() {
+        if (m_measurer) {
+            m_measurer->stop();
+            m_measurer->deleteLater();
+            m_measurer = nullptr;
+        }
+        for (Helper* helper : std::as_const(m_helpers)) {
+            helper->stop();
+            helper->deleteLater();
+        }
+        m_helpers.clear();
+    }
+
+    void report() { emit progressed(m_piecesDone, std::max(0, m_printing), m_helperCount); }
 
     // qpdf copies the pages of every piece in order into one file, which
     // then replaces the earlier export of the same name in one step.
-    void join() {
+    void join(const QStringList& piecesAndPages) {
         const QString joined = m_folder + QStringLiteral("/joined.pdf");
         QStringList arguments{QStringLiteral("--empty"), QStringLiteral("--pages")};
-        arguments += m_pieces;
+        arguments += piecesAndPages;
         arguments << QStringLiteral("--") << joined;
         connect(&m_join, &QProcess::finished, this,
                 [this, joined](int exitCode, QProcess::ExitStatus status) {
@@ -249,8 +452,7 @@ private:
         if (m_ended)
             return;
         printFailure(reason);
-        qDeleteAll(m_helpers);
-        m_helpers.clear();
+        discardHelpers();
         end(std::nullopt);
     }
 
@@ -264,14 +466,18 @@ private:
             done(path);
     }
 
-    QStringList m_documents;
+    Documents m_documents;
     QString m_outputPath;
     Completion m_done;
     QString m_folder;
+    int m_helperCount;
     QStringList m_pieces;
-    QHash<int, Helper*> m_helpers;
+    Helper* m_measurer = nullptr;
+    QList<Helper*> m_helpers;
+    QList<std::pair<int, int>> m_runs; // every helper's run; (0, 0) for none
+    QList<int> m_runFirst;             // first page of every helper's run
+    QList<int> m_written;
     QProcess m_join;
-    int m_next = 0;
     int m_piecesDone = 0;
     int m_printing = 0;
     bool m_ended = false;
@@ -296,9 +502,8 @@ QString rendererPath() {
     return QStringLiteral(QUILLMERE_PDF_RENDERER_BUILD_PATH);
 }
 
-qsizetype entriesPerDocument(qsizetype entries) {
-    const qsizetype helpers = helpersAtOnce(std::numeric_limits<int>::max());
-    return std::clamp<qsizetype>((entries + helpers - 1) / helpers, 150, 500);
+int helpersFor(qsizetype entries) {
+    return int(std::clamp<qsizetype>(entries / kEntriesPerHelper, 1, helpersAtOnce()));
 }
 
 QString journalFileName(const QString& extension) {
@@ -306,24 +511,42 @@ QString journalFileName(const QString& extension) {
            QLatin1Char('.') + extension;
 }
 
-std::optional<QStringList> writeDocuments(const QStringList& html) {
+std::optional<Documents> writeDocuments(const QString& html, int helpers) {
     const QString folder = ExportDirectory::path() + QStringLiteral("/.render-") +
                            QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!QDir().mkpath(folder))
         return std::nullopt;
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QStringList paths;
-    for (int i = 0; i < html.size(); ++i) {
-        const QString path = folder + QStringLiteral("/part-%1.html").arg(i);
+    // Cuts between entries, each helper's part a little smaller than the one
+    // before: every helper lays out all the document up to its cut, so the
+    // later ones print fewer pages.
+    const QList<qsizetype> starts = ExportHTML::entryStarts(html);
+    const qsizetype entries = starts.size();
+    constexpr double shrink = 0.75;
+    const int n = std::max(1, helpers);
+    QList<QStringView> documents;
+    Documents written;
+    for (int k = 1; k < n; ++k) {
+        const double share = (1 - std::pow(shrink, k)) / (1 - std::pow(shrink, n));
+        const qsizetype cut = qsizetype(std::llround(share * double(entries)));
+        if (cut > 0 && cut < entries && (written.cuts.isEmpty() || cut > written.cuts.last())) {
+            documents.append(QStringView(html).left(starts.at(cut)));
+            written.cuts.append(cut);
+        }
+    }
+    documents.append(html);
+    QStringList& paths = written.paths;
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const QString path = folder + QStringLiteral("/document-%1.html").arg(i);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(html.at(i).toUtf8()) < 0 ||
+        if (!file.open(QIODevice::WriteOnly) || file.write(documents.at(i).toUtf8()) < 0 ||
             !file.flush()) {
             QDir(folder).removeRecursively();
             return std::nullopt;
         }
         paths.append(path);
     }
-    return paths;
+    return written;
 }
 
 QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done) {
@@ -332,21 +555,21 @@ QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done) {
 
 QPointer<Render> renderHTMLToPDFFile(const QString& html, const QString& fileName,
                                      Completion done) {
-    const std::optional<QStringList> documents = writeDocuments({html});
+    const std::optional<Documents> documents = writeDocuments(html, 1);
     if (!documents)
         return failedRender(QStringLiteral("无法写入导出的文档"), std::move(done));
     return renderDocumentsToPDFFile(*documents, fileName, std::move(done));
 }
 
-QPointer<Render> renderDocumentsToPDFFile(const QStringList& documentPaths, const QString& fileName,
+QPointer<Render> renderDocumentsToPDFFile(const Documents& documents, const QString& fileName,
                                           Completion done) {
     const QString path = ExportDirectory::filePath(fileName);
     if (path.isEmpty()) {
-        if (!documentPaths.isEmpty())
-            QDir(QFileInfo(documentPaths.first()).absolutePath()).removeRecursively();
+        if (!documents.paths.isEmpty())
+            QDir(QFileInfo(documents.paths.first()).absolutePath()).removeRecursively();
         return failedRender(QStringLiteral("无效的文件名 “%1”").arg(fileName), std::move(done));
     }
-    return new DocumentsRender(documentPaths, path, std::move(done));
+    return new DocumentsRender(documents, path, std::move(done));
 }
 
 void setTimingsForTesting(int settleMs, int stallMs) {

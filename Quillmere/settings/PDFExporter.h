@@ -12,8 +12,8 @@
 // rendered by the quillmere-pdf-render helper process (an off-screen web page
 // with JavaScript, remote loads and file access off; photos are served to it
 // from the photo folder), so the web engine is loaded only when something is
-// exported. A long journal comes as several documents, rendered by helpers
-// side by side and joined in order (qpdf).
+// exported. A long document is printed by several helpers side by side,
+// each a run of its pages, joined in order (qpdf).
 //
 // A render fails only when a helper dies, reports a failure, or shows no sign
 // of life (load progress, photos served, work of the web engine, pages
@@ -33,7 +33,7 @@ public:
     virtual void cancel() = 0;
 
 signals:
-    // `partsDone` of `parts` documents are rendered; `printing` of the others
+    // `partsDone` of `parts` helpers have ended; `printing` of the others
     // are past their load.
     void progressed(int partsDone, int printing, int parts);
 
@@ -47,20 +47,32 @@ QPointer<Render> renderHTMLtoPDF(const QString& html, Completion done);
 // The same with a file name of the caller's.
 QPointer<Render> renderHTMLToPDFFile(const QString& html, const QString& fileName, Completion done);
 
-// Documents already written by writeDocuments(), rendered and joined in
-// order into `fileName`; the render owns (and removes) them.
-QPointer<Render> renderDocumentsToPDFFile(const QStringList& documentPaths, const QString& fileName,
-                                          Completion done);
-// Writes the documents into a private folder of the export folder; none when
-// that fails. Any thread: the whole-journal export writes them beside the
-// thread that builds them.
-std::optional<QStringList> writeDocuments(const QStringList& html);
+// The documents of one render, written by writeDocuments().
+struct Documents {
+    QStringList paths;     // one per helper; the whole document last
+    QList<qsizetype> cuts; // for each but the last: the entries it holds
+};
 
-// How many entries go into one document of a journal of `entries`: the
-// whole journal up to 150 entries; beyond, one document per helper that runs
-// at once, of 150 to 500 entries (a helper's start costs about as much as a
-// hundred entries, and each document begins a page).
-qsizetype entriesPerDocument(qsizetype entries);
+// Documents printed into `fileName` by one helper each, side by side: each
+// prints a run of the pages, and joined they are exactly the pages of one
+// render of the last (whole) document. With several, one more helper
+// measures the whole document, from which the runs are shared out. The
+// render owns (and removes) the documents.
+QPointer<Render> renderDocumentsToPDFFile(const Documents& documents, const QString& fileName,
+                                          Completion done);
+// Writes the document for up to `helpers` helpers into a private folder of
+// the export folder: the whole document last, and before it the document up
+// to a cut between entries for each other helper; none when that fails. Any
+// thread: the whole-journal export writes them beside the thread that
+// builds the document.
+std::optional<Documents> writeDocuments(const QString& html, int helpers);
+
+// How many helpers share the document of a journal of `entries`: one up to
+// a few hundred entries; beyond, up to one per helper that runs at once.
+// Each lays out the document up to its part (laying out is about a third
+// of a render's work), and prints its share of the pages.
+inline constexpr qsizetype kEntriesPerHelper = 150;
+int helpersFor(qsizetype entries);
 
 QString journalFileName(const QString& extension);
 

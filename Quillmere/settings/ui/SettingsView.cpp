@@ -776,7 +776,7 @@ void SettingsView::exportPDF() {
     m_pdfExportEntries = ExportHTML::entryCount(journal);
     showPDFProgress(QStringLiteral("正在准备 %1 篇日志…").arg(m_pdfExportEntries), 0, 0);
 
-    using Documents = std::optional<QStringList>;
+    using Documents = std::optional<PDFExporter::Documents>;
     // The watcher outlives a closed screen, so that the written documents of
     // an export nobody waits for any more are removed all the same.
     auto* watcher = new QFutureWatcher<Documents>(QCoreApplication::instance());
@@ -784,24 +784,27 @@ void SettingsView::exportPDF() {
     connect(watcher, &QFutureWatcher<Documents>::finished, watcher, [self, watcher, generation] {
         watcher->deleteLater();
         const Documents documents = watcher->result();
-        if (self) {
+        if (self)
             self->renderPDF(generation, documents);
-        } else if (documents && !documents->isEmpty()) {
-            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
-        }
+        else if (documents && !documents->paths.isEmpty())
+            QDir(QFileInfo(documents->paths.first()).absolutePath()).removeRecursively();
     });
-    const qsizetype perDocument = PDFExporter::entriesPerDocument(m_pdfExportEntries);
-    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, perDocument] {
-        return PDFExporter::writeDocuments(ExportHTML::buildExportHTMLParts(
-            journal, theme, now, locale, perDocument, ExportHTML::kPhotosPerPart));
+    const int helpers = PDFExporter::helpersFor(m_pdfExportEntries);
+    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, helpers] {
+        return PDFExporter::writeDocuments(
+            ExportHTML::buildExportHTML(journal, theme, now, locale,
+                                        ExportHTML::storedPhotoIsReadable,
+                                        ExportHTML::kEntriesPerPrintGroup),
+            helpers);
     }));
 }
 
-void SettingsView::renderPDF(int generation, const std::optional<QStringList>& documents) {
+void SettingsView::renderPDF(int generation,
+                             const std::optional<PDFExporter::Documents>& documents) {
     if (generation != m_runningPDFExport) {
         // Cancelled while the document was built.
-        if (documents && !documents->isEmpty())
-            QDir(QFileInfo(documents->first()).absolutePath()).removeRecursively();
+        if (documents && !documents->paths.isEmpty())
+            QDir(QFileInfo(documents->paths.first()).absolutePath()).removeRecursively();
         return;
     }
     if (!documents) {
@@ -823,7 +826,7 @@ void SettingsView::renderPDF(int generation, const std::optional<QStringList>& d
             else
                 self->showExportResult(QStringLiteral("❌ PDF 导出失败"));
         });
-    const int parts = int(documents->size());
+    const int parts = int(documents->paths.size());
     const QString single = QStringLiteral("正在生成 PDF（%1 篇日志）…").arg(m_pdfExportEntries);
     showPDFProgress(single, 0, parts > 1 ? parts * 2 : 0);
     if (!m_pdfRender)

@@ -70,7 +70,7 @@ private:
     void refreshNavigationBar();
     void openAISettings();
     QWidget* makePDFProgressRow();
-    void renderPDF(int generation, const std::optional<QStringList>& documents);
+    void renderPDF(int generation, const std::optional<PDFExporter::Documents>& documents);
     void showPDFProgress(const QString& text, int value, int maximum);
     void endPDFExport();
     void showExportResult(const QString& message);
