@@ -549,9 +549,9 @@ void EntryCardTest::followsChangesOfTheEntry() {
     entry->setAiReflectText(QString(400, QChar(u'字')));
     auto* saved = card->findChild<MarkdownBlockText*>("savedReflectText");
     QCOMPARE(saved->text().size(), 300);
-    // Six lines at most, each shown whole.
-    QTRY_VERIFY(saved->height() > 0);
-    QCOMPARE(saved->height(), saved->heightOfLines(saved->width(), 6));
+    // Six lines at most, each shown whole (once the layout has settled: a
+    // loaded machine may show an earlier pass first).
+    QTRY_COMPARE(saved->height(), saved->heightOfLines(saved->width(), 6));
     QVERIFY(saved->height() < saved->heightForWidth(saved->width()));
 }
 
