@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "RefusingPort.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
 #include "ai/AIService.h"
@@ -101,15 +102,6 @@ bool endsAtMostOnceAndLast(const QStringList& events) {
             return false;
     }
     return endings <= 1;
-}
-
-// A port nothing listens on.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 } // namespace
@@ -273,7 +265,7 @@ void AIServiceTest::writesEachProvidersRequest() {
 
 void AIServiceTest::endsEachStreamAsScripted_data() {
     QTest::addColumn<int>("provider");
-    QTest::addColumn<QString>("baseURL");
+    QTest::addColumn<QString>("baseURL"); // "{refused}": a port that refuses connections
     QTest::addColumn<QList<SseTestServer::Response>>("responses"); // "{other}" in them is replaced
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<int>("requests");     // reaching the local server
@@ -434,9 +426,8 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
                                  << QStringList{"error:无效的服务地址"} << 0 << -1;
     QTest::newRow("empty base URL")
         << openai << "" << Responses{} << QStringList{"error:不支持的网址。"} << 0 << -1;
-    QTest::newRow("nothing listening")
-        << openai << QString("http://127.0.0.1:%1/v1").arg(closedPort()) << Responses{}
-        << QStringList{"error:未能连接到服务器。"} << 0 << -1;
+    QTest::newRow("nothing listening") << openai << "{refused}/v1" << Responses{}
+                                       << QStringList{"error:未能连接到服务器。"} << 0 << -1;
 }
 
 void AIServiceTest::endsEachStreamAsScripted() {
@@ -452,9 +443,12 @@ void AIServiceTest::endsEachStreamAsScripted() {
                 .replace("{port}", QByteArray::number(m_server->port()));
         m_server->enqueueResponse(response);
     }
+    const RefusingPort refusing;
+    QVERIFY(refusing.port() != 0);
     const Run run = startChat(settingsFor(AIProvider(AIProvider::Case(provider)),
                                           baseURL.replace("{server}", m_server->baseURL())
-                                              .replace("{other}", m_otherServer->baseURL())));
+                                              .replace("{other}", m_otherServer->baseURL())
+                                              .replace("{refused}", refusing.baseURL())));
     WAIT_FOR_END(run);
     QCOMPARE(run.recorder->events(), events);
     QCOMPARE(m_server->requests().size(), requests);

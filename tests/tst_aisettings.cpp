@@ -284,7 +284,7 @@ void AISettingsTest::unreadableKeyIsKeptBySaves() {
     QKeychain::WritePasswordJob job(KeychainHelper::serviceName());
     job.setAutoDelete(false);
     job.setKey("ai_apiKey");
-    job.setBinaryData(QByteArray("\xff\xfe key", 8));
+    job.setBinaryData(QByteArrayLiteral("\xff\xfe key"));
     QSignalSpy finished(&job, &QKeychain::Job::finished);
     job.start();
     QVERIFY(finished.wait(10000));
@@ -304,7 +304,7 @@ void AISettingsTest::unreadableKeyIsKeptBySaves() {
     read.start();
     QVERIFY(readFinished.wait(10000));
     QCOMPARE(read.error(), QKeychain::NoError);
-    QCOMPARE(read.binaryData(), QByteArray("\xff\xfe key", 8));
+    QCOMPARE(read.binaryData(), QByteArrayLiteral("\xff\xfe key"));
 }
 
 QTEST_GUILESS_MAIN(AISettingsTest)

@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -22,6 +21,7 @@
 #include "DesktopStandIn.h"
 #include "JournalFixture.h"
 #include "PdfInspector.h"
+#include "RefusingPort.h"
 #include "SseTestServer.h"
 #include "StdoutCapture.h"
 #include "TestSandbox.h"
@@ -66,14 +66,6 @@ SseTestServer::Response answer(const QStringList& pieces, int pauseMs = 20, bool
     response.pauseMs = pauseMs;
     response.closeAtEnd = finish;
     return response;
-}
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 QStringList menuTitles(QMenu* menu) {
@@ -549,9 +541,9 @@ void EntryCardTest::followsChangesOfTheEntry() {
     entry->setAiReflectText(QString(400, QChar(u'字')));
     auto* saved = card->findChild<MarkdownBlockText*>("savedReflectText");
     QCOMPARE(saved->text().size(), 300);
-    // Six lines at most, each shown whole.
-    QTRY_VERIFY(saved->height() > 0);
-    QCOMPARE(saved->height(), saved->heightOfLines(saved->width(), 6));
+    // Six lines at most, each shown whole (once the layout has settled: a
+    // loaded machine may show an earlier pass first).
+    QTRY_COMPARE(saved->height(), saved->heightOfLines(saved->width(), 6));
     QVERIFY(saved->height() < saved->heightForWidth(saved->width()));
 }
 
@@ -809,8 +801,9 @@ void EntryCardTest::failuresShowAWarningAndSaveNothing() {
     QFETCH(bool, refused);
     QFETCH(QString, warning);
     useServer();
+    const RefusingPort refusingPort;
     if (refused)
-        m_ai->setBaseURL(QString("http://127.0.0.1:%1").arg(closedPort()));
+        m_ai->setBaseURL(refusingPort.baseURL());
     m_server->setResponse({{SseTestServer::head(500), "oops"}, 10, true});
     JournalEntry* entry = m_journal->addEntry("今天");
     entry->setAiReflectText("旧的反思");

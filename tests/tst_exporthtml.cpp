@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include "PhotoFixtures.h"
@@ -118,6 +120,7 @@ private slots:
     void hostileTextIsEscapedEverywhere();
     void photosAreReferenced();
     void printGroupsOnlyAddPlainBlocks();
+    void quitWhileAWorkerAsksForAPhoto();
 
 private:
     ModelContext* context() const { return m_container->mainContext(); }
@@ -307,6 +310,13 @@ void ExportHtmlTest::photosAreReferenced() {
     QCOMPARE(TestFiles::read(photos + "/synced.jpg"), jpeg);
     QVERIFY(!body.contains("secret"));
     QVERIFY(!QFile::exists(photos + "/gone.jpg"));
+    // Asked from a worker (the export is built on one), the main thread restores it.
+    QVERIFY(QFile::remove(photos + "/synced.jpg"));
+    const QFuture<bool> fromWorker =
+        QtConcurrent::run([] { return ExportHTML::storedPhotoIsReadable("synced.jpg"); });
+    QTRY_VERIFY(fromWorker.isFinished());
+    QVERIFY(fromWorker.result());
+    QCOMPARE(TestFiles::read(photos + "/synced.jpg"), jpeg);
     // Every photo of the older entry is missing: its block still opens and closes.
     QVERIFY(body.contains("09:00</div>\n  <div class='photos'>\n  </div>\n</div>\n<hr/>\n"));
     // A name is written as one path segment of the address.
@@ -338,6 +348,21 @@ void ExportHtmlTest::printGroupsOnlyAddPlainBlocks() {
     grouped.replace("<hr/>\n</div>\n", "<hr/>\n");
     grouped.remove("<div>\n");
     QCOMPARE(grouped, whole);
+}
+
+// A worker building the export asks the main thread about a missing photo
+// file; the application ending meanwhile must not wait for it for ever.
+void ExportHtmlTest::quitWhileAWorkerAsksForAPhoto() {
+    QProcess child;
+    child.start(QStringLiteral(EXPORT_EXIT_CHILD));
+    QVERIFY(child.waitForStarted());
+    const bool ended = child.waitForFinished(15000);
+    if (!ended)
+        child.kill();
+    QVERIFY2(ended, "the application did not end");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("unreadable\n"));
 }
 
 QTEST_MAIN(ExportHtmlTest)

@@ -7,11 +7,11 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include "HubStandIn.h"
+#include "RefusingPort.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "llm/hub/HubClient.h"
@@ -492,11 +492,9 @@ void HubClientTest::loadsOfflineOnlyAfterACompleteDownload() {
     QVERIFY(run(client, kRepo).ok);
 
     // A port nobody listens on.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
-    closed.close();
-    client.setEndpoint(nowhere);
+    const RefusingPort refusing;
+    QVERIFY(refusing.port() != 0);
+    client.setEndpoint(QUrl(refusing.baseURL()));
     Outcome outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QCOMPARE(outcome.progress.last(), 1.0);

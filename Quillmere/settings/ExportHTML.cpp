@@ -1,12 +1,18 @@
 #include "settings/ExportHTML.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
+#include <QWaitCondition>
 
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -240,6 +246,43 @@ QString markdownToHTML(QStringView text) {
     return html;
 }
 
+namespace {
+
+// Set when the application object goes away. From then on the main thread
+// answers nothing, and a worker waiting for it would hold up the exit for
+// ever: the application waits for the pool's workers as it ends.
+std::atomic<bool> mainThreadGone{false};
+const bool watchesTheExit = [] {
+    qAddPostRoutine([] { mainThreadGone.store(true); });
+    return true;
+}();
+
+// Asks the main thread, which owns the store, to restore a missing photo
+// file. Unanswered (the application ends meanwhile) counts as unreadable.
+bool askMainThread(QCoreApplication* app, const QString& fileName) {
+    struct Answer {
+        QMutex mutex;
+        QWaitCondition given;
+        std::optional<bool> readable;
+    };
+    auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(
+        app,
+        [answer, fileName] {
+            const bool readable = storedPhotoIsReadable(fileName);
+            QMutexLocker locker(&answer->mutex);
+            answer->readable = readable;
+            answer->given.wakeAll();
+        },
+        Qt::QueuedConnection);
+    QMutexLocker locker(&answer->mutex);
+    while (!answer->readable && !mainThreadGone.load())
+        answer->given.wait(&answer->mutex, QDeadlineTimer(50));
+    return answer->readable.value_or(false);
+}
+
+} // namespace
+
 bool storedPhotoIsReadable(const QString& fileName) {
     if (!Paths::isPlainFileName(fileName))
         return false;
@@ -252,10 +295,8 @@ bool storedPhotoIsReadable(const QString& fileName) {
     if (file.exists())
         return file.isReadable();
     // The store belongs to the main thread: a missing file is restored there.
-    bool readable = false;
-    QMetaObject::invokeMethod(
-        app, [&] { readable = storedPhotoIsReadable(fileName); }, Qt::BlockingQueuedConnection);
-    return readable;
+    Q_UNUSED(watchesTheExit);
+    return askMainThread(app, fileName);
 }
 
 QString photoURL(const QString& fileName) {

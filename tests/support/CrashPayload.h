@@ -8,7 +8,8 @@
 namespace CrashPayload {
 
 inline QByteArray make(int index) {
-    const int size = 8 * 1024 + (index * 7919) % (32 * 1024);
+    // 64-bit: the child's save indices go into the millions.
+    const int size = 8 * 1024 + int((qint64(index) * 7919) % (32 * 1024));
     QByteArray bytes = "PHOTO " + QByteArray::number(index) + ' ' + QByteArray::number(size) + '\n';
     quint32 state = quint32(index) * 2654435761u + 1;
     bytes.reserve(size);

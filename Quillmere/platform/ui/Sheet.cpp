@@ -51,9 +51,15 @@ Sheet::Sheet(QWidget* window, QWidget* content, Style style)
     auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                           [this](QWidget*, QWidget* now) { keepFocusInside(now); });
     fitToWindow();
+}
+
+// The base destructor deletes the content, which moves the focus: by then
+// this is no Sheet any more, so it must not hear of it.
+Sheet::~Sheet() {
+    disconnect(m_focusWatch);
 }
 
 Sheet* Sheet::present(QWidget* presenter, QWidget* content, Style style) {

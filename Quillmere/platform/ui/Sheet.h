@@ -19,6 +19,8 @@ public:
     // of it at the foot of the window.
     enum class Detent { large, medium };
 
+    ~Sheet() override;
+
     static Sheet* present(QWidget* presenter, QWidget* content, Style style = Style::sheet);
     // Closes the sheet that hosts `widget` (the content or anything inside
     // it); false when it is not inside a sheet.
@@ -60,4 +62,5 @@ private:
     Detent m_detent = Detent::large;
     QPointer<QWidget> m_window;
     bool m_pressedOnBackdrop = false;
+    QMetaObject::Connection m_focusWatch;
 };
