@@ -496,9 +496,11 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
 }
 
 // The integer kernels of every build this CPU runs, on a matrix of 21 rows
-// (not whole tiles) times 8-bit activations: the decoding product, and the
-// prompt's repacked tiles for 1 to 4 tokens, all equal a double-precision
-// sum over the dequantised weights and activations.
+// (not whole tiles) repacked into interleaved tiles, times 8-bit
+// activations: the decoding product, and the prompt's unpacked tiles for 1
+// to 4 tokens, all equal a double-precision sum over the dequantised
+// weights and activations; so do the float product and the dequantised rows
+// on the same layout.
 void LlmModelTest::kernelBuildsAgree_data() {
     QTest::addColumn<int>("groupSize");
     QTest::addColumn<bool>("bfloat16");
@@ -544,26 +546,40 @@ void LlmModelTest::kernelBuildsAgree() {
     w.groupsPerRow = groups;
     w.bfloat16Scales = bfloat16;
     QVERIFY(int8PathFits(w));
+    // The layout the integer path reads, made as the model's load makes it.
+    const int64_t tiles = (rows + kInt8TileRows - 1) / kInt8TileRows;
+    std::vector<uint8_t> tileBuffer(size_t(tiles * interleavedTileBytes(w)), 0xAB);
+    interleaveRows(w, 0, tiles, tileBuffer.data());
+    QuantizedMatrixView tiled = w;
+    tiled.codes = nullptr;
+    tiled.scales = nullptr;
+    tiled.biases = nullptr;
+    tiled.tiles = tileBuffer.data();
+    tiled.tileBytes = interleavedTileBytes(w);
 
     const int tokens = 4;
     std::vector<float> x(size_t(tokens) * cols);
     for (float& v : x)
         v = uniform(random) * (1 + 3 * float(&v - x.data()) / float(x.size()));
-    QuantizedActivations natural, evenOdd;
-    natural.quantize(x.data(), tokens, cols, false, nullptr);
+    QuantizedActivations natural;
+    natural.quantize(x.data(), tokens, cols, nullptr);
     // Dequantised activations and the expected products.
-    std::vector<double> expected(size_t(tokens) * rows);
+    std::vector<double> expected(size_t(tokens) * rows), expectedFloat(expected.size());
+    const auto weightAt = [&](int r, int c) {
+        const int code = int(codes[size_t(r) * (cols / 8) + c / 8] >> (4 * (c % 8))) & 15;
+        const size_t g = size_t(r) * groups + size_t(c / groupSize);
+        return load(scales[g]) * code + load(biases[g]);
+    };
     for (int t = 0; t < tokens; ++t) {
         for (int r = 0; r < rows; ++r) {
-            double total = 0;
+            double total = 0, totalFloat = 0;
             for (int c = 0; c < cols; ++c) {
-                const int code = int(codes[size_t(r) * (cols / 8) + c / 8] >> (4 * (c % 8))) & 15;
-                const size_t g = size_t(r) * groups + size_t(c / groupSize);
-                const double weight = load(scales[g]) * code + load(biases[g]);
                 const double activation = double(natural.scales(t)[c / 32]) * natural.values(t)[c];
-                total += weight * activation;
+                total += weightAt(r, c) * activation;
+                totalFloat += weightAt(r, c) * x[size_t(t) * cols + c];
             }
             expected[size_t(t) * rows + r] = total;
+            expectedFloat[size_t(t) * rows + r] = totalFloat;
         }
     }
     const auto close = [&](float actual, double wanted) {
@@ -574,15 +590,23 @@ void LlmModelTest::kernelBuildsAgree() {
     if (simdKernelsAvailable())
         builds.push_back(avx2Kernels());
     for (const KernelTable* kernels : builds) {
-        // Decoding: one token at a time, x in even/odd order.
+        // Decoding: one token at a time, in two runs of rows split at a tile
+        // (the second ending inside one); nothing past the rows is written.
         for (int t = 0; t < tokens; ++t) {
-            evenOdd.quantize(x.data() + size_t(t) * cols, 1, cols, true, nullptr);
-            std::vector<float> groupSums(size_t(groups), 0.0f);
+            std::vector<float> groupSums(size_t(groups), 0.0f), floatSums(groupSums);
             for (int b = 0; b < cols / 32; ++b)
-                groupSums[size_t(b * 32 / groupSize)] += evenOdd.blockSums(0)[b];
-            std::vector<float> y(static_cast<size_t>(rows));
-            kernels->matvecInt8(w, evenOdd.values(0), evenOdd.scales(0), groupSums.data(), y.data(),
-                                0, rows);
+                groupSums[size_t(b * 32 / groupSize)] += natural.blockSums(t)[b];
+            for (int c = 0; c < cols; ++c)
+                floatSums[size_t(c / groupSize)] += x[size_t(t) * cols + c];
+            std::vector<float> y(size_t(rows + kInt8TileRows), -7.0f), yFloat(y);
+            for (auto [begin, end] :
+                 {std::pair{0, kInt8TileRows}, std::pair{kInt8TileRows, rows}}) {
+                kernels->matvecInt8(tiled, natural.values(t), natural.scales(t), groupSums.data(),
+                                    y.data(), begin, end);
+                // The float product on the same layout (the 8-bit path turned off).
+                kernels->matvecQuantized(tiled, x.data() + size_t(t) * cols, floatSums.data(),
+                                         yFloat.data(), begin, end);
+            }
             for (int r = 0; r < rows; ++r) {
                 QVERIFY2(close(y[size_t(r)], expected[size_t(t) * rows + r]),
                          qPrintable(QStringLiteral("%1 decoding, token %2, row %3: %4 vs %5")
@@ -591,7 +615,21 @@ void LlmModelTest::kernelBuildsAgree() {
                                         .arg(r)
                                         .arg(y[size_t(r)])
                                         .arg(expected[size_t(t) * rows + r])));
+                QVERIFY2(close(yFloat[size_t(r)], expectedFloat[size_t(t) * rows + r]),
+                         qPrintable(QStringLiteral("%1 float decoding, token %2, row %3")
+                                        .arg(kernels->name)
+                                        .arg(t)
+                                        .arg(r)));
             }
+            for (size_t r = size_t(rows); r < y.size(); ++r)
+                QCOMPARE(y[r], -7.0f);
+        }
+        // Dequantised rows of the repacked matrix (embedding lookups).
+        std::vector<float> dequantised(size_t(rows) * cols);
+        kernels->dequantizeTile(tiled, 0, rows, 0, cols, dequantised.data());
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c)
+                QVERIFY(close(dequantised[size_t(r) * cols + c], weightAt(r, c)));
         }
         // The prompt: tiles of 8 rows (the last one partly past the matrix).
         const int blocks = cols / 32;
@@ -599,7 +637,7 @@ void LlmModelTest::kernelBuildsAgree() {
         std::vector<float> tileScales(size_t(kInt8TileRows) * blocks),
             tileBiases(tileScales.size());
         for (int r0 = 0; r0 < rows; r0 += kInt8TileRows) {
-            kernels->packInt8Rows(w, r0, packed.data(), tileScales.data(), tileBiases.data());
+            kernels->packInt8Rows(tiled, r0, packed.data(), tileScales.data(), tileBiases.data());
             for (int count = 1; count <= kInt8TileTokens; ++count) {
                 std::vector<float> out(size_t(kInt8TileTokens) * kInt8TileRows, -1.0f);
                 kernels->gemmInt8Tile(packed.data(), tileScales.data(), tileBiases.data(), cols,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "llm/ThreadPool.h"
@@ -125,6 +126,9 @@ LinearWeights::load(const WeightStore& store, const QString& path, int outFeatur
         view.codes = alignedData(*weight, weights.m_ownedCodes);
         view.scales = alignedData(*scales, weights.m_ownedScales);
         view.biases = alignedData(*biases, weights.m_ownedBiases);
+        weights.m_sources[0] = weights.m_ownedCodes ? nullptr : weight;
+        weights.m_sources[1] = weights.m_ownedScales ? nullptr : scales;
+        weights.m_sources[2] = weights.m_ownedBiases ? nullptr : biases;
         view.rows = outFeatures;
         view.cols = inFeatures;
         view.groupSize = groupSize;
@@ -154,7 +158,50 @@ LinearWeights::load(const WeightStore& store, const QString& path, int outFeatur
     return weights;
 }
 
+void LinearWeights::repackForInt8(ThreadPool& pool) {
+    if (!m_quantized || m_view.tiles || !int8PathFits(m_view))
+        return;
+    const int64_t tiles = (m_view.rows + kInt8TileRows - 1) / kInt8TileRows;
+    const int64_t tileBytes = interleavedTileBytes(m_view);
+    const size_t size = size_t((tiles * tileBytes + 63) / 64 * 64);
+    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(64, size));
+    if (!memory)
+        return; // stays on the float path
+    std::shared_ptr<uint8_t[]> buffer(memory, std::free);
+    // In runs of tiles, each letting go of its rows' mapped codes as soon as
+    // they are copied, so the matrix is never resident twice.
+    constexpr int64_t kTilesPerTask = 256;
+    const int64_t rowCodeBytes = int64_t(m_view.wordsPerRow) * 4;
+    const int tasks = int((tiles + kTilesPerTask - 1) / kTilesPerTask);
+    pool.parallelFor(tasks, [&](int task) {
+        const int64_t first = task * kTilesPerTask;
+        const int64_t count = std::min(kTilesPerTask, tiles - first);
+        interleaveRows(m_view, first, count, buffer.get());
+        if (m_sources[0]) {
+            m_sources[0]->releasePages(first * kInt8TileRows * rowCodeBytes,
+                                       count * kInt8TileRows * rowCodeBytes);
+        }
+    });
+    for (const TensorView* source : m_sources) {
+        if (source)
+            source->releasePages(0, source->byteSize);
+    }
+    m_tiles = std::move(buffer);
+    m_view.tiles = m_tiles.get();
+    m_view.tileBytes = tileBytes;
+    m_view.codes = nullptr;
+    m_view.scales = nullptr;
+    m_view.biases = nullptr;
+    m_ownedCodes.reset();
+    m_ownedScales.reset();
+    m_ownedBiases.reset();
+    for (const TensorView*& source : m_sources)
+        source = nullptr;
+}
+
 int64_t LinearWeights::byteSize() const {
+    if (m_view.tiles)
+        return (m_view.rows + kInt8TileRows - 1) / kInt8TileRows * m_view.tileBytes;
     if (m_quantized)
         return m_view.rows * (int64_t(m_view.wordsPerRow) * 4 + int64_t(m_view.groupsPerRow) * 4);
     return int64_t(m_out) * m_in * int64_t(sizeof(float));
