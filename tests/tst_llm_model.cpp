@@ -591,7 +591,8 @@ void LlmModelTest::kernelBuildsAgree() {
         builds.push_back(avx2Kernels());
     for (const KernelTable* kernels : builds) {
         // Decoding: one token at a time, in two runs of rows split at a tile
-        // (the second ending inside one); nothing past the rows is written.
+        // (two whole tiles, then one ending inside); nothing past the rows is
+        // written.
         for (int t = 0; t < tokens; ++t) {
             std::vector<float> groupSums(size_t(groups), 0.0f), floatSums(groupSums);
             for (int b = 0; b < cols / 32; ++b)
@@ -600,7 +601,7 @@ void LlmModelTest::kernelBuildsAgree() {
                 floatSums[size_t(c / groupSize)] += x[size_t(t) * cols + c];
             std::vector<float> y(size_t(rows + kInt8TileRows), -7.0f), yFloat(y);
             for (auto [begin, end] :
-                 {std::pair{0, kInt8TileRows}, std::pair{kInt8TileRows, rows}}) {
+                 {std::pair{0, 2 * kInt8TileRows}, std::pair{2 * kInt8TileRows, rows}}) {
                 kernels->matvecInt8(tiled, natural.values(t), natural.scales(t), groupSums.data(),
                                     y.data(), begin, end);
                 // The float product on the same layout (the 8-bit path turned off).

@@ -67,30 +67,40 @@ void interleaveRows(const QuantizedMatrixView& w, int64_t firstTile, int64_t til
     const int64_t tileBytes = interleavedTileBytes(w);
     const int64_t groupBytes = interleavedGroupBytes(w.groupSize);
     const int64_t codeBytes = int64_t(w.groupSize) * kInt8TileRows / 2;
-    const int blocksPerGroup = w.groupSize / 32;
+    const int wordsPerGroup = w.groupSize / 8;
+    const int wordsPerRow = w.wordsPerRow;
+    const int groups = w.groupsPerRow;
     for (int64_t tile = firstTile; tile < firstTile + tileCount; ++tile) {
-        uint8_t* target = out + tile * tileBytes;
+        uint8_t* const target = out + tile * tileBytes;
         for (int i = 0; i < kInt8TileRows; ++i) {
             const int64_t row = tile * kInt8TileRows + i;
-            const bool inside = row < w.rows;
-            const uint32_t* words = inside ? w.codes + row * w.wordsPerRow : nullptr;
-            for (int g = 0; g < w.groupsPerRow; ++g) {
-                uint8_t* group = target + g * groupBytes;
-                for (int b = 0; b < blocksPerGroup; ++b) {
-                    for (int j = 0; j < 4; ++j) {
-                        // Columns 8j..8j+7 of the block: one word of the row.
-                        const uint32_t word =
-                            inside ? words[(g * w.groupSize + b * 32) / 8 + j] : 0u;
-                        const uint32_t packed =
-                            spreadNibbles(word & 0xFFFF) | (spreadNibbles(word >> 16) << 4);
-                        std::memcpy(group + b * 128 + j * 32 + i * 4, &packed, 4);
-                    }
+            if (row >= w.rows) {
+                // Padding rows: zero codes, scales and biases.
+                for (int g = 0; g < groups; ++g) {
+                    uint8_t* group = target + g * groupBytes;
+                    for (int word = 0; word < wordsPerGroup; ++word)
+                        std::memset(group + (word / 4) * 128 + (word % 4) * 32 + i * 4, 0, 4);
+                    std::memset(group + codeBytes + 2 * i, 0, 2);
+                    std::memset(group + codeBytes + 2 * kInt8TileRows + 2 * i, 0, 2);
                 }
-                const uint16_t zero = 0;
-                const uint16_t* scale = inside ? w.scales + row * w.groupsPerRow + g : &zero;
-                const uint16_t* bias = inside ? w.biases + row * w.groupsPerRow + g : &zero;
-                std::memcpy(group + codeBytes + 2 * i, scale, 2);
-                std::memcpy(group + codeBytes + 2 * kInt8TileRows + 2 * i, bias, 2);
+                continue;
+            }
+            const uint32_t* words = w.codes + row * wordsPerRow;
+            const uint16_t* scales = w.scales + row * groups;
+            const uint16_t* biases = w.biases + row * groups;
+            for (int g = 0; g < groups; ++g) {
+                uint8_t* group = target + g * groupBytes + i * 4;
+                const uint32_t* source = words + g * wordsPerGroup;
+                // Word j of a block holds its columns 8j..8j+7.
+                for (int word = 0; word < wordsPerGroup; ++word) {
+                    const uint32_t codes = source[word];
+                    const uint32_t packed =
+                        spreadNibbles(codes & 0xFFFF) | (spreadNibbles(codes >> 16) << 4);
+                    std::memcpy(group + (word / 4) * 128 + (word % 4) * 32, &packed, 4);
+                }
+                std::memcpy(target + g * groupBytes + codeBytes + 2 * i, scales + g, 2);
+                std::memcpy(target + g * groupBytes + codeBytes + 2 * kInt8TileRows + 2 * i,
+                            biases + g, 2);
             }
         }
     }
