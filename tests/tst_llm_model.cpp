@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -289,6 +291,7 @@ private slots:
     void gemmaConfigAgainstWeights_data();
     void gemmaConfigAgainstWeights();
     void threadPoolRunsEveryTaskOnce();
+    void repackedWeightsAreHeldOnce();
 
 private:
     std::unique_ptr<DecoderModel> writeAndLoad(const TinyModelWriter& writer, QTemporaryDir& dir);
@@ -855,6 +858,68 @@ void LlmModelTest::threadPoolRunsEveryTaskOnce() {
         for (const auto& h : hits)
             QCOMPARE(h.load(), 1);
     }
+}
+
+namespace {
+
+// Resident kilobytes of this process's mappings of `path` (Linux), or -1.
+qint64 residentKilobytesOf(const QString& path) {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression mappingLine(QStringLiteral("^[0-9a-f]+-[0-9a-f]+ "));
+    qint64 total = -1;
+    bool inside = false;
+    for (const QByteArray& bytes : smaps.readAll().split('\n')) {
+        const QString line = QString::fromLocal8Bit(bytes);
+        if (mappingLine.match(line).hasMatch()) {
+            inside = line.endsWith(path);
+            if (inside && total < 0)
+                total = 0;
+        } else if (inside && line.startsWith(QLatin1String("Rss:"))) {
+            total += line.mid(4).trimmed().section(' ', 0, 0).toLongLong();
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+// 4-bit matrices are repacked at load: the mapped file's pages they came
+// from are let go, and neither the load nor decoding and prompts read them
+// again, so the weights are resident once.
+void LlmModelTest::repackedWeightsAreHeldOnce() {
+    TinyModelShape shape;
+    shape.hiddenSize = 512;
+    shape.intermediateSize = 2048;
+    shape.heads = 8;
+    shape.layers = 1;
+    shape.vocabSize = 1024;
+    shape.groupSize = 64;
+    const TinyModelWriter writer(shape);
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    const QString file =
+        QFileInfo(QDir(dir.path()).filePath("model.safetensors")).canonicalFilePath();
+    const qint64 fileKilobytes = QFileInfo(file).size() / 1024;
+    QVERIFY(fileKilobytes > 2000);
+    const qint64 afterLoad = residentKilobytesOf(file);
+    if (afterLoad < 0)
+        QSKIP("no /proc/self/smaps entry for the mapped model");
+    QVERIFY2(afterLoad < fileKilobytes / 10,
+             qPrintable(QStringLiteral("%1 of %2 kB resident").arg(afterLoad).arg(fileKilobytes)));
+
+    KVCache cache = model->createCache();
+    std::vector<float> logits;
+    QString error;
+    QVERIFY(model->forward(someTokens(9, shape.vocabSize, 4), cache, logits,
+                           DecoderModel::Logits::lastToken, &error));
+    const int next[] = {3};
+    QVERIFY(model->forward(next, cache, logits, DecoderModel::Logits::lastToken, &error));
+    const qint64 afterUse = residentKilobytesOf(file);
+    QVERIFY2(afterUse < fileKilobytes / 10,
+             qPrintable(QStringLiteral("%1 of %2 kB resident").arg(afterUse).arg(fileKilobytes)));
 }
 
 void LlmModelTest::gemmaCacheChunksAndSteps_data() {
