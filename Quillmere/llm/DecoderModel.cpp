@@ -130,13 +130,17 @@ bool DecoderModel::loadWeights(QString* error) {
             !linear(mlp + QStringLiteral("down_proj"), c.hiddenSize, c.intermediateSize, false,
                     layer.down))
             return false;
+    }
+    // In the order a token reads them.
+    std::vector<LinearWeights*> matrices{&*m_embedding};
+    for (Layer& layer : m_layers) {
         for (auto* weights :
              {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down})
-            (*weights)->repackForInt8(*m_pool);
+            matrices.push_back(&**weights);
     }
-    m_embedding->repackForInt8(*m_pool);
     if (m_outputLayer)
-        m_outputLayer->repackForInt8(*m_pool);
+        matrices.push_back(&*m_outputLayer);
+    LinearWeights::repackForInt8(matrices, *m_pool);
     return true;
 }
 

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "llm/ThreadPool.h"
 #include "llm/WeightStore.h"
 #include "llm/kernels/PackedActivations.h"
@@ -158,25 +162,52 @@ LinearWeights::load(const WeightStore& store, const QString& path, int outFeatur
     return weights;
 }
 
-void LinearWeights::repackForInt8(ThreadPool& pool) {
-    if (!m_quantized || m_view.tiles || !int8PathFits(m_view))
-        return;
+bool LinearWeights::repacks() const {
+    return m_quantized && !m_view.tiles && int8PathFits(m_view);
+}
+
+// Whole cache lines, so every matrix in the shared buffer starts on one.
+int64_t LinearWeights::repackedBytes() const {
     const int64_t tiles = (m_view.rows + kInt8TileRows - 1) / kInt8TileRows;
-    const int64_t tileBytes = interleavedTileBytes(m_view);
-    const size_t size = size_t((tiles * tileBytes + 63) / 64 * 64);
-    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(64, size));
+    return (tiles * interleavedTileBytes(m_view) + 63) / 64 * 64;
+}
+
+void LinearWeights::repackForInt8(const std::vector<LinearWeights*>& matrices, ThreadPool& pool) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    size_t total = 0;
+    for (const LinearWeights* weights : matrices)
+        total += weights->repacks() ? size_t(weights->repackedBytes()) : 0;
+    if (total == 0)
+        return;
+    total = (total + kHugePage - 1) / kHugePage * kHugePage;
+    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, total));
     if (!memory)
-        return; // stays on the float path
-    std::shared_ptr<uint8_t[]> buffer(memory, std::free);
+        return; // the matrices stay on the float path
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, total, MADV_HUGEPAGE);
+#endif
+    const std::shared_ptr<uint8_t[]> buffer(memory, std::free);
+    size_t offset = 0;
+    for (LinearWeights* weights : matrices) {
+        if (!weights->repacks())
+            continue;
+        const auto bytes = size_t(weights->repackedBytes());
+        weights->repackInto(std::shared_ptr<uint8_t[]>(buffer, memory + offset), pool);
+        offset += bytes;
+    }
+}
+
+void LinearWeights::repackInto(std::shared_ptr<uint8_t[]> tiles, ThreadPool& pool) {
+    const int64_t tileCount = (m_view.rows + kInt8TileRows - 1) / kInt8TileRows;
     // In runs of tiles, each letting go of its rows' mapped codes as soon as
     // they are copied, so the matrix is never resident twice.
     constexpr int64_t kTilesPerTask = 256;
     const int64_t rowCodeBytes = int64_t(m_view.wordsPerRow) * 4;
-    const int tasks = int((tiles + kTilesPerTask - 1) / kTilesPerTask);
+    const int tasks = int((tileCount + kTilesPerTask - 1) / kTilesPerTask);
     pool.parallelFor(tasks, [&](int task) {
         const int64_t first = task * kTilesPerTask;
-        const int64_t count = std::min(kTilesPerTask, tiles - first);
-        interleaveRows(m_view, first, count, buffer.get());
+        const int64_t count = std::min(kTilesPerTask, tileCount - first);
+        interleaveRows(m_view, first, count, tiles.get());
         if (m_sources[0]) {
             m_sources[0]->releasePages(first * kInt8TileRows * rowCodeBytes,
                                        count * kInt8TileRows * rowCodeBytes);
@@ -186,9 +217,9 @@ void LinearWeights::repackForInt8(ThreadPool& pool) {
         if (source)
             source->releasePages(0, source->byteSize);
     }
-    m_tiles = std::move(buffer);
+    m_tiles = std::move(tiles);
     m_view.tiles = m_tiles.get();
-    m_view.tileBytes = tileBytes;
+    m_view.tileBytes = interleavedTileBytes(m_view);
     m_view.codes = nullptr;
     m_view.scales = nullptr;
     m_view.biases = nullptr;

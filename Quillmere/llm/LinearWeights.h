@@ -52,11 +52,13 @@ public:
     // neither is ever written out whole.
     static void matmulGated(const LinearWeights& gate, const LinearWeights& up,
                             const PackedActivations& x, float* y, ThreadPool& pool);
-    // Repacks a 4-bit matrix whose shape allows the integer path into tiles
-    // of interleaved rows (see interleaveRows), which that path reads, and
-    // lets go of the mapped file's pages it came from, so the weights are
-    // held once. Other matrices stay as they are.
-    void repackForInt8(ThreadPool& pool);
+    // Repacks the 4-bit matrices whose shape allows the integer path into
+    // tiles of interleaved rows (see interleaveRows), which that path reads,
+    // all in one buffer on huge pages where the system offers them (a token
+    // streams through every matrix, so fewer page walks); and lets go of the
+    // mapped file's pages they came from, so the weights are held once.
+    // Other matrices stay as they are.
+    static void repackForInt8(const std::vector<LinearWeights*>& matrices, ThreadPool& pool);
     // The integer path: 4-bit codes times 8-bit activations (see
     // QuantizedActivations), for repacked matrices.
     bool usesInt8() const { return m_view.tiles && int8Activations(); }
@@ -96,6 +98,9 @@ private:
                                 const QuantizedActivations& x, ThreadPool& pool,
                                 const std::function<void(const Int8Job&)>& body);
     int int8RowsPerTask(int matrices) const;
+    bool repacks() const;
+    int64_t repackedBytes() const;
+    void repackInto(std::shared_ptr<uint8_t[]> tiles, ThreadPool& pool);
     void packInt8(const KernelTable& kernels, int64_t rowBegin, int rows, uint8_t* codes,
                   float* scales, float* biases) const;
 
