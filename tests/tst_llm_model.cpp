@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -289,6 +291,7 @@ private slots:
     void gemmaConfigAgainstWeights_data();
     void gemmaConfigAgainstWeights();
     void threadPoolRunsEveryTaskOnce();
+    void repackedWeightsAreHeldOnce();
 
 private:
     std::unique_ptr<DecoderModel> writeAndLoad(const TinyModelWriter& writer, QTemporaryDir& dir);
@@ -496,9 +499,11 @@ void LlmModelTest::longPromptAcrossBlocksAndChunks() {
 }
 
 // The integer kernels of every build this CPU runs, on a matrix of 21 rows
-// (not whole tiles) times 8-bit activations: the decoding product, and the
-// prompt's repacked tiles for 1 to 4 tokens, all equal a double-precision
-// sum over the dequantised weights and activations.
+// (not whole tiles) repacked into interleaved tiles, times 8-bit
+// activations: the decoding product, and the prompt's unpacked tiles for 1
+// to 4 tokens, all equal a double-precision sum over the dequantised
+// weights and activations; so do the float product and the dequantised rows
+// on the same layout.
 void LlmModelTest::kernelBuildsAgree_data() {
     QTest::addColumn<int>("groupSize");
     QTest::addColumn<bool>("bfloat16");
@@ -544,26 +549,40 @@ void LlmModelTest::kernelBuildsAgree() {
     w.groupsPerRow = groups;
     w.bfloat16Scales = bfloat16;
     QVERIFY(int8PathFits(w));
+    // The layout the integer path reads, made as the model's load makes it.
+    const int64_t tiles = (rows + kInt8TileRows - 1) / kInt8TileRows;
+    std::vector<uint8_t> tileBuffer(size_t(tiles * interleavedTileBytes(w)), 0xAB);
+    interleaveRows(w, 0, tiles, tileBuffer.data());
+    QuantizedMatrixView tiled = w;
+    tiled.codes = nullptr;
+    tiled.scales = nullptr;
+    tiled.biases = nullptr;
+    tiled.tiles = tileBuffer.data();
+    tiled.tileBytes = interleavedTileBytes(w);
 
     const int tokens = 4;
     std::vector<float> x(size_t(tokens) * cols);
     for (float& v : x)
         v = uniform(random) * (1 + 3 * float(&v - x.data()) / float(x.size()));
-    QuantizedActivations natural, evenOdd;
-    natural.quantize(x.data(), tokens, cols, false, nullptr);
+    QuantizedActivations natural;
+    natural.quantize(x.data(), tokens, cols, nullptr);
     // Dequantised activations and the expected products.
-    std::vector<double> expected(size_t(tokens) * rows);
+    std::vector<double> expected(size_t(tokens) * rows), expectedFloat(expected.size());
+    const auto weightAt = [&](int r, int c) {
+        const int code = int(codes[size_t(r) * (cols / 8) + c / 8] >> (4 * (c % 8))) & 15;
+        const size_t g = size_t(r) * groups + size_t(c / groupSize);
+        return load(scales[g]) * code + load(biases[g]);
+    };
     for (int t = 0; t < tokens; ++t) {
         for (int r = 0; r < rows; ++r) {
-            double total = 0;
+            double total = 0, totalFloat = 0;
             for (int c = 0; c < cols; ++c) {
-                const int code = int(codes[size_t(r) * (cols / 8) + c / 8] >> (4 * (c % 8))) & 15;
-                const size_t g = size_t(r) * groups + size_t(c / groupSize);
-                const double weight = load(scales[g]) * code + load(biases[g]);
                 const double activation = double(natural.scales(t)[c / 32]) * natural.values(t)[c];
-                total += weight * activation;
+                total += weightAt(r, c) * activation;
+                totalFloat += weightAt(r, c) * x[size_t(t) * cols + c];
             }
             expected[size_t(t) * rows + r] = total;
+            expectedFloat[size_t(t) * rows + r] = totalFloat;
         }
     }
     const auto close = [&](float actual, double wanted) {
@@ -574,15 +593,24 @@ void LlmModelTest::kernelBuildsAgree() {
     if (simdKernelsAvailable())
         builds.push_back(avx2Kernels());
     for (const KernelTable* kernels : builds) {
-        // Decoding: one token at a time, x in even/odd order.
+        // Decoding: one token at a time, in two runs of rows split at a tile
+        // (two whole tiles, then one ending inside); nothing past the rows is
+        // written.
         for (int t = 0; t < tokens; ++t) {
-            evenOdd.quantize(x.data() + size_t(t) * cols, 1, cols, true, nullptr);
-            std::vector<float> groupSums(size_t(groups), 0.0f);
+            std::vector<float> groupSums(size_t(groups), 0.0f), floatSums(groupSums);
             for (int b = 0; b < cols / 32; ++b)
-                groupSums[size_t(b * 32 / groupSize)] += evenOdd.blockSums(0)[b];
-            std::vector<float> y(static_cast<size_t>(rows));
-            kernels->matvecInt8(w, evenOdd.values(0), evenOdd.scales(0), groupSums.data(), y.data(),
-                                0, rows);
+                groupSums[size_t(b * 32 / groupSize)] += natural.blockSums(t)[b];
+            for (int c = 0; c < cols; ++c)
+                floatSums[size_t(c / groupSize)] += x[size_t(t) * cols + c];
+            std::vector<float> y(size_t(rows + kInt8TileRows), -7.0f), yFloat(y);
+            for (auto [begin, end] :
+                 {std::pair{0, 2 * kInt8TileRows}, std::pair{2 * kInt8TileRows, rows}}) {
+                kernels->matvecInt8(tiled, natural.values(t), natural.scales(t), groupSums.data(),
+                                    y.data(), begin, end);
+                // The float product on the same layout (the 8-bit path turned off).
+                kernels->matvecQuantized(tiled, x.data() + size_t(t) * cols, floatSums.data(),
+                                         yFloat.data(), begin, end);
+            }
             for (int r = 0; r < rows; ++r) {
                 QVERIFY2(close(y[size_t(r)], expected[size_t(t) * rows + r]),
                          qPrintable(QStringLiteral("%1 decoding, token %2, row %3: %4 vs %5")
@@ -591,7 +619,21 @@ void LlmModelTest::kernelBuildsAgree() {
                                         .arg(r)
                                         .arg(y[size_t(r)])
                                         .arg(expected[size_t(t) * rows + r])));
+                QVERIFY2(close(yFloat[size_t(r)], expectedFloat[size_t(t) * rows + r]),
+                         qPrintable(QStringLiteral("%1 float decoding, token %2, row %3")
+                                        .arg(kernels->name)
+                                        .arg(t)
+                                        .arg(r)));
             }
+            for (size_t r = size_t(rows); r < y.size(); ++r)
+                QCOMPARE(y[r], -7.0f);
+        }
+        // Dequantised rows of the repacked matrix (embedding lookups).
+        std::vector<float> dequantised(size_t(rows) * cols);
+        kernels->dequantizeTile(tiled, 0, rows, 0, cols, dequantised.data());
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c)
+                QVERIFY(close(dequantised[size_t(r) * cols + c], weightAt(r, c)));
         }
         // The prompt: tiles of 8 rows (the last one partly past the matrix).
         const int blocks = cols / 32;
@@ -599,7 +641,7 @@ void LlmModelTest::kernelBuildsAgree() {
         std::vector<float> tileScales(size_t(kInt8TileRows) * blocks),
             tileBiases(tileScales.size());
         for (int r0 = 0; r0 < rows; r0 += kInt8TileRows) {
-            kernels->packInt8Rows(w, r0, packed.data(), tileScales.data(), tileBiases.data());
+            kernels->packInt8Rows(tiled, r0, packed.data(), tileScales.data(), tileBiases.data());
             for (int count = 1; count <= kInt8TileTokens; ++count) {
                 std::vector<float> out(size_t(kInt8TileTokens) * kInt8TileRows, -1.0f);
                 kernels->gemmInt8Tile(packed.data(), tileScales.data(), tileBiases.data(), cols,
@@ -816,6 +858,68 @@ void LlmModelTest::threadPoolRunsEveryTaskOnce() {
         for (const auto& h : hits)
             QCOMPARE(h.load(), 1);
     }
+}
+
+namespace {
+
+// Resident kilobytes of this process's mappings of `path` (Linux), or -1.
+qint64 residentKilobytesOf(const QString& path) {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression mappingLine(QStringLiteral("^[0-9a-f]+-[0-9a-f]+ "));
+    qint64 total = -1;
+    bool inside = false;
+    for (const QByteArray& bytes : smaps.readAll().split('\n')) {
+        const QString line = QString::fromLocal8Bit(bytes);
+        if (mappingLine.match(line).hasMatch()) {
+            inside = line.endsWith(path);
+            if (inside && total < 0)
+                total = 0;
+        } else if (inside && line.startsWith(QLatin1String("Rss:"))) {
+            total += line.mid(4).trimmed().section(' ', 0, 0).toLongLong();
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+// 4-bit matrices are repacked at load: the mapped file's pages they came
+// from are let go, and neither the load nor decoding and prompts read them
+// again, so the weights are resident once.
+void LlmModelTest::repackedWeightsAreHeldOnce() {
+    TinyModelShape shape;
+    shape.hiddenSize = 512;
+    shape.intermediateSize = 2048;
+    shape.heads = 8;
+    shape.layers = 1;
+    shape.vocabSize = 1024;
+    shape.groupSize = 64;
+    const TinyModelWriter writer(shape);
+    QTemporaryDir dir;
+    auto model = writeAndLoad(writer, dir);
+    QVERIFY(model);
+    const QString file =
+        QFileInfo(QDir(dir.path()).filePath("model.safetensors")).canonicalFilePath();
+    const qint64 fileKilobytes = QFileInfo(file).size() / 1024;
+    QVERIFY(fileKilobytes > 2000);
+    const qint64 afterLoad = residentKilobytesOf(file);
+    if (afterLoad < 0)
+        QSKIP("no /proc/self/smaps entry for the mapped model");
+    QVERIFY2(afterLoad < fileKilobytes / 10,
+             qPrintable(QStringLiteral("%1 of %2 kB resident").arg(afterLoad).arg(fileKilobytes)));
+
+    KVCache cache = model->createCache();
+    std::vector<float> logits;
+    QString error;
+    QVERIFY(model->forward(someTokens(9, shape.vocabSize, 4), cache, logits,
+                           DecoderModel::Logits::lastToken, &error));
+    const int next[] = {3};
+    QVERIFY(model->forward(next, cache, logits, DecoderModel::Logits::lastToken, &error));
+    const qint64 afterUse = residentKilobytesOf(file);
+    QVERIFY2(afterUse < fileKilobytes / 10,
+             qPrintable(QStringLiteral("%1 of %2 kB resident").arg(afterUse).arg(fileKilobytes)));
 }
 
 void LlmModelTest::gemmaCacheChunksAndSteps_data() {

@@ -131,6 +131,16 @@ bool DecoderModel::loadWeights(QString* error) {
                     layer.down))
             return false;
     }
+    // In the order a token reads them.
+    std::vector<LinearWeights*> matrices{&*m_embedding};
+    for (Layer& layer : m_layers) {
+        for (auto* weights :
+             {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down})
+            matrices.push_back(&**weights);
+    }
+    if (m_outputLayer)
+        matrices.push_back(&*m_outputLayer);
+    LinearWeights::repackForInt8(matrices, *m_pool);
     return true;
 }
 
@@ -566,7 +576,7 @@ void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeigh
         anyInt8 = anyInt8 || job.first->usesInt8();
     }
     if (anyInt8)
-        m_quantized.quantize(x, 1, jobs.begin()->first->inFeatures(), true, nullptr);
+        m_quantized.quantize(x, 1, jobs.begin()->first->inFeatures(), nullptr);
     m_sums.resize(sumsSize);
     const int64_t target = std::max<int64_t>(1, totalBytes / (int64_t(m_pool->threadCount()) * 4));
     std::vector<MatvecPiece>& pieces = m_pieces;
@@ -581,7 +591,9 @@ void DecoderModel::matvecBatch(std::initializer_list<std::pair<const LinearWeigh
         sumsOffset += size_t(weights->groupCount());
         const int64_t rows = weights->outFeatures();
         const int64_t rowBytes = std::max<int64_t>(1, weights->byteSize() / rows);
-        const int64_t step = std::max<int64_t>(4, (target / rowBytes + 3) & ~int64_t(3));
+        // Whole tiles of the integer path's layout.
+        const int64_t step = std::max<int64_t>(
+            kInt8TileRows, (target / rowBytes + kInt8TileRows - 1) & ~int64_t(kInt8TileRows - 1));
         for (int64_t begin = 0; begin < rows; begin += step)
             pieces.push_back({weights, sums, y, begin, std::min(rows, begin + step)});
     }
@@ -605,7 +617,7 @@ void DecoderModel::gatedMlpVector(const Layer& layer, const float* x, float* out
     float* gateSums = m_sums.data();
     float* upSums = gateSums + gate.groupCount();
     if (int8) {
-        m_quantized.quantize(x, 1, gate.inFeatures(), true, nullptr);
+        m_quantized.quantize(x, 1, gate.inFeatures(), nullptr);
         gate.groupSumsFromBlocks(m_quantized.blockSums(0), gateSums);
         up.groupSumsFromBlocks(m_quantized.blockSums(0), upSums);
     } else {
@@ -613,8 +625,10 @@ void DecoderModel::gatedMlpVector(const Layer& layer, const float* x, float* out
         up.groupSums(x, upSums);
     }
     const int64_t rows = gate.outFeatures();
-    const int64_t tasks = std::min<int64_t>(int64_t(m_pool->threadCount()) * 4, (rows + 3) / 4);
-    const int64_t step = ((rows + tasks - 1) / tasks + 3) & ~int64_t(3);
+    constexpr int64_t tileRows = kInt8TileRows;
+    const int64_t tasks =
+        std::min<int64_t>(int64_t(m_pool->threadCount()) * 4, (rows + tileRows - 1) / tileRows);
+    const int64_t step = ((rows + tasks - 1) / tasks + tileRows - 1) & ~(tileRows - 1);
     float* gateOut = m_gate.data();
     float* upOut = m_up.data();
     m_pool->parallelFor(int((rows + step - 1) / step), [&](int task) {
@@ -638,7 +652,7 @@ void DecoderModel::preparePromptInput(const float* x, int rows, int columns,
     for (const LinearWeights* weights : users)
         (weights->usesInt8() ? int8 : floats) = true;
     if (int8)
-        m_quantized.quantize(x, rows, columns, false, m_pool);
+        m_quantized.quantize(x, rows, columns, m_pool);
     if (floats)
         m_packed.pack(x, rows, columns, *m_pool);
 }

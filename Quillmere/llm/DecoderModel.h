@@ -26,7 +26,9 @@ class WeightStore;
 // (with llama3 scaling), grouped-query attention over a KV cache, SwiGLU MLP.
 // Several tokens at once (a prompt) go through blocked matrix products; one
 // token at a time (decoding) through matrix-vector products read straight
-// from the packed weights. Not thread-safe: one thread uses a model at a time.
+// from the packed weights. 4-bit matrices are repacked at load into tiles of
+// interleaved rows (see interleaveRows), which both read with 8-bit
+// activations. Not thread-safe: one thread uses a model at a time.
 class DecoderModel {
 public:
     enum class Logits { lastToken, everyToken };

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "llm/ThreadPool.h"
 #include "llm/WeightStore.h"
@@ -125,6 +130,9 @@ LinearWeights::load(const WeightStore& store, const QString& path, int outFeatur
         view.codes = alignedData(*weight, weights.m_ownedCodes);
         view.scales = alignedData(*scales, weights.m_ownedScales);
         view.biases = alignedData(*biases, weights.m_ownedBiases);
+        weights.m_sources[0] = weights.m_ownedCodes ? nullptr : weight;
+        weights.m_sources[1] = weights.m_ownedScales ? nullptr : scales;
+        weights.m_sources[2] = weights.m_ownedBiases ? nullptr : biases;
         view.rows = outFeatures;
         view.cols = inFeatures;
         view.groupSize = groupSize;
@@ -154,7 +162,77 @@ LinearWeights::load(const WeightStore& store, const QString& path, int outFeatur
     return weights;
 }
 
+bool LinearWeights::repacks() const {
+    return m_quantized && !m_view.tiles && int8PathFits(m_view);
+}
+
+// Whole cache lines, so every matrix in the shared buffer starts on one.
+int64_t LinearWeights::repackedBytes() const {
+    const int64_t tiles = (m_view.rows + kInt8TileRows - 1) / kInt8TileRows;
+    return (tiles * interleavedTileBytes(m_view) + 63) / 64 * 64;
+}
+
+void LinearWeights::repackForInt8(const std::vector<LinearWeights*>& matrices, ThreadPool& pool) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    size_t total = 0;
+    for (const LinearWeights* weights : matrices)
+        total += weights->repacks() ? size_t(weights->repackedBytes()) : 0;
+    if (total == 0)
+        return;
+    total = (total + kHugePage - 1) / kHugePage * kHugePage;
+    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, total));
+    if (!memory)
+        return; // the matrices stay on the float path
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, total, MADV_HUGEPAGE);
+#endif
+    const std::shared_ptr<uint8_t[]> buffer(memory, std::free);
+    size_t offset = 0;
+    for (LinearWeights* weights : matrices) {
+        if (!weights->repacks())
+            continue;
+        const auto bytes = size_t(weights->repackedBytes());
+        weights->repackInto(std::shared_ptr<uint8_t[]>(buffer, memory + offset), pool);
+        offset += bytes;
+    }
+}
+
+void LinearWeights::repackInto(std::shared_ptr<uint8_t[]> tiles, ThreadPool& pool) {
+    const int64_t tileCount = (m_view.rows + kInt8TileRows - 1) / kInt8TileRows;
+    // In runs of tiles, each letting go of its rows' mapped codes as soon as
+    // they are copied, so the matrix is never resident twice.
+    constexpr int64_t kTilesPerTask = 256;
+    const int64_t rowCodeBytes = int64_t(m_view.wordsPerRow) * 4;
+    const int tasks = int((tileCount + kTilesPerTask - 1) / kTilesPerTask);
+    pool.parallelFor(tasks, [&](int task) {
+        const int64_t first = task * kTilesPerTask;
+        const int64_t count = std::min(kTilesPerTask, tileCount - first);
+        interleaveRows(m_view, first, count, tiles.get());
+        if (m_sources[0]) {
+            m_sources[0]->releasePages(first * kInt8TileRows * rowCodeBytes,
+                                       count * kInt8TileRows * rowCodeBytes);
+        }
+    });
+    for (const TensorView* source : m_sources) {
+        if (source)
+            source->releasePages(0, source->byteSize);
+    }
+    m_tiles = std::move(tiles);
+    m_view.tiles = m_tiles.get();
+    m_view.tileBytes = interleavedTileBytes(m_view);
+    m_view.codes = nullptr;
+    m_view.scales = nullptr;
+    m_view.biases = nullptr;
+    m_ownedCodes.reset();
+    m_ownedScales.reset();
+    m_ownedBiases.reset();
+    for (const TensorView*& source : m_sources)
+        source = nullptr;
+}
+
 int64_t LinearWeights::byteSize() const {
+    if (m_view.tiles)
+        return (m_view.rows + kInt8TileRows - 1) / kInt8TileRows * m_view.tileBytes;
     if (m_quantized)
         return m_view.rows * (int64_t(m_view.wordsPerRow) * 4 + int64_t(m_view.groupsPerRow) * 4);
     return int64_t(m_out) * m_in * int64_t(sizeof(float));

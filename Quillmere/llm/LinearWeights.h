@@ -15,6 +15,7 @@ class PackedActivations;
 class QuantizedActivations;
 class ThreadPool;
 class WeightStore;
+struct TensorView;
 
 // The weights of one linear layer (or an embedding table): group-quantised
 // codes read in place from the mapped file, or float weights held as f32.
@@ -51,9 +52,16 @@ public:
     // neither is ever written out whole.
     static void matmulGated(const LinearWeights& gate, const LinearWeights& up,
                             const PackedActivations& x, float* y, ThreadPool& pool);
+    // Repacks the 4-bit matrices whose shape allows the integer path into
+    // tiles of interleaved rows (see interleaveRows), which that path reads,
+    // all in one buffer on huge pages where the system offers them (a token
+    // streams through every matrix, so fewer page walks); and lets go of the
+    // mapped file's pages they came from, so the weights are held once.
+    // Other matrices stay as they are.
+    static void repackForInt8(const std::vector<LinearWeights*>& matrices, ThreadPool& pool);
     // The integer path: 4-bit codes times 8-bit activations (see
-    // QuantizedActivations), for 4-bit matrices whose shape allows it.
-    bool usesInt8() const { return m_quantized && int8Activations() && int8PathFits(m_view); }
+    // QuantizedActivations), for repacked matrices.
+    bool usesInt8() const { return m_view.tiles && int8Activations(); }
     // Off, every product runs on float activations. Comparisons with another
     // runtime's float pass turn it off, so they judge how the model is read
     // rather than the 8-bit rounding; the fast path is on by default.
@@ -61,7 +69,8 @@ public:
     static bool int8Activations();
     // Sums of the dequantised x over each group, from its blocks' sums.
     void groupSumsFromBlocks(const float* blockSums, float* sums) const;
-    // Rows [rowBegin, rowEnd) of y = W·x + bias, x one row in even/odd order.
+    // Rows [rowBegin, rowEnd) of y = W·x + bias, x one row in natural order;
+    // rowBegin a multiple of kInt8TileRows.
     void computeRowsInt8(const KernelTable& kernels, const QuantizedActivations& x,
                          const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) const;
     // As matmul and matmulGated, for activations quantised in natural order.
@@ -89,6 +98,9 @@ private:
                                 const QuantizedActivations& x, ThreadPool& pool,
                                 const std::function<void(const Int8Job&)>& body);
     int int8RowsPerTask(int matrices) const;
+    bool repacks() const;
+    int64_t repackedBytes() const;
+    void repackInto(std::shared_ptr<uint8_t[]> tiles, ThreadPool& pool);
     void packInt8(const KernelTable& kernels, int64_t rowBegin, int rows, uint8_t* codes,
                   float* scales, float* biases) const;
 
@@ -101,5 +113,9 @@ private:
     std::shared_ptr<std::vector<uint16_t>> m_ownedScales;
     std::shared_ptr<std::vector<uint16_t>> m_ownedBiases;
     std::shared_ptr<std::vector<float>> m_floatWeights;
+    std::shared_ptr<uint8_t[]> m_tiles;
+    // The mapped tensors of codes, scales and biases read in place (null
+    // where a copy was made).
+    const TensorView* m_sources[3] = {};
     std::vector<float> m_bias;
 };

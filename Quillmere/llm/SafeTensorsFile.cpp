@@ -14,6 +14,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "tensor data is read in place as little-endian");
@@ -254,6 +255,24 @@ std::optional<SafeTensorsHeader> SafeTensorsFile::parseHeader(const uchar* bytes
         }
     }
     return header;
+}
+
+void TensorView::releasePages(int64_t offset, int64_t bytes) const {
+#ifdef Q_OS_UNIX
+    offset = std::clamp<int64_t>(offset, 0, byteSize);
+    bytes = std::clamp<int64_t>(bytes, 0, byteSize - offset);
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    // Only pages wholly inside the range: neighbours may still be in use.
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(data) + uintptr_t(offset) + page - 1) & ~(page - 1);
+    const uintptr_t end =
+        (reinterpret_cast<uintptr_t>(data) + uintptr_t(offset + bytes)) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+    Q_UNUSED(offset);
+    Q_UNUSED(bytes);
+#endif
 }
 
 std::unique_ptr<SafeTensorsFile> SafeTensorsFile::open(const QString& path,

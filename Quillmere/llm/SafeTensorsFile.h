@@ -63,6 +63,11 @@ struct TensorView {
     bool isFloat() const; // F32, F16 or BF16
     // The data of a float tensor as f32 (empty for any other type).
     std::vector<float> toFloats() const;
+    // Drops the whole pages of bytes [offset, offset+bytes) from this
+    // process's memory once a copy of them is held elsewhere. The file is
+    // mapped read-only and shared, so a page touched again is read back from
+    // the file: the data stays valid, only no longer resident.
+    void releasePages(int64_t offset, int64_t bytes) const;
 };
 
 // A memory-mapped .safetensors file: an 8-byte little-endian header length, a

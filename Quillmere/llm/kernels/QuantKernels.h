@@ -21,6 +21,10 @@ struct QuantizedMatrixView {
     int wordsPerRow = 0;
     int groupsPerRow = 0;
     bool bfloat16Scales = false;
+    // Set when the matrix was repacked into tiles of interleaved rows (see
+    // interleaveRows); codes, scales and biases above are then unset.
+    const uint8_t* tiles = nullptr;
+    int64_t tileBytes = 0;
 };
 
 // Rows of the micro-kernel's tile (weights) and columns (tokens).
@@ -34,6 +38,21 @@ constexpr int kGemmTileCols = 16;
 constexpr int kInt8TileRows = 8;
 constexpr int kInt8TileTokens = 4;
 bool int8PathFits(const QuantizedMatrixView& w);
+
+// The integer path reads 4-bit matrices repacked once, at load, into tiles
+// of 8 rows (the last padded with zero rows). A tile holds its groups one
+// after the other, each as its codes in blocks of 32 columns followed by the
+// 8 rows' scales, then their biases (16-bit, as stored). A block is four
+// vectors of 32 bytes: vector j keeps 4 bytes per row (row i at bytes
+// 4i..4i+3), byte k with column 8j+k in its low nibble and column 8j+4+k in
+// its high one. One 32-byte load feeds all 8 rows, one row per 32-bit lane,
+// and a tile is a single run of memory.
+int64_t interleavedGroupBytes(int groupSize);
+int64_t interleavedTileBytes(const QuantizedMatrixView& w);
+// Writes tiles [firstTile, firstTile+tileCount) of the row-major matrix `w`
+// into `out` (the whole repacked matrix, tileBytes per tile).
+void interleaveRows(const QuantizedMatrixView& w, int64_t firstTile, int64_t tileCount,
+                    uint8_t* out);
 
 struct KernelTable {
     const char* name;
@@ -66,13 +85,15 @@ struct KernelTable {
     double (*fmaPeakLoop)(int64_t iterations);
 
     // y[r] = Σ_blocks scale(r)·xScales[b]·Σ code·x + Σ_g bias(r,g)·groupSums[g]
-    // for r in [rowBegin, rowEnd): x quantised in even/odd order, groupSums
-    // the sums of the dequantised x over each group.
+    // for r in [rowBegin, rowEnd) of an interleaved matrix (rowBegin a
+    // multiple of 8): x quantised in natural order, groupSums the sums of the
+    // dequantised x over each group.
     void (*matvecInt8)(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
                        const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd);
-    // Repacks rows [rowBegin, rowBegin+8) (rows past the matrix as zeros):
-    // codes as bytes in [column/4][row][4] order, scales and biases as floats
-    // per block of 32 columns, [block][row].
+    // Unpacks the tile of rows [rowBegin, rowBegin+8) of an interleaved
+    // matrix (rows past the matrix as zeros): codes as bytes in
+    // [column/4][row][4] order, scales and biases as floats per block of 32
+    // columns, [block][row].
     void (*packInt8Rows)(const QuantizedMatrixView& w, int64_t rowBegin, uint8_t* codes,
                          float* scales, float* biases);
     // out[t·outStride + r] = row r of the packed tile times token t, for

@@ -129,7 +129,7 @@ void matvec4BitRows(const QuantizedMatrixView& w, const float* x, const float* g
 
 void matvecQuantized(const QuantizedMatrixView& w, const float* x, const float* groupSums, float* y,
                      int64_t rowBegin, int64_t rowEnd) {
-    if (w.bits != 4) {
+    if (w.bits != 4 || w.tiles) {
         portableKernels().matvecQuantized(w, x, groupSums, y, rowBegin, rowEnd);
         return;
     }
@@ -168,7 +168,7 @@ void matvecFloat(const float* w, int cols, const float* x, float* y, int64_t row
 
 void dequantizeTile(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount, int colBegin,
                     int colCount, float* out) {
-    if (w.bits != 4) {
+    if (w.bits != 4 || w.tiles) {
         portableKernels().dequantizeTile(w, rowBegin, rowCount, colBegin, colCount, out);
         return;
     }
@@ -383,150 +383,122 @@ double fmaPeakLoop(int64_t iterations) {
     return double(iterations) * 12 * 8 * 2;
 }
 
-// Sixty-four codes of one row as two vectors of bytes: the low nibbles
-// (even columns) and the high ones (odd columns).
-inline __m256i dotUnit(const uint8_t* codes, __m256i xEven, __m256i xOdd, __m256i lowNibbles) {
-    const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
-    const __m256i even = _mm256_and_si256(packed, lowNibbles);
-    const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(packed, 4), lowNibbles);
-    // Codes are at most 15 and |x| at most 127: two pairs of products fit in 16 bits.
-    const __m256i pairs =
-        _mm256_add_epi16(_mm256_maddubs_epi16(even, xEven), _mm256_maddubs_epi16(odd, xOdd));
-    // Lanes 0-3 sum columns 0-31 of the unit, lanes 4-7 columns 32-63.
-    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+// One block of 32 columns of a tile against x: four loads of codes, each
+// split into its low and high nibbles and multiplied with the 4 columns of x
+// that match (broadcast to every row's lane). Sixteen-bit sums of at most
+// 8·2·15·127 stay below 2^15; lane i of the result is row i's dot product.
+inline __m256i blockDot(const uint8_t* block, const int8_t* x, __m256i lowNibbles) {
+    __m256i sum = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * j));
+        const __m256i low = _mm256_and_si256(packed, lowNibbles);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(packed, 4), lowNibbles);
+        int32_t xLow, xHigh;
+        __builtin_memcpy(&xLow, x + 8 * j, 4);
+        __builtin_memcpy(&xHigh, x + 8 * j + 4, 4);
+        sum = _mm256_add_epi16(
+            sum, _mm256_add_epi16(_mm256_maddubs_epi16(low, _mm256_set1_epi32(xLow)),
+                                  _mm256_maddubs_epi16(high, _mm256_set1_epi32(xHigh))));
+    }
+    return _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
 }
 
-inline __m256 halves(float low, float high) {
-    return _mm256_setr_m128(_mm_set1_ps(low), _mm_set1_ps(high));
-}
+constexpr uintptr_t kPrefetchBytes = 1024;
 
-// Four rows at a time share every load of x; each 64-column unit costs one
-// 32-byte load of codes, two byte multiply-adds and one float FMA per row.
-template <bool Group32>
-void matvecInt8Rows(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
-                    const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) {
+// A tile of 8 rows is one run of memory; each group ends with the rows'
+// scales and biases, applied as one vector each. No horizontal sums: lane i
+// accumulates row i throughout.
+template <int BlocksPerGroup>
+void matvecInt8Tiles(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
+                     const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) {
     const __m256i lowNibbles = _mm256_set1_epi8(15);
-    const int units = w.cols / 64;
-    const int unitsPerGroup = Group32 ? 1 : w.groupSize / 64;
+    const int blocksPerGroup = BlocksPerGroup ? BlocksPerGroup : w.groupSize / 32;
+    const int64_t groupBytes = int64_t(blocksPerGroup) * 128 + 32;
     const int groups = w.groupsPerRow;
     const bool bf16 = w.bfloat16Scales;
-    const int64_t rowBytes = int64_t(w.wordsPerRow) * 4;
-    const auto scaleVector = [&](const uint16_t* scales, int u) {
-        if (Group32)
-            return halves(scaleAt(scales + 2 * u, bf16), scaleAt(scales + 2 * u + 1, bf16));
-        return _mm256_set1_ps(scaleAt(scales + u / unitsPerGroup, bf16));
-    };
-    int64_t r = rowBegin;
-    for (; r + 4 <= rowEnd; r += 4) {
-        const auto* c0 = reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow);
-        const uint16_t* s0 = w.scales + r * groups;
-        __m256 t0 = _mm256_setzero_ps(), t1 = _mm256_setzero_ps();
-        __m256 t2 = _mm256_setzero_ps(), t3 = _mm256_setzero_ps();
-        const uintptr_t ahead = reinterpret_cast<uintptr_t>(c0) + uintptr_t(rowBytes) * 4;
-        for (int u = 0; u < units; ++u) {
-            const __m256i xEven = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64 * u));
-            const __m256i xOdd =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64 * u + 32));
-            const __m256 xs = halves(xScales[2 * u], xScales[2 * u + 1]);
-            const uintptr_t offset = uintptr_t(u) * 32;
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + rowBytes + offset), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowBytes + offset), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowBytes + offset), _MM_HINT_T0);
-            const uint8_t* unit = c0 + 32 * u;
-            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dotUnit(unit, xEven, xOdd, lowNibbles)),
-                                 _mm256_mul_ps(scaleVector(s0, u), xs), t0);
-            t1 = _mm256_fmadd_ps(
-                _mm256_cvtepi32_ps(dotUnit(unit + rowBytes, xEven, xOdd, lowNibbles)),
-                _mm256_mul_ps(scaleVector(s0 + groups, u), xs), t1);
-            t2 = _mm256_fmadd_ps(
-                _mm256_cvtepi32_ps(dotUnit(unit + 2 * rowBytes, xEven, xOdd, lowNibbles)),
-                _mm256_mul_ps(scaleVector(s0 + 2 * groups, u), xs), t2);
-            t3 = _mm256_fmadd_ps(
-                _mm256_cvtepi32_ps(dotUnit(unit + 3 * rowBytes, xEven, xOdd, lowNibbles)),
-                _mm256_mul_ps(scaleVector(s0 + 3 * groups, u), xs), t3);
+    for (int64_t row = rowBegin; row < rowEnd; row += kInt8TileRows) {
+        const uint8_t* tile = w.tiles + (row / kInt8TileRows) * w.tileBytes;
+        __m256 scaled = _mm256_setzero_ps(), biased = _mm256_setzero_ps();
+        for (int g = 0; g < groups; ++g) {
+            const uint8_t* group = tile + g * groupBytes;
+            const int8_t* xg = x + g * blocksPerGroup * 32;
+            const float* xs = xScales + g * blocksPerGroup;
+            __m256 dots = _mm256_setzero_ps();
+            for (int b = 0; b < blocksPerGroup; ++b) {
+                // The core's own prefetcher lags one stream this fast; ask
+                // for the lines a few blocks ahead. (Integer addresses: a
+                // prefetch past the matrix is harmless, a pointer there is not.)
+                const uintptr_t ahead =
+                    reinterpret_cast<uintptr_t>(group + 128 * b) + kPrefetchBytes;
+                _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+                dots = _mm256_fmadd_ps(
+                    _mm256_cvtepi32_ps(blockDot(group + 128 * b, xg + 32 * b, lowNibbles)),
+                    _mm256_set1_ps(xs[b]), dots);
+            }
+            const uint16_t* factors =
+                reinterpret_cast<const uint16_t*>(group + 128 * blocksPerGroup);
+            scaled = _mm256_fmadd_ps(dots, load8Scales(factors, bf16), scaled);
+            biased = _mm256_fmadd_ps(load8Scales(factors + kInt8TileRows, bf16),
+                                     _mm256_set1_ps(groupSums[g]), biased);
         }
-        const uint16_t* b0 = w.biases + r * groups;
-        y[r] = horizontalSum(t0) + biasShare(b0, groupSums, groups, bf16);
-        y[r + 1] = horizontalSum(t1) + biasShare(b0 + groups, groupSums, groups, bf16);
-        y[r + 2] = horizontalSum(t2) + biasShare(b0 + 2 * groups, groupSums, groups, bf16);
-        y[r + 3] = horizontalSum(t3) + biasShare(b0 + 3 * groups, groupSums, groups, bf16);
-    }
-    for (; r < rowEnd; ++r) {
-        const auto* c0 = reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow);
-        const uint16_t* s0 = w.scales + r * groups;
-        __m256 t0 = _mm256_setzero_ps();
-        for (int u = 0; u < units; ++u) {
-            const __m256i xEven = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64 * u));
-            const __m256i xOdd =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 64 * u + 32));
-            const __m256 xs = halves(xScales[2 * u], xScales[2 * u + 1]);
-            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dotUnit(c0 + 32 * u, xEven, xOdd, lowNibbles)),
-                                 _mm256_mul_ps(scaleVector(s0, u), xs), t0);
+        const __m256 result = _mm256_add_ps(scaled, biased);
+        if (row + kInt8TileRows <= rowEnd) {
+            _mm256_storeu_ps(y + row, result);
+        } else {
+            float lanes[kInt8TileRows];
+            _mm256_storeu_ps(lanes, result);
+            for (int64_t r = row; r < rowEnd; ++r)
+                y[r] = lanes[r - row];
         }
-        y[r] = horizontalSum(t0) + biasShare(w.biases + r * groups, groupSums, groups, bf16);
     }
 }
 
 void matvecInt8(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
                 const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) {
-    if (w.groupSize == 32)
-        matvecInt8Rows<true>(w, x, xScales, groupSums, y, rowBegin, rowEnd);
-    else
-        matvecInt8Rows<false>(w, x, xScales, groupSums, y, rowBegin, rowEnd);
+    switch (w.groupSize) {
+    case 32:
+        matvecInt8Tiles<1>(w, x, xScales, groupSums, y, rowBegin, rowEnd);
+        break;
+    case 64:
+        matvecInt8Tiles<2>(w, x, xScales, groupSums, y, rowBegin, rowEnd);
+        break;
+    case 128:
+        matvecInt8Tiles<4>(w, x, xScales, groupSums, y, rowBegin, rowEnd);
+        break;
+    default:
+        matvecInt8Tiles<0>(w, x, xScales, groupSums, y, rowBegin, rowEnd);
+        break;
+    }
 }
 
-// Transposes eight rows of eight 32-bit words.
-inline void transpose8x8(__m256 v[8]) {
-    const __m256 a0 = _mm256_unpacklo_ps(v[0], v[1]), a1 = _mm256_unpackhi_ps(v[0], v[1]);
-    const __m256 a2 = _mm256_unpacklo_ps(v[2], v[3]), a3 = _mm256_unpackhi_ps(v[2], v[3]);
-    const __m256 a4 = _mm256_unpacklo_ps(v[4], v[5]), a5 = _mm256_unpackhi_ps(v[4], v[5]);
-    const __m256 a6 = _mm256_unpacklo_ps(v[6], v[7]), a7 = _mm256_unpackhi_ps(v[6], v[7]);
-    const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44), b1 = _mm256_shuffle_ps(a0, a2, 0xEE);
-    const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44), b3 = _mm256_shuffle_ps(a1, a3, 0xEE);
-    const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44), b5 = _mm256_shuffle_ps(a4, a6, 0xEE);
-    const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44), b7 = _mm256_shuffle_ps(a5, a7, 0xEE);
-    v[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
-    v[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
-    v[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
-    v[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
-    v[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
-    v[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
-    v[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
-    v[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
-}
-
+// The tile's nibbles split into bytes: vector j of a block gives the
+// prompt kernel's 4-column chunks 2j (low nibbles) and 2j+1 (high ones).
 void packInt8Rows(const QuantizedMatrixView& w, int64_t rowBegin, uint8_t* codes, float* scales,
                   float* biases) {
-    const __m128i lowNibbles = _mm_set1_epi8(15);
-    const int blocks = w.cols / 32;
+    const __m256i lowNibbles = _mm256_set1_epi8(15);
     const int blocksPerGroup = w.groupSize / 32;
-    const uint8_t* rows[kInt8TileRows];
-    static const uint8_t zeros[16] = {};
-    for (int i = 0; i < kInt8TileRows; ++i) {
-        const int64_t r = rowBegin + i;
-        rows[i] =
-            r < w.rows ? reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow) : nullptr;
-    }
-    for (int b = 0; b < blocks; ++b) {
-        __m256 v[kInt8TileRows];
-        for (int i = 0; i < kInt8TileRows; ++i) {
-            const uint8_t* source = rows[i] ? rows[i] + 16 * b : zeros;
-            const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-            const __m128i even = _mm_and_si128(packed, lowNibbles);
-            const __m128i odd = _mm_and_si128(_mm_srli_epi16(packed, 4), lowNibbles);
-            // Columns in order: 0-15, then 16-31.
-            v[i] = _mm256_castsi256_ps(
-                _mm256_setr_m128i(_mm_unpacklo_epi8(even, odd), _mm_unpackhi_epi8(even, odd)));
-        }
-        transpose8x8(v);
-        for (int j = 0; j < 8; ++j)
-            _mm256_storeu_ps(reinterpret_cast<float*>(codes + (b * 8 + j) * 32), v[j]);
-        for (int i = 0; i < kInt8TileRows; ++i) {
-            const int64_t r = rowBegin + i;
-            const int64_t g = r * w.groupsPerRow + b / blocksPerGroup;
-            scales[b * kInt8TileRows + i] = rows[i] ? scaleAt(w.scales + g, w.bfloat16Scales) : 0;
-            biases[b * kInt8TileRows + i] = rows[i] ? scaleAt(w.biases + g, w.bfloat16Scales) : 0;
+    const int64_t groupBytes = int64_t(blocksPerGroup) * 128 + 32;
+    const uint8_t* tile = w.tiles + (rowBegin / kInt8TileRows) * w.tileBytes;
+    for (int g = 0; g < w.groupsPerRow; ++g) {
+        const uint8_t* group = tile + g * groupBytes;
+        const auto* factors = reinterpret_cast<const uint16_t*>(group + 128 * blocksPerGroup);
+        const __m256 scale = load8Scales(factors, w.bfloat16Scales);
+        const __m256 bias = load8Scales(factors + kInt8TileRows, w.bfloat16Scales);
+        for (int b = 0; b < blocksPerGroup; ++b) {
+            const int block = g * blocksPerGroup + b;
+            uint8_t* target = codes + int64_t(block) * 32 * kInt8TileRows;
+            for (int j = 0; j < 4; ++j) {
+                const __m256i packed =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + 128 * b + 32 * j));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 64 * j),
+                                    _mm256_and_si256(packed, lowNibbles));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 64 * j + 32),
+                                    _mm256_and_si256(_mm256_srli_epi16(packed, 4), lowNibbles));
+            }
+            _mm256_storeu_ps(scales + block * kInt8TileRows, scale);
+            _mm256_storeu_ps(biases + block * kInt8TileRows, bias);
         }
     }
 }

@@ -13,6 +13,39 @@ inline float scaleValue(const uint16_t* p, bool bfloat16) {
     return bfloat16 ? Float16::bfloat16ToFloat(*p) : float(Float16::loadHalf(p));
 }
 
+// Reading the interleaved layout (see interleaveRows) one value at a time.
+const uint8_t* interleavedGroup(const QuantizedMatrixView& w, int64_t row, int group) {
+    return w.tiles + (row / kInt8TileRows) * w.tileBytes +
+           group * interleavedGroupBytes(w.groupSize);
+}
+
+inline int interleavedCode(const QuantizedMatrixView& w, int64_t row, int col) {
+    const int c = col % w.groupSize;
+    const uint8_t byte = interleavedGroup(
+        w, row,
+        col / w.groupSize)[(c / 32) * 128 + (c % 32 / 8) * 32 + (row % kInt8TileRows) * 4 + c % 4];
+    return c % 8 < 4 ? byte & 15 : byte >> 4;
+}
+
+// The scale (or, with `bias`, the bias) of one row's group.
+inline float interleavedFactor(const QuantizedMatrixView& w, int64_t row, int group, bool bias) {
+    const uint8_t* p = interleavedGroup(w, row, group) + w.groupSize * kInt8TileRows / 2 +
+                       (bias ? 2 * kInt8TileRows : 0) + 2 * (row % kInt8TileRows);
+    uint16_t bits;
+    std::memcpy(&bits, p, 2);
+    return scaleValue(&bits, w.bfloat16Scales);
+}
+
+void dequantizeInterleavedRow(const QuantizedMatrixView& w, int64_t row, int colBegin, int colCount,
+                              float* out) {
+    for (int c = colBegin; c < colBegin + colCount; ++c) {
+        const int g = c / w.groupSize;
+        out[c - colBegin] =
+            interleavedFactor(w, row, g, false) * float(interleavedCode(w, row, c)) +
+            interleavedFactor(w, row, g, true);
+    }
+}
+
 // Codes of one word as floats; Bits is a constant so the shifts unroll.
 template <int Bits> inline void decodeWord(uint32_t word, float* out) {
     constexpr int perWord = 32 / Bits;
@@ -74,8 +107,29 @@ void matvecRows(const QuantizedMatrixView& w, const float* x, const float* group
     }
 }
 
+// Float products on the interleaved layout serve only runs with the 8-bit
+// path turned off (comparisons with another runtime): plain, not fast.
+void matvecInterleaved(const QuantizedMatrixView& w, const float* x, const float* groupSums,
+                       float* y, int64_t rowBegin, int64_t rowEnd) {
+    for (int64_t r = rowBegin; r < rowEnd; ++r) {
+        float total = 0;
+        for (int g = 0; g < w.groupsPerRow; ++g) {
+            float dot = 0;
+            for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
+                dot += float(interleavedCode(w, r, c)) * x[c];
+            total += interleavedFactor(w, r, g, false) * dot +
+                     interleavedFactor(w, r, g, true) * groupSums[g];
+        }
+        y[r] = total;
+    }
+}
+
 void matvecQuantized(const QuantizedMatrixView& w, const float* x, const float* groupSums, float* y,
                      int64_t rowBegin, int64_t rowEnd) {
+    if (w.tiles) {
+        matvecInterleaved(w, x, groupSums, y, rowBegin, rowEnd);
+        return;
+    }
     switch (w.bits) {
     case 2:
         matvecRows<2>(w, x, groupSums, y, rowBegin, rowEnd);
@@ -112,6 +166,10 @@ void dequantizeTile(const QuantizedMatrixView& w, int64_t rowBegin, int rowCount
                     int colCount, float* out) {
     for (int r = 0; r < rowCount; ++r) {
         float* target = out + int64_t(r) * colCount;
+        if (w.tiles) {
+            dequantizeInterleavedRow(w, rowBegin + r, colBegin, colCount, target);
+            continue;
+        }
         switch (w.bits) {
         case 2:
             dequantizeRow<2>(w, rowBegin + r, colBegin, colCount, target);
@@ -208,32 +266,19 @@ double fmaPeakLoop(int64_t iterations) {
     return double(iterations) * 64 * 2;
 }
 
-// The 4-bit code of column c of a row (two per byte, low nibble first).
-inline int codeAt(const uint8_t* row, int c) {
-    return (row[c / 2] >> ((c % 2) * 4)) & 15;
-}
-
 void matvecInt8(const QuantizedMatrixView& w, const int8_t* x, const float* xScales,
                 const float* groupSums, float* y, int64_t rowBegin, int64_t rowEnd) {
     const int blocksPerGroup = w.groupSize / 32;
     for (int64_t r = rowBegin; r < rowEnd; ++r) {
-        const auto* codes = reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow);
-        const uint16_t* scales = w.scales + r * w.groupsPerRow;
-        const uint16_t* biases = w.biases + r * w.groupsPerRow;
         float total = 0;
         for (int b = 0; b < w.cols / 32; ++b) {
-            // x is in even/odd order: column c of unit u sits at c/2 or 32 + c/2.
-            const int8_t* unit = x + (b / 2) * 64;
             int sum = 0;
-            for (int i = 0; i < 32; ++i) {
-                const int c = (b % 2) * 32 + i;
-                sum += codeAt(codes, b * 32 + i) * unit[(c % 2) * 32 + c / 2];
-            }
-            total += float(sum) *
-                     (scaleValue(scales + b / blocksPerGroup, w.bfloat16Scales) * xScales[b]);
+            for (int c = b * 32; c < b * 32 + 32; ++c)
+                sum += interleavedCode(w, r, c) * x[c];
+            total += float(sum) * (interleavedFactor(w, r, b / blocksPerGroup, false) * xScales[b]);
         }
         for (int g = 0; g < w.groupsPerRow; ++g)
-            total += scaleValue(biases + g, w.bfloat16Scales) * groupSums[g];
+            total += interleavedFactor(w, r, g, true) * groupSums[g];
         y[r] = total;
     }
 }
@@ -242,17 +287,14 @@ void packInt8Rows(const QuantizedMatrixView& w, int64_t rowBegin, uint8_t* codes
                   float* biases) {
     const int blocks = w.cols / 32;
     const int blocksPerGroup = w.groupSize / 32;
+    // The tile is padded with zero rows, so rows past the matrix read as zeros.
     for (int i = 0; i < kInt8TileRows; ++i) {
         const int64_t r = rowBegin + i;
-        const bool inside = r < w.rows;
-        const auto* row =
-            inside ? reinterpret_cast<const uint8_t*>(w.codes + r * w.wordsPerRow) : nullptr;
         for (int c = 0; c < w.cols; ++c)
-            codes[(c / 4) * 32 + i * 4 + c % 4] = inside ? uint8_t(codeAt(row, c)) : 0;
+            codes[(c / 4) * 32 + i * 4 + c % 4] = uint8_t(interleavedCode(w, r, c));
         for (int b = 0; b < blocks; ++b) {
-            const int64_t g = r * w.groupsPerRow + b / blocksPerGroup;
-            scales[b * kInt8TileRows + i] = inside ? scaleValue(w.scales + g, w.bfloat16Scales) : 0;
-            biases[b * kInt8TileRows + i] = inside ? scaleValue(w.biases + g, w.bfloat16Scales) : 0;
+            scales[b * kInt8TileRows + i] = interleavedFactor(w, r, b / blocksPerGroup, false);
+            biases[b * kInt8TileRows + i] = interleavedFactor(w, r, b / blocksPerGroup, true);
         }
     }
 }

@@ -20,8 +20,8 @@ inline float roundToInteger(float v) {
 
 // One implementation for every kernel build, so the integer products of all
 // of them see exactly the same values.
-void QuantizedActivations::quantizeRow(const float* x, int columns, bool evenOdd, int8_t* values,
-                                       float* scales, float* blockSums) {
+void QuantizedActivations::quantizeRow(const float* x, int columns, int8_t* values, float* scales,
+                                       float* blockSums) {
     for (int b = 0; b < columns / kBlock; ++b) {
         const float* in = x + b * kBlock;
         float maximum = 0;
@@ -42,21 +42,11 @@ void QuantizedActivations::quantizeRow(const float* x, int columns, bool evenOdd
         }
         scales[b] = scale;
         blockSums[b] = scale * float(sum);
-        if (!evenOdd) {
-            std::memcpy(values + b * kBlock, q, kBlock);
-            continue;
-        }
-        // Column c of a 64-column unit goes to c/2 (even) or 32 + c/2 (odd).
-        int8_t* unit = values + (b / 2) * 2 * kBlock;
-        const int half = (b % 2) * kBlock / 2;
-        for (int i = 0; i < kBlock / 2; ++i) {
-            unit[half + i] = q[2 * i];
-            unit[kBlock + half + i] = q[2 * i + 1];
-        }
+        std::memcpy(values + b * kBlock, q, kBlock);
     }
 }
 
-void QuantizedActivations::quantize(const float* rows, int rowCount, int columns, bool evenOdd,
+void QuantizedActivations::quantize(const float* rows, int rowCount, int columns,
                                     ThreadPool* pool) {
     m_rows = rowCount;
     m_columns = columns;
@@ -64,8 +54,7 @@ void QuantizedActivations::quantize(const float* rows, int rowCount, int columns
     m_scales.resize(size_t(rowCount) * size_t(blocksPerRow()));
     m_blockSums.resize(m_scales.size());
     const auto row = [&](int r) {
-        quantizeRow(rows + size_t(r) * columns, columns, evenOdd,
-                    m_values.data() + size_t(r) * columns,
+        quantizeRow(rows + size_t(r) * columns, columns, m_values.data() + size_t(r) * columns,
                     m_scales.data() + size_t(r) * blocksPerRow(),
                     m_blockSums.data() + size_t(r) * blocksPerRow());
     };

@@ -9,14 +9,12 @@ class ThreadPool;
 // Rows of activations quantised to 8 bits for the integer dot products: per
 // block of 32 columns one scale (max |x| / 127) and the values rounded to
 // [-127, 127]. `blockSum` keeps the sum of the block's dequantised values
-// (what a weight group's bias multiplies). In `evenOdd` order every 64
-// columns are stored as the 32 even columns then the 32 odd ones, which
-// matches the low and high nibbles of the 4-bit codes as stored.
+// (what a weight group's bias multiplies).
 class QuantizedActivations {
 public:
     static constexpr int kBlock = 32;
 
-    void quantize(const float* rows, int rowCount, int columns, bool evenOdd, ThreadPool* pool);
+    void quantize(const float* rows, int rowCount, int columns, ThreadPool* pool);
 
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
@@ -28,8 +26,8 @@ public:
     }
 
     // Quantises one row (columns a multiple of 64).
-    static void quantizeRow(const float* x, int columns, bool evenOdd, int8_t* values,
-                            float* scales, float* blockSums);
+    static void quantizeRow(const float* x, int columns, int8_t* values, float* scales,
+                            float* blockSums);
 
 private:
     int m_rows = 0;
