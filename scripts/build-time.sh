@@ -96,9 +96,6 @@ else
     tests() {
       "$src/scripts/tokenizer-reference.sh" "$build/tokenizer-reference" \
         "$src/tests/fixtures/tokenizer-texts.json"
-      if [ "$(id -u)" -eq 0 ]; then
-        export QTWEBENGINE_DISABLE_SANDBOX=1
-      fi
       QT_QPA_PLATFORM=offscreen "$src/scripts/with-keyring.sh" \
         ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"
     }

@@ -26,6 +26,6 @@ cmake --build "$build" -j "$jobs"
 # through a base of another size, which is no fault of ours.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
+export QT_QPA_PLATFORM=offscreen
 exec "$root/scripts/with-keyring.sh" \
   ctest --test-dir "$build" --output-on-failure --timeout 1200 -j "$jobs" "$@"
