@@ -141,6 +141,7 @@ private slots:
     void sharedRenderReadsAsOneRender_data();
     void sharedRenderReadsAsOneRender();
     void runsOfPagesAreLedByTheFirstPage();
+    void helpersFitTheFreeMemory();
     void photosAreServedAtPrintSize();
     void largeDocumentsAreNotCapped();
     void remoteAddressesAreNeverFetched();
@@ -252,6 +253,18 @@ void PdfExporterTest::runsOfPagesAreLedByTheFirstPage() {
     QVERIFY(pastSigns.contains("empty"));
     QVERIFY(!QFile::exists(output));
     QFile::remove(input);
+}
+
+// Each helper may lay out the whole document: a machine with little free
+// memory renders with fewer of them rather than swapping.
+void PdfExporterTest::helpersFitTheFreeMemory() {
+    constexpr qint64 gigabyte = qint64(1) << 30;
+    const int byCores = PDFExporter::helpersFor(10000, 0);
+    QVERIFY(byCores >= 1);
+    QCOMPARE(PDFExporter::helpersFor(10000, 64 * gigabyte), byCores);
+    QCOMPARE(PDFExporter::helpersFor(10000, 8 * gigabyte), std::min(3, byCores));
+    QCOMPARE(PDFExporter::helpersFor(10000, 2 * gigabyte), 1);
+    QCOMPARE(PDFExporter::helpersFor(100, 64 * gigabyte), 1);
 }
 
 void PdfExporterTest::photosAreServedAtPrintSize() {

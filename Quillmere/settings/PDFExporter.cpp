@@ -44,6 +44,25 @@ int helpersAtOnce() {
     return std::max(1, QThread::idealThreadCount() * 3 / 4);
 }
 
+// What one helper may hold for a document of `entries` entries: the engine's
+// own 100 MB or so, and about 100 KB for each laid-out entry (one render of
+// 10,000 text entries peaks near 0.95 GB).
+qint64 helperMemoryFor(qsizetype entries) {
+    return (qint64(100) << 20) + qint64(entries) * 100 * 1024;
+}
+
+// Memory the system can give new processes without swapping; 0 when unknown.
+qint64 availableMemory() {
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
 // Far past the last page of any document: the last run reaches to the end.
 constexpr int kToTheEnd = 1000000;
 
@@ -503,7 +522,17 @@ QString rendererPath() {
 }
 
 int helpersFor(qsizetype entries) {
-    return int(std::clamp<qsizetype>(entries / kEntriesPerHelper, 1, helpersAtOnce()));
+    return helpersFor(entries, availableMemory());
+}
+
+int helpersFor(qsizetype entries, qint64 availableBytes) {
+    const int helpers = int(std::clamp<qsizetype>(entries / kEntriesPerHelper, 1, helpersAtOnce()));
+    if (availableBytes <= 0)
+        return helpers;
+    // Half of what is free, for helpers that each may lay out the whole
+    // document: a small machine renders with fewer of them, never swaps.
+    const qint64 fit = availableBytes / 2 / helperMemoryFor(entries);
+    return int(std::clamp<qint64>(fit, 1, helpers));
 }
 
 QString journalFileName(const QString& extension) {

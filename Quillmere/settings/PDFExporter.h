@@ -73,6 +73,8 @@ std::optional<Documents> writeDocuments(const QString& html, int helpers);
 // of a render's work), and prints its share of the pages.
 inline constexpr qsizetype kEntriesPerHelper = 150;
 int helpersFor(qsizetype entries);
+// The same for a system with `availableBytes` free (0: unknown).
+int helpersFor(qsizetype entries, qint64 availableBytes);
 
 QString journalFileName(const QString& extension);
 
