@@ -34,6 +34,21 @@ struct AttentionScratch {
         sum[i] *= correction;
         maximum[i] = blockMaximum;
     }
+
+    // The finished tile: query row `i` is position firstRow + i / headsPerGroup
+    // of head group * headsPerGroup + i % headsPerGroup, divided by its sum.
+    void writeTile(float* out, int firstRow, int group, int headsPerGroup, int queries, int qDim,
+                   int dim) const {
+        for (int i = 0; i < queries; ++i) {
+            const int row = firstRow + i / headsPerGroup;
+            const int head = group * headsPerGroup + i % headsPerGroup;
+            float* target = out + size_t(row) * qDim + size_t(head) * dim;
+            const float inverse = 1.0f / sum[size_t(i)];
+            const float* source = accumulated.data() + size_t(i) * dim;
+            for (int d = 0; d < dim; ++d)
+                target[d] = source[d] * inverse;
+        }
+    }
 };
 
 constexpr int kDecodeKeyChunk = 256; // keys per decoding attention task
@@ -438,15 +453,7 @@ void DecoderModel::promptAttention(int layer, const float* q, int rows, int firs
                                         scratch.accumulated.data() + size_t(i) * dim);
             }
         }
-        for (int i = 0; i < queries; ++i) {
-            const int row = firstRow + i / headsPerGroup;
-            const int head = group * headsPerGroup + i % headsPerGroup;
-            float* target = out + size_t(row) * qDim + size_t(head) * dim;
-            const float inverse = 1.0f / scratch.sum[size_t(i)];
-            const float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
-            for (int d = 0; d < dim; ++d)
-                target[d] = accumulated[d] * inverse;
-        }
+        scratch.writeTile(out, firstRow, group, headsPerGroup, queries, qDim, dim);
     });
 }
 
@@ -549,15 +556,7 @@ void DecoderModel::promptAttentionBatched(int layer, const float* q, int rows, i
                 }
             }
         }
-        for (int i = 0; i < queries; ++i) {
-            const int row = firstRow + i / headsPerGroup;
-            const int head = group * headsPerGroup + i % headsPerGroup;
-            float* target = out + size_t(row) * qDim + size_t(head) * dim;
-            const float inverse = 1.0f / scratch.sum[size_t(i)];
-            const float* accumulated = scratch.accumulated.data() + size_t(i) * dim;
-            for (int d = 0; d < dim; ++d)
-                target[d] = accumulated[d] * inverse;
-        }
+        scratch.writeTile(out, firstRow, group, headsPerGroup, queries, qDim, dim);
     });
 }
 
