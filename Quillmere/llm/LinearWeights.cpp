@@ -162,13 +162,18 @@ LinearWeights::load(const WeightStore& store, const QString& path, int outFeatur
     return weights;
 }
 
+// Tiles of kInt8TileRows rows that hold `rows` rows, the last one padded.
+static int64_t tilesFor(int64_t rows) {
+    return (rows + kInt8TileRows - 1) / kInt8TileRows;
+}
+
 bool LinearWeights::repacks() const {
     return m_quantized && !m_view.tiles && int8PathFits(m_view);
 }
 
 // Whole cache lines, so every matrix in the shared buffer starts on one.
 int64_t LinearWeights::repackedBytes() const {
-    const int64_t tiles = (m_view.rows + kInt8TileRows - 1) / kInt8TileRows;
+    const int64_t tiles = tilesFor(m_view.rows);
     return (tiles * interleavedTileBytes(m_view) + 63) / 64 * 64;
 }
 
@@ -198,7 +203,7 @@ void LinearWeights::repackForInt8(const std::vector<LinearWeights*>& matrices, T
 }
 
 void LinearWeights::repackInto(std::shared_ptr<uint8_t[]> tiles, ThreadPool& pool) {
-    const int64_t tileCount = (m_view.rows + kInt8TileRows - 1) / kInt8TileRows;
+    const int64_t tileCount = tilesFor(m_view.rows);
     // In runs of tiles, each letting go of its rows' mapped codes as soon as
     // they are copied, so the matrix is never resident twice.
     constexpr int64_t kTilesPerTask = 256;
@@ -232,7 +237,7 @@ void LinearWeights::repackInto(std::shared_ptr<uint8_t[]> tiles, ThreadPool& poo
 
 int64_t LinearWeights::byteSize() const {
     if (m_view.tiles)
-        return (m_view.rows + kInt8TileRows - 1) / kInt8TileRows * m_view.tileBytes;
+        return tilesFor(m_view.rows) * m_view.tileBytes;
     if (m_quantized)
         return m_view.rows * (int64_t(m_view.wordsPerRow) * 4 + int64_t(m_view.groupsPerRow) * 4);
     return int64_t(m_out) * m_in * int64_t(sizeof(float));
@@ -488,7 +493,7 @@ struct Int8Tiles {
 };
 
 Int8Tiles int8Tiles(ThreadBuffers& buffers, int rows, int columns, int matrices) {
-    const int paddedRows = (rows + kInt8TileRows - 1) / kInt8TileRows * kInt8TileRows;
+    const int paddedRows = int(tilesFor(rows) * kInt8TileRows);
     const size_t codeBytes = size_t(paddedRows) * size_t(columns);
     const size_t scaleCount = size_t(paddedRows) * size_t(columns / 32);
     buffers.codes.resize(codeBytes * size_t(matrices));
