@@ -25,7 +25,11 @@
 #include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "chat/ui/AISettingsPageView.h"
+#include "ai/ui/AISettingsPageView.h"
+#include "export/ExportHTML.h"
+#include "export/JournalExport.h"
+#include "export/PDFExporter.h"
+#include "export/ui/ShareSheetView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "platform/CKContainer.h"
@@ -38,12 +42,8 @@
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "platform/ui/painted/SystemSymbols.h"
-#include "settings/ExportHTML.h"
 #include "settings/ICloudStatusText.h"
-#include "settings/JournalExport.h"
 #include "settings/JournalStatistics.h"
-#include "settings/PDFExporter.h"
-#include "settings/ui/ShareSheetView.h"
 #include "theme/ThemeManager.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/PDFExporter.h"
+#include "export/PDFExporter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +19,10 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "export/ExportHTML.h"
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
 #include "platform/files/ExportDirectory.h"
-#include "settings/ExportHTML.h"
 
 namespace PDFExporter {
 

@@ -1,4 +1,4 @@
-#include "settings/ui/ShareSheetView.h"
+#include "export/ui/ShareSheetView.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "chat/ui/AISettingsPageView.h"
+#include "ai/ui/AISettingsPageView.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,9 +12,9 @@
 
 #include "ai/AISettings.h"
 #include "ai/LocalMLXService.h"
-#include "chat/ui/LocalModelSection.h"
-#include "chat/ui/PastableTextEditor.h"
-#include "chat/ui/PastableTextField.h"
+#include "ai/ui/LocalModelSection.h"
+#include "ai/ui/PastableTextEditor.h"
+#include "ai/ui/PastableTextField.h"
 #include "platform/style/ScrollIndicatorStyle.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/SystemColors.h"
