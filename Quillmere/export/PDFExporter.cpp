@@ -22,6 +22,7 @@
 #include "export/ExportHTML.h"
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
+#include "platform/Log.h"
 #include "platform/files/ExportDirectory.h"
 
 namespace PDFExporter {
@@ -33,9 +34,7 @@ int s_stallMs = 30000;
 int s_photoDelayMs = 0;
 
 void printFailure(const QString& reason) {
-    std::fputs((QStringLiteral("PDF 导出失败: ") + reason + QLatin1Char('\n')).toUtf8().constData(),
-               stdout);
-    std::fflush(stdout);
+    Log::printLine(QStringLiteral("PDF 导出失败: ") + reason);
 }
 
 // Helpers side by side: each keeps a core busy (its page, and the web

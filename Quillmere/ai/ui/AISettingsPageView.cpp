@@ -308,7 +308,7 @@ void AISettingsPageView::applyStyle() {
             "#restoreDefaultPromptButton { color: %8; background: transparent; border: none;"
             " padding: 2px 0; }")
             .arg(styleSheetColor(SystemColors::background(dark)), label, secondary,
-                 styleSheetColor(dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(Qt::white)),
+                 styleSheetColor(SystemColors::secondaryGroupedBackground(dark)),
                  styleSheetColor(SystemColors::separator(dark)),
                  styleSheetColor(withOpacity(m_theme.accent(), 0.3)),
                  styleSheetColor(SystemColors::secondaryGroupedBackground(dark)),
