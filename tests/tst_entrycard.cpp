@@ -107,20 +107,18 @@ Sheet* openSheet(QWidget* window) {
 // A chat request of the test's own, recorded on the main thread.
 struct ChatRun {
     std::shared_ptr<QStringList> events = std::make_shared<QStringList>();
+    AIRequest request;
     bool ended() const { return !events->isEmpty() && !events->last().startsWith("token:"); }
 };
 
 ChatRun startChat(const AISettingsSnapshot& settings) {
     ChatRun run;
     auto events = run.events;
-    const auto onMain = [](std::function<void()> work) {
-        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-    };
-    AIService::shared().streamChat(
-        {{"user", "聊聊"}}, settings,
-        [=](const QString& piece) { onMain([=] { *events << "token:" + piece; }); },
-        [=] { onMain([=] { *events << "complete"; }); },
-        [=](const QString& error) { onMain([=] { *events << "error:" + error; }); });
+    run.request = AIService::shared().streamChat(
+        {{"user", "聊聊"}}, settings, qApp,
+        {[events](const QString& piece) { *events << "token:" + piece; },
+         [events] { *events << "complete"; },
+         [events](const QString& error) { *events << "error:" + error; }});
     return run;
 }
 

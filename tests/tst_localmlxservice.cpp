@@ -883,11 +883,11 @@ void LocalMLXServiceTest::reflectionStreamsThroughTheRequestService() {
     const AISettingsSnapshot snapshot = settings.snapshot();
 
     auto recorder = std::make_shared<Recorder>();
-    AIService::shared().streamChat(
-        {{"user", kReflection}}, snapshot,
-        [recorder](const QString& piece) { recorder->add("token:" + piece); },
-        [recorder] { recorder->add("complete"); },
-        [recorder](const QString& text) { recorder->add("error:" + text); });
+    const AIRequest request = AIService::shared().streamChat(
+        {{"user", kReflection}}, snapshot, this,
+        {[recorder](const QString& piece) { recorder->add("token:" + piece); },
+         [recorder] { recorder->add("complete"); },
+         [recorder](const QString& text) { recorder->add("error:" + text); }});
     QTRY_VERIFY_WITH_TIMEOUT(
         recorder->events().contains("complete") ||
             !recorder->events().filter(QRegularExpression("^error:")).isEmpty(),

@@ -762,7 +762,7 @@ bool EntryCardView::isReflectLoading() const {
 }
 
 quint64 EntryCardView::reflectRequestId() const {
-    return m_reflection->requestId();
+    return m_reflection->request().id();
 }
 
 bool EntryCardView::isEditingReflect() const {
@@ -789,54 +789,34 @@ void EntryCardView::toggleReflect() {
 }
 
 void EntryCardView::runReflect(const AISettingsSnapshot& settings, const QString& text) {
-    // The callbacks reach the card's state, not the card: a card taken off
-    // the screen mid-stream still stores what its request completed with.
+    // The reply belongs to the entry, not to the card: a card taken off the
+    // screen mid-stream still stores what its request completed with.
     const std::shared_ptr<EntryReflection> reflection = m_reflection;
     const QPointer<EntryCardView> card(this);
-    const QPointer<JournalEntry> entry(m_entry);
+    JournalEntry* entry = m_entry;
     const QPointer<ModelContext> context(m_environment.modelContext);
-    // Set right after streamChat returns, before any callback runs on the main thread.
-    const auto id = std::make_shared<AIService::RequestId>(0);
-    const auto onMain = [](std::function<void()> work) {
-        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    ChatCallbacks callbacks;
+    callbacks.onToken = [reflection, card](const QString& piece) {
+        if (reflection->receivePiece(piece) && card)
+            card->scheduleReflectPanelRefresh();
     };
-    const AIService::RequestId requestId = AIService::shared().streamChat(
-        EntryReflection::messages(text), settings,
-        [=](const QString& piece) {
-            onMain([=] {
-                if (reflection->receivePiece(*id, piece) && card)
-                    card->scheduleReflectPanelRefresh();
-            });
-        },
-        [=] {
-            onMain([=] {
-                bool followed = false;
-                const std::optional<QString> answer = reflection->complete(*id, &followed);
-                if (answer && entry) {
-                    // The panel keeps showing the answer when it could not be stored.
-                    if (const auto failure = EntryReflection::store(*entry, context, *answer))
-                        Alert::presentNotice(card, UserSave::failureText(*failure));
-                }
-                if (followed && card)
-                    card->refreshReflectPanel();
-            });
-        },
-        [=](const QString& error) {
-            onMain([=] {
-                if (reflection->fail(*id, error) && card)
-                    card->refreshReflectPanel();
-            });
-        });
-    *id = requestId;
-    reflection->follow(requestId);
-}
-
-void EntryCardView::cancelRequest(quint64 requestId) {
-    // Only while this card's request is the service's latest: a newer one
-    // (the chat's or another card's) is never cancelled from here.
-    AIService& service = AIService::shared();
-    if (requestId != 0 && service.latestRequestId() == requestId)
-        service.cancel();
+    callbacks.onComplete = [reflection, card, entry, context] {
+        bool followed = false;
+        const std::optional<QString> answer = reflection->complete(&followed);
+        // The panel keeps showing the answer when it could not be stored.
+        if (answer) {
+            if (const auto failure = EntryReflection::store(*entry, context, *answer))
+                Alert::presentNotice(card, UserSave::failureText(*failure));
+        }
+        if (followed && card)
+            card->refreshReflectPanel();
+    };
+    callbacks.onError = [reflection, card](const QString& error) {
+        if (reflection->fail(error) && card)
+            card->refreshReflectPanel();
+    };
+    reflection->follow(AIService::shared().streamChat(EntryReflection::messages(text), settings,
+                                                      entry, std::move(callbacks)));
 }
 
 void EntryCardView::stopReflect() {
@@ -853,23 +833,18 @@ void EntryCardView::stopReflect() {
             return;
         }
     }
-    const quint64 requestId = m_reflection->requestId();
-    const EntryReflection::Closing closing = m_reflection->close();
-    if (closing.cancelRequest)
-        cancelRequest(requestId);
+    m_reflection->close();
     refreshReflectPanel();
 }
 
 void EntryCardView::cancelReflect() {
-    const quint64 requestId = m_reflection->requestId();
-    if (m_reflection->stop())
-        cancelRequest(requestId);
+    m_reflection->stop();
     refreshReflectPanel();
 }
 
 void EntryCardView::disappear() {
-    if (m_reflection && m_reflection->disappear())
-        cancelRequest(m_reflection->requestId());
+    if (m_reflection)
+        m_reflection->disappear();
 }
 
 void EntryCardView::copyReflectContent() {

@@ -136,7 +136,6 @@ private:
     FontSizeLevel fontSize() const;
     void layoutTags();
     void runReflect(const AISettingsSnapshot& settings, const QString& text);
-    void cancelRequest(quint64 requestId);
     void disappear();
     void presentShareSheet(const QString& path);
 
