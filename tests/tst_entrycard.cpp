@@ -31,6 +31,7 @@
 #include "entries/ui/CapsuleButton.h"
 #include "entries/ui/EntryCardView.h"
 #include "entries/ui/EntryDetailView.h"
+#include "entries/ui/EntryExportActions.h"
 #include "export/PDFExporter.h"
 #include "export/ui/ShareSheetView.h"
 #include "markdown/ui/MarkdownBlockText.h"
@@ -471,6 +472,17 @@ void EntryCardTest::pressShrinksTheCardUntilReleased() {
     QTest::mousePress(card->findChild<QWidget*>("commentButton"), Qt::LeftButton);
     QVERIFY(!card->isPressed());
     QTest::mouseRelease(card->findChild<QWidget*>("commentButton"), Qt::LeftButton);
+
+    // A part made later, whose text takes its presses itself, presses the card too.
+    card->entry()->setAiReflectText("后来的反思");
+    auto* saved = card->findChild<QWidget*>("savedReflectBlock");
+    QVERIFY(saved);
+    QTRY_VERIFY(saved->isVisible());
+    auto* savedText = saved->findChild<MarkdownBlockText*>();
+    QTest::mousePress(savedText, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(card->isPressed());
+    QTest::mouseRelease(savedText, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!card->isPressed());
 }
 
 // ---- Content and comments ----------------------------------------------------------------
@@ -963,21 +975,22 @@ void EntryCardTest::exportsMarkdownAndPresentsTheShareSheet() {
     EntryCardView* card = makeCard(entry);
     card->findChild<QAction*>("exportMarkdownAction")->trigger();
     const QString path = ExportDirectory::filePath("日志_2024-03-05_0907.md");
-    QCOMPARE(card->exportFilePath(), std::optional<QString>(path));
+    QCOMPARE(card->exportActions()->exportFilePath(), std::optional<QString>(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(file.readAll()), card->buildMarkdown());
-    QCOMPARE(card->buildMarkdown(), QString("# 2024年3月5日 09:07\n\n标签: #a #b\n\n今天\n"
-                                            "\n---\n\n## 补记\n\n- 补\n"));
+    QCOMPARE(QString::fromUtf8(file.readAll()), card->exportActions()->buildMarkdown());
+    QCOMPARE(card->exportActions()->buildMarkdown(),
+             QString("# 2024年3月5日 09:07\n\n标签: #a #b\n\n今天\n"
+                     "\n---\n\n## 补记\n\n- 补\n"));
     auto* share = m_window->findChild<ShareSheetView*>();
     QVERIFY(share);
     QCOMPARE(share->items(), QStringList{path});
 
     QTest::mouseClick(share->findChild<QPushButton*>("shareDone"), Qt::LeftButton);
-    QTRY_VERIFY(!card->exportFilePath());
+    QTRY_VERIFY(!card->exportActions()->exportFilePath());
     // A later export presents the sheet again.
-    card->exportEntry("markdown");
-    QCOMPARE(card->exportFilePath(), std::optional<QString>(path));
+    card->exportActions()->exportEntry("markdown");
+    QCOMPARE(card->exportActions()->exportFilePath(), std::optional<QString>(path));
     QVERIFY(openSheet(m_window.get()));
 }
 
@@ -988,9 +1001,9 @@ void EntryCardTest::failedMarkdownWritePresentsNothing() {
     const QString path = ExportDirectory::filePath("日志_2024-03-06_1000.md");
     QVERIFY(QDir().mkpath(path));
     StdoutCapture out;
-    card->exportEntry("markdown");
+    card->exportActions()->exportEntry("markdown");
     QVERIFY(out.finish().startsWith("Markdown 导出失败"));
-    QVERIFY(!card->exportFilePath());
+    QVERIFY(!card->exportActions()->exportFilePath());
     QVERIFY(!openSheet(m_window.get()));
     QDir(path).removeRecursively();
 }
@@ -1000,17 +1013,17 @@ void EntryCardTest::exportsAPdfWithItsPhoto() {
     const QString photo = m_journal->addPhoto(40, 30);
     JournalEntry* entry = m_journal->addEntry("# 标题\n<b>不是标签</b>", {photo}, {}, {}, created);
     EntryCardView* card = makeCard(entry);
-    const QString html = card->buildHTML();
+    const QString html = card->exportActions()->buildHTML();
     QVERIFY(html.contains("<img class='photo' src='quillmere-export://photo/" + photo + "' />"));
     QVERIFY(html.contains("<p>&lt;b&gt;不是标签&lt;/b&gt;</p>"));
 
-    QSignalSpy finished(card, &EntryCardView::pdfExportFinished);
+    QSignalSpy finished(card->exportActions(), &EntryExportActions::pdfExportFinished);
     card->findChild<QAction*>("exportPDFAction")->trigger();
-    QVERIFY(!card->exportFilePath()); // nothing until the PDF is written
+    QVERIFY(!card->exportActions()->exportFilePath()); // nothing until the PDF is written
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().first().toBool(), true);
     const QString path = ExportDirectory::filePath("日志_2024-03-07_0830.pdf");
-    QCOMPARE(card->exportFilePath(), std::optional<QString>(path));
+    QCOMPARE(card->exportActions()->exportFilePath(), std::optional<QString>(path));
     QVERIFY(PdfInspector::allPagesAreA4(path));
     QVERIFY(PdfInspector::appearInOrder(PdfInspector::text(path), {"标题", "不是标签</b>"}));
     QCOMPARE(PdfInspector::images(path), QList<QSize>{QSize(40, 30)});
@@ -1021,21 +1034,21 @@ void EntryCardTest::failedPdfPresentsNothing() {
     PDFExporter::setTimingsForTesting(50, 1); // the watchdog ends the render at once
     EntryCardView* card = makeCard(m_journal->addEntry("今天"));
     StdoutCapture out;
-    QSignalSpy finished(card, &EntryCardView::pdfExportFinished);
-    card->exportEntry("pdf");
+    QSignalSpy finished(card->exportActions(), &EntryExportActions::pdfExportFinished);
+    card->exportActions()->exportEntry("pdf");
     QVERIFY(finished.wait(10000));
     PDFExporter::setTimingsForTesting(50, 30000);
     QCOMPARE(finished.first().first().toBool(), false);
     QVERIFY(out.finish().startsWith("PDF 导出失败"));
-    QVERIFY(!card->exportFilePath());
+    QVERIFY(!card->exportActions()->exportFilePath());
     QVERIFY(!openSheet(m_window.get()));
 }
 
 void EntryCardTest::unknownFormatDoesNothing() {
     EntryCardView* card = makeCard(m_journal->addEntry("今天"));
-    card->exportEntry("html");
-    card->exportEntry("MARKDOWN");
-    QVERIFY(!card->exportFilePath());
+    card->exportActions()->exportEntry("html");
+    card->exportActions()->exportEntry("MARKDOWN");
+    QVERIFY(!card->exportActions()->exportFilePath());
     QVERIFY(!openSheet(m_window.get()));
     QVERIFY(QDir(ExportDirectory::path()).entryList({"*.html"}).isEmpty());
 }
