@@ -702,6 +702,8 @@ void AISettingsScreensTest::longModelNameStaysInsideThePage() {
 }
 
 void AISettingsScreensTest::screenshots() {
+    if (qEnvironmentVariableIsEmpty("QUILLMERE_SCREENSHOT_DIR"))
+        QSKIP("set QUILLMERE_SCREENSHOT_DIR to write screenshots");
     m_settings->setApiKey(QStringLiteral("sk-0123456789"));
     for (const auto& [theme, name] :
          {std::pair{AppTheme::claude, "light"}, std::pair{AppTheme::midnight, "dark"}}) {
