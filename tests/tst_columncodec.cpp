@@ -61,6 +61,10 @@ void ColumnCodecTest::listsReadBackAsWritten_data() {
     // A leading U+FEFF is text like any other and must come back.
     QTest::newRow("byte order marks")
         << QStringList{QStringLiteral("\uFEFF"), QStringLiteral("\uFEFF\uFEFF标签")};
+    // Escapes make the list go through the general JSON reader.
+    QTest::newRow("byte order marks among escapes")
+        << QStringList{QStringLiteral("\uFEFF补一句"), QStringLiteral("two\nlines"),
+                       QStringLiteral("\"\uFEFF\""), QStringLiteral("a\uFEFF")};
 }
 
 void ColumnCodecTest::listsReadBackAsWritten() {

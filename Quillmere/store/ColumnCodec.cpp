@@ -14,8 +14,35 @@ QDateTime dateFromText(const QString& text) {
     return date.isValid() ? date.toUTC() : QDateTime();
 }
 
+// Qt's JSON reader drops U+FEFF at the start of a string (it takes it for a
+// byte order mark); written as an escape, it stays.
+QByteArray escapeByteOrderMarks(const QByteArray& json) {
+    static constexpr QByteArrayView kFeff("\xEF\xBB\xBF");
+    if (!json.contains(kFeff))
+        return json;
+    QByteArray escaped;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString && c == '\\' && i + 1 < json.size()) {
+            escaped += c;
+            escaped += json[++i];
+            continue;
+        }
+        if (c == '"')
+            inString = !inString;
+        if (inString && QByteArrayView(json).sliced(i).startsWith(kFeff)) {
+            escaped += "\\ufeff";
+            i += kFeff.size() - 1;
+            continue;
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
 std::optional<QStringList> listFromText(const QString& text) {
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonDocument doc = QJsonDocument::fromJson(escapeByteOrderMarks(text.toUtf8()));
     if (!doc.isArray())
         return std::nullopt;
     QStringList list;
