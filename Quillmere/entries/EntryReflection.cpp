@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "models/JournalEntry.h"
-#include "models/UserSave.h"
 #include "platform/URLError.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 
 namespace {
 const QString kWarningSign = QStringLiteral("⚠️");

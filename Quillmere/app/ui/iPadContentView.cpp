@@ -9,7 +9,6 @@
 
 #include "journal/ui/JournalView.h"
 #include "models/Notebook.h"
-#include "models/UserSave.h"
 #include "notebooks/NotebookOperations.h"
 #include "notebooks/NotebookSelection.h"
 #include "notebooks/ui/NotebookEditorSheet.h"
@@ -19,6 +18,7 @@
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "platform/ui/painted/SystemSymbols.h"
+#include "store/UserSave.h"
 #include "theme/ThemeManager.h"
 
 namespace {

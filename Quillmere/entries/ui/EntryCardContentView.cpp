@@ -15,13 +15,13 @@
 #include "entries/ui/EntryCardSavedReflect.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "models/JournalEntry.h"
-#include "models/UserSave.h"
 #include "photos/ui/PhotoThumbnail.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Layouts.h"
 #include "platform/ui/StripScroller.h"
+#include "store/UserSave.h"
 
 namespace {
 

@@ -27,7 +27,6 @@
 #include "entries/ui/EntryDetailView.h"
 #include "entries/ui/EntryExportActions.h"
 #include "models/JournalEntry.h"
-#include "models/UserSave.h"
 #include "platform/Haptics.h"
 #include "platform/Pasteboard.h"
 #include "platform/style/Spring.h"
@@ -44,6 +43,7 @@
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SystemSymbols.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 #include "theme/ThemeManager.h"
 
 namespace {

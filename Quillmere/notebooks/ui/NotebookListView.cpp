@@ -10,7 +10,6 @@
 
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
-#include "models/UserSave.h"
 #include "notebooks/NotebookOperations.h"
 #include "notebooks/NotebookSelection.h"
 #include "notebooks/NotebookSummary.h"
@@ -26,6 +25,7 @@
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "platform/ui/painted/SystemSymbols.h"
+#include "store/UserSave.h"
 #include "theme/ThemeManager.h"
 
 namespace {
