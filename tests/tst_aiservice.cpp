@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "OpenAIStream.h"
 #include "RefusingPort.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
@@ -77,11 +78,7 @@ AISettingsSnapshot settingsFor(AIProvider provider, const QString& baseURL,
     return {provider, apiKey, "m-1", baseURL, QStringLiteral("你是一位温和的倾听者")};
 }
 
-QByteArray openAIChunk(const QString& piece) {
-    const QJsonObject delta{{"content", piece}};
-    const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", delta}}}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
+constexpr auto& openAIChunk = OpenAIStream::chunk;
 
 QByteArray anthropicDelta(const QString& piece) {
     const QJsonObject event{{"type", "content_block_delta"},

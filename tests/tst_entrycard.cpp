@@ -20,6 +20,8 @@
 
 #include "DesktopStandIn.h"
 #include "JournalFixture.h"
+#include "OnScreen.h"
+#include "OpenAIStream.h"
 #include "PdfInspector.h"
 #include "RefusingPort.h"
 #include "SseTestServer.h"
@@ -49,25 +51,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray openAIChunk(const QString& piece) {
-    const QJsonObject delta{{"content", piece}};
-    const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", delta}}}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
-
-// An answer in pieces, `pauseMs` apart; `finish` false leaves the stream open.
-SseTestServer::Response answer(const QStringList& pieces, int pauseMs = 20, bool finish = true) {
-    SseTestServer::Response response;
-    response.chunks << SseTestServer::head(200);
-    for (const QString& piece : pieces)
-        response.chunks << openAIChunk(piece);
-    if (finish)
-        response.chunks << "data: [DONE]\n\n";
-    response.pauseMs = pauseMs;
-    response.closeAtEnd = finish;
-    return response;
-}
-
 QStringList menuTitles(QMenu* menu) {
     QStringList titles;
     for (QAction* action : menu->actions())
@@ -86,22 +69,6 @@ QStringList chipTexts(QWidget* card) {
     for (CapsuleButton* chip : card->findChildren<CapsuleButton*>("tagChip"))
         texts << chip->text();
     return texts;
-}
-
-QMessageBox* alertOf(QWidget* window) {
-    for (QMessageBox* box : window->findChildren<QMessageBox*>("alert")) {
-        if (box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-Sheet* openSheet(QWidget* window) {
-    for (Sheet* sheet : window->findChildren<Sheet*>()) {
-        if (sheet->isVisible())
-            return sheet;
-    }
-    return nullptr;
 }
 
 // A chat request of the test's own, recorded on the main thread.
@@ -299,7 +266,7 @@ void EntryCardTest::deleteAsksBeforeRunningTheCallersDelete() {
     card->findChild<QAction*>("deleteAction")->trigger();
     QCOMPARE(m_haptics, QStringList{"notification:warning"});
     QVERIFY(card->isShowingDeleteAlert());
-    QMessageBox* alert = alertOf(m_window.get());
+    QMessageBox* alert = openAlert(m_window.get());
     QVERIFY(alert);
     QCOMPARE(alert->text(), QString("确认删除"));
     QCOMPARE(alert->informativeText(), QString("这条日志将被永久删除"));
@@ -319,7 +286,7 @@ void EntryCardTest::deleteAsksBeforeRunningTheCallersDelete() {
         },
         1, environment, m_window.get());
     doomed->findChild<QAction*>("deleteAction")->trigger();
-    QTest::mouseClick(alertOf(m_window.get())->findChild<QPushButton*>("alertButton_删除"),
+    QTest::mouseClick(openAlert(m_window.get())->findChild<QPushButton*>("alertButton_删除"),
                       Qt::LeftButton);
     QCOMPARE(m_deletes, 1);
     QVERIFY(!doomed);
@@ -650,7 +617,7 @@ void EntryCardTest::deletesACommentFromItsMenu() {
 
 void EntryCardTest::reflectionStreamsAndIsSavedOnCompletion() {
     useServer(AIProvider::deepseek);
-    m_server->setResponse(answer({"你好", "，", "世界"}, 60));
+    m_server->setResponse(OpenAIStream::reply({"你好", "，", "世界"}, 60));
     const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-600);
     JournalEntry* entry = m_journal->addEntry("  今天去了山里\n", {}, {}, {}, created);
     EntryCardView* card = makeCard(entry);
@@ -733,7 +700,7 @@ void EntryCardTest::stopButtonStaysPutWhileTheAnswerStreams() {
     QStringList pieces;
     for (int i = 1; i <= 30; ++i)
         pieces << QString("第 %1 段：今天的风很大，我们沿着河边走了很久。\n\n").arg(i);
-    m_server->setResponse(answer(pieces, 15, false)); // still streaming at the end
+    m_server->setResponse(OpenAIStream::stalledReply(pieces, 15)); // still streaming at the end
     EntryCardView* card = makeCard(m_journal->addEntry("今天"));
     waitForEntrance(card);
     card->toggleReflect();
@@ -758,7 +725,7 @@ void EntryCardTest::stopButtonStaysPutWhileTheAnswerStreams() {
 
 void EntryCardTest::closingDuringAStreamSavesTheTextSoFar() {
     useServer();
-    m_server->setResponse(answer({"一半"}, 20, false)); // never finishes
+    m_server->setResponse(OpenAIStream::stalledReply({"一半"}, 20)); // never finishes
     JournalEntry* entry = m_journal->addEntry("今天");
     EntryCardView* card = makeCard(entry);
     card->toggleReflect();
@@ -774,7 +741,7 @@ void EntryCardTest::closingDuringAStreamSavesTheTextSoFar() {
 
 void EntryCardTest::stopKeepsThePanelOpenAndSavesTheLateCompletion() {
     useServer();
-    m_server->setResponse(answer({"先到的"}, 20, false));
+    m_server->setResponse(OpenAIStream::stalledReply({"先到的"}, 20));
     JournalEntry* entry = m_journal->addEntry("今天");
     EntryCardView* card = makeCard(entry);
     card->toggleReflect();
@@ -819,7 +786,7 @@ void EntryCardTest::failuresShowAWarningAndSaveNothing() {
 
     // A reply with no text at all leaves the earlier reflection too.
     m_ai->setBaseURL(m_server->baseURL());
-    m_server->setResponse(answer({}));
+    m_server->setResponse(OpenAIStream::reply({}, 20));
     card->toggleReflect();
     QTRY_VERIFY(!card->isReflectLoading());
     QCOMPARE(card->reflectContent(), EntryReflection::emptyReplyText());
@@ -829,8 +796,8 @@ void EntryCardTest::failuresShowAWarningAndSaveNothing() {
 
 void EntryCardTest::closingAFinishedPanelLeavesOtherRequestsAlone() {
     useServer();
-    m_server->enqueueResponse(answer({"卡片的"}));
-    m_server->enqueueResponse(answer({"聊", "天", "的"}, 100));
+    m_server->enqueueResponse(OpenAIStream::reply({"卡片的"}, 20));
+    m_server->enqueueResponse(OpenAIStream::reply({"聊", "天", "的"}, 100));
     EntryCardView* card = makeCard(m_journal->addEntry("今天"));
     card->toggleReflect();
     QTRY_VERIFY(!card->isReflectLoading());
@@ -846,7 +813,7 @@ void EntryCardTest::closingAFinishedPanelLeavesOtherRequestsAlone() {
 void EntryCardTest::stopAfterBeingReplacedLeavesTheNewerRequestAlone() {
     useServer();
     m_server->enqueueResponse({{}, 10, false}); // the card's request never answers
-    m_server->enqueueResponse(answer({"新", "的"}, 100));
+    m_server->enqueueResponse(OpenAIStream::reply({"新", "的"}, 100));
     JournalEntry* entry = m_journal->addEntry("今天");
     EntryCardView* card = makeCard(entry);
     card->toggleReflect();
@@ -868,8 +835,8 @@ void EntryCardTest::stopAfterBeingReplacedLeavesTheNewerRequestAlone() {
 
 void EntryCardTest::secondCardEndsTheFirstCardsStream() {
     useServer();
-    m_server->enqueueResponse(answer({"第一张"}, 20, false));
-    m_server->enqueueResponse(answer({"第二张", "的反思"}, 60));
+    m_server->enqueueResponse(OpenAIStream::stalledReply({"第一张"}, 20));
+    m_server->enqueueResponse(OpenAIStream::reply({"第二张", "的反思"}, 60));
     JournalEntry* first = m_journal->addEntry("第一篇");
     JournalEntry* second = m_journal->addEntry("第二篇");
     EntryCardView* firstCard = makeCard(first, 0);
@@ -890,7 +857,7 @@ void EntryCardTest::secondCardEndsTheFirstCardsStream() {
 
 void EntryCardTest::disappearingCancelsOnlyWhileLoading() {
     useServer();
-    m_server->setResponse(answer({"滚出屏幕前"}, 20, false));
+    m_server->setResponse(OpenAIStream::stalledReply({"滚出屏幕前"}, 20));
     JournalEntry* entry = m_journal->addEntry("今天");
     EntryCardView* card = makeCard(entry);
     card->toggleReflect();
@@ -902,11 +869,11 @@ void EntryCardTest::disappearingCancelsOnlyWhileLoading() {
     QVERIFY(!m_journal->context()->hasChanges());
 
     // A finished card going away leaves a running chat alone.
-    m_server->setResponse(answer({"完"}));
+    m_server->setResponse(OpenAIStream::reply({"完"}, 20));
     EntryCardView* finished = makeCard(m_journal->addEntry("另一篇"));
     finished->toggleReflect();
     QTRY_VERIFY(!finished->isReflectLoading());
-    m_server->setResponse(answer({"聊", "天"}, 100));
+    m_server->setResponse(OpenAIStream::reply({"聊", "天"}, 100));
     const ChatRun chat = startChat(m_ai->snapshot());
     QTRY_VERIFY(chat.events->contains("token:聊"));
     finished->hide();
@@ -937,14 +904,14 @@ void EntryCardTest::savedReflectionCanBeEditedAndDeleted() {
     QVERIFY(!m_journal->context()->hasChanges());
 
     QTest::mouseClick(card->findChild<QWidget*>("deleteReflectButton"), Qt::LeftButton);
-    QMessageBox* alert = alertOf(m_window.get());
+    QMessageBox* alert = openAlert(m_window.get());
     QVERIFY(alert);
     QCOMPARE(alert->text(), QString("删除 AI Reflect"));
     QCOMPARE(alert->informativeText(), QString("确定要删除这条 AI Reflect 内容吗？"));
     QTest::mouseClick(alert->findChild<QPushButton*>("alertButton_取消"), Qt::LeftButton);
     QCOMPARE(entry->aiReflectText(), QString("改过的反思"));
     card->requestDeleteReflect();
-    QTest::mouseClick(alertOf(m_window.get())->findChild<QPushButton*>("alertButton_删除"),
+    QTest::mouseClick(openAlert(m_window.get())->findChild<QPushButton*>("alertButton_删除"),
                       Qt::LeftButton);
     QCOMPARE(entry->aiReflectText(), QString());
     QVERIFY(hiddenPart(card, "savedReflectBlock"));
@@ -1082,8 +1049,8 @@ void EntryCardTest::handOffWithoutABrowserSaysSo() {
     EntryCardView* card = makeCard(m_journal->addEntry("今天很好"));
     card->findChild<QAction*>("sendToClaudeAction")->trigger();
     QVERIFY(Pasteboard::string().contains("今天很好"));
-    QTRY_VERIFY_WITH_TIMEOUT(alertOf(m_window.get()), 10000);
-    const QMessageBox* box = alertOf(m_window.get());
+    QTRY_VERIFY_WITH_TIMEOUT(openAlert(m_window.get()), 10000);
+    const QMessageBox* box = openAlert(m_window.get());
     QCOMPARE(box->text(), QString("无法打开 Claude"));
     QVERIFY(box->informativeText().contains("剪贴板"));
     QVERIFY(box->informativeText().contains("https://claude.ai/new"));
@@ -1096,7 +1063,7 @@ void EntryCardTest::screenshots() {
     m_window->resize(430, 1250); // room for both cards at full height
     useServer();
     m_server->setResponse(
-        answer({"你今天走了很远的路。\n\n- 记得**休息**\n- 明天再出发"}, 10, false));
+        OpenAIStream::stalledReply({"你今天走了很远的路。\n\n- 记得**休息**\n- 明天再出发"}, 10));
     const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 240);
     const QString text = QString::fromUtf8(
         "# 周末的山路\n今天和朋友去爬了**西山**，天气*很好*，路上遇到了 `3` 只松鼠。\n"

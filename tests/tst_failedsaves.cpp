@@ -14,7 +14,11 @@
 
 #include <sqlite3.h>
 
+#include "HostWindow.h"
 #include "JournalFixture.h"
+#include "OnScreen.h"
+#include "OpenAIStream.h"
+#include "Settle.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
 #include "ai/AIService.h"
@@ -42,23 +46,6 @@
 #include "theme/ThemeManager.h"
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-QList<QMessageBox*> openAlerts() {
-    QList<QMessageBox*> alerts;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        // Shown as windows of their own, whoever their parent is.
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            alerts << box;
-    }
-    return alerts;
-}
 
 // Rows of the store's tables as text, read through a connection of their own.
 QString query(const QString& path, const QString& sql) {
@@ -122,7 +109,7 @@ private:
     void unlock();
 
     std::unique_ptr<JournalFixture> m_journal;
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<HostWindow> m_window;
     std::unique_ptr<ContentView> m_root;
     std::unique_ptr<SseTestServer> m_server;
     std::unique_ptr<AISettings> m_ai;
@@ -153,13 +140,8 @@ void FailedSavesTest::cleanup() {
 
 QWidget* FailedSavesTest::host() {
     if (!m_window) {
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(430, 900);
-        auto* layout = new QVBoxLayout(m_window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        m_window->show();
-        if (!QTest::qWaitForWindowExposed(m_window.get()))
-            qWarning("window not exposed");
+        m_window = std::make_unique<HostWindow>();
+        m_window->showExposed();
     }
     return m_window.get();
 }
@@ -297,12 +279,7 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
     if (name == QLatin1String("close reflection")) {
         // A reflection streaming from a local server, closed mid-stream.
         m_server = std::make_unique<SseTestServer>();
-        SseTestServer::Response response;
-        response.chunks << SseTestServer::head(200)
-                        << R"(data: {"choices":[{"delta":{"content":"一半的反思"}}]})"
-                           "\n\n";
-        response.closeAtEnd = false; // it never finishes
-        m_server->setResponse(response);
+        m_server->setResponse(OpenAIStream::stalledReply({"一半的反思"})); // it never finishes
         m_ai = std::make_unique<AISettings>();
         m_ai->selectProvider(AIProvider::deepseek);
         m_ai->setBaseURL(m_server->baseURL());

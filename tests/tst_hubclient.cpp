@@ -421,9 +421,7 @@ void HubClientTest::refusesAModelItCannotRunBeforeItsWeights() {
 void HubClientTest::stalledServerTimesOut() {
     HubStandIn hub;
     serveTinyModel(hub);
-    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
-    weights.sendOnly = 2000;
-    weights.stall = true;
+    hub.stallAfter(HubStandIn::filePath(kRepo, "model.safetensors"), 2000);
     HubClient client;
     client.setEndpoint(hub.url());
     client.setTransferTimeout(300);
@@ -595,9 +593,7 @@ void HubClientTest::removeModelRemovesOnlyThatFolder() {
 void HubClientTest::removeModelStopsItsDownload() {
     HubStandIn hub;
     serveTinyModel(hub);
-    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
-    weights.sendOnly = 2000;
-    weights.stall = true;
+    hub.stallAfter(HubStandIn::filePath(kRepo, "model.safetensors"), 2000);
     HubClient client;
     client.setEndpoint(hub.url());
     HubDownload* job = client.download(kRepo);

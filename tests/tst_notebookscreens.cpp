@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "OnScreen.h"
+#include "Settle.h"
 #include "TestSandbox.h"
 #include "app/ui/ContentView.h"
 #include "app/ui/iPadContentView.h"
@@ -37,34 +39,6 @@
 #include "theme/ThemeManager.h"
 
 namespace {
-
-// Runs what the event loop has queued: live-query updates, deferred deletes.
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-template <class T> T* child(QObject* root, const QString& name) {
-    return root->findChild<T*>(name);
-}
-
-Sheet* openSheet(QWidget* window) {
-    for (Sheet* sheet : window->findChildren<Sheet*>()) {
-        if (sheet->isVisible())
-            return sheet;
-    }
-    return nullptr;
-}
-
-QMessageBox* openAlert(QWidget* window) {
-    for (QMessageBox* box : window->findChildren<QMessageBox*>(QStringLiteral("alert"))) {
-        if (box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
 
 void clickAlertButton(QWidget* window, const QString& title) {
     QMessageBox* alert = openAlert(window);

@@ -52,6 +52,11 @@ struct TinyModelShape {
     // a vision tower that must be skipped.
     bool nested = false;
     double embeddingRange = 0; // Gemma: 0 keeps the scaled embeddings near the layers' scale
+
+    // Gemma 4's layer plan at test size, in the multimodal layout: five
+    // layers, the third and the fifth global with wider heads, the last two
+    // reusing earlier layers' KV, and per-layer inputs.
+    void useGemma4Layers();
 };
 
 struct DenseMatrix {
