@@ -1,9 +1,9 @@
 #include "entries/EntryReflection.h"
 
 #include "models/JournalEntry.h"
-#include "models/UserSave.h"
 #include "platform/URLError.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 
 namespace {
 const QString kWarningSign = QStringLiteral("⚠️");

@@ -39,7 +39,6 @@
 #include "export/ui/ShareSheetView.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "models/JournalEntry.h"
-#include "models/UserSave.h"
 #include "photos/ui/PhotoThumbnail.h"
 #include "platform/Haptics.h"
 #include "platform/Log.h"
@@ -59,6 +58,7 @@
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SystemSymbols.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 #include "theme/ThemeManager.h"
 
 namespace {

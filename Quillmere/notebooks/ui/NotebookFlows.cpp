@@ -3,11 +3,11 @@
 #include <QWidget>
 
 #include "models/Notebook.h"
-#include "models/UserSave.h"
 #include "notebooks/NotebookOperations.h"
 #include "notebooks/ui/NotebookEditorSheet.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
+#include "store/UserSave.h"
 
 NotebookFlows::NotebookFlows(QWidget* presenter, ModelContext* context, Steps steps)
     : QObject(presenter), m_presenter(presenter), m_context(context), m_steps(std::move(steps)) {}
