@@ -21,6 +21,7 @@
 #include "journal/ui/JournalView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "notebooks/ui/NotebookFlows.h"
 #include "notebooks/ui/NotebookListView.h"
 #include "platform/Device.h"
 #include "platform/Environment.h"
@@ -112,9 +113,9 @@ void DestructiveAlertsTest::keysNeverDestroy() {
         m_root->show();
         settle();
         if (pad)
-            m_root->findChild<iPadContentView*>()->presentDeleteAlert(notebook);
+            m_root->findChild<iPadContentView*>()->flows()->presentDeleteAlert(notebook);
         else
-            m_root->findChild<NotebookListView*>()->presentDeleteAlert(notebook);
+            m_root->findChild<NotebookListView*>()->flows()->presentDeleteAlert(notebook);
     }
     settle();
 

@@ -25,6 +25,7 @@
 #include "ai/AISettings.h"
 #include "app/ui/ContentView.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/iPadContentView.h"
 #include "entries/ui/EntryCardCommentInput.h"
 #include "entries/ui/EntryCardView.h"
 #include "entries/ui/EntryEditorView.h"
@@ -32,7 +33,9 @@
 #include "journal/ui/JournalView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "notebooks/NotebookSelection.h"
 #include "notebooks/ui/NotebookEditorSheet.h"
+#include "notebooks/ui/NotebookFlows.h"
 #include "notebooks/ui/NotebookListView.h"
 #include "platform/Device.h"
 #include "platform/Environment.h"
@@ -100,6 +103,7 @@ private:
     QWidget* host();
     JournalView* openJournal();
     EntryCardView* openCard(JournalEntry* entry);
+    ContentView* openRoot(UserInterfaceIdiom idiom);
     NotebookListView* openNotebookList();
     void lock();
     void unlock();
@@ -158,13 +162,17 @@ EntryCardView* FailedSavesTest::openCard(JournalEntry* entry) {
     return card;
 }
 
-NotebookListView* FailedSavesTest::openNotebookList() {
-    Device::setIdiom(UserInterfaceIdiom::phone);
+ContentView* FailedSavesTest::openRoot(UserInterfaceIdiom idiom) {
+    Device::setIdiom(idiom);
     m_root = std::make_unique<ContentView>(environment());
-    m_root->resize(430, 900);
+    m_root->resize(idiom == UserInterfaceIdiom::pad ? QSize(1100, 800) : QSize(430, 900));
     m_root->show();
     settle();
-    return m_root->findChild<NotebookListView*>();
+    return m_root.get();
+}
+
+NotebookListView* FailedSavesTest::openNotebookList() {
+    return openRoot(UserInterfaceIdiom::phone)->findChild<NotebookListView*>();
 }
 
 void FailedSavesTest::lock() {
@@ -304,7 +312,34 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
                 },
                 QStringLiteral("SELECT count(*) FROM \"JournalEntry\""), QStringLiteral("0|\n")};
     }
-    // The notebook screens.
+    // The notebook screens, which delete through the alert's 删除.
+    const auto confirmDelete = [](NotebookFlows* flows, Notebook* target) {
+        return [flows, target] {
+            flows->presentDeleteAlert(target);
+            settle();
+            for (QMessageBox* alert : openAlerts())
+                if (auto* button =
+                        alert->findChild<QPushButton*>(QStringLiteral("alertButton_删除")))
+                    button->click();
+        };
+    };
+    if (name == QLatin1String("delete selected notebook")) {
+        // The sidebar lets go of the notebook first, and takes it back with
+        // its journal when it stays.
+        m_journal->addEntry(QStringLiteral("随笔记本一起"));
+        ContentView* root = openRoot(UserInterfaceIdiom::pad);
+        root->selectedNotebook()->set(notebook);
+        settle();
+        iPadContentView* split = root->splitView();
+        return {confirmDelete(split->flows(), notebook),
+                [=] {
+                    QVERIFY(!notebook->isDeleted());
+                    QCOMPARE(root->selectedNotebook()->notebook(), notebook);
+                    QVERIFY(split->journalView() && split->journalView()->isVisible());
+                    QCOMPARE(split->journalView()->notebook(), notebook);
+                },
+                QStringLiteral("SELECT count(*) FROM \"Notebook\""), QStringLiteral("0|\n")};
+    }
     NotebookListView* list = openNotebookList();
     const auto sheet = [list] { return list->window()->findChild<NotebookEditorSheet*>(); };
     const auto save = [sheet] {
@@ -314,9 +349,9 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
     if (name == QLatin1String("create notebook") || name == QLatin1String("edit notebook")) {
         const bool create = name == QLatin1String("create notebook");
         if (create)
-            list->presentCreateSheet();
+            list->flows()->presentCreateSheet();
         else
-            list->presentEditSheet(notebook);
+            list->flows()->presentEditSheet(notebook);
         settle();
         sheet()
             ->findChild<QLineEdit*>(QStringLiteral("nameField"))
@@ -336,14 +371,7 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
     }
     Q_ASSERT(name == QLatin1String("delete notebook"));
     m_journal->addEntry(QStringLiteral("随笔记本一起"));
-    return {[list, notebook] {
-                list->presentDeleteAlert(notebook);
-                settle();
-                for (QMessageBox* alert : openAlerts())
-                    if (auto* button =
-                            alert->findChild<QPushButton*>(QStringLiteral("alertButton_删除")))
-                        button->click();
-            },
+    return {confirmDelete(list->flows(), notebook),
             [=] {
                 QVERIFY(!notebook->isDeleted());
                 QCOMPARE(list->notebooks(), QList<Notebook*>{notebook});
@@ -354,9 +382,9 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
 
 void FailedSavesTest::nothingIsLostWhileTheStoreIsLocked_data() {
     QTest::addColumn<QString>("path");
-    for (const char* path :
-         {"post", "editor", "add comment", "delete comment", "edit reflection", "delete reflection",
-          "delete entry", "create notebook", "edit notebook", "delete notebook"})
+    for (const char* path : {"post", "editor", "add comment", "delete comment", "edit reflection",
+                             "delete reflection", "delete entry", "create notebook",
+                             "edit notebook", "delete notebook", "delete selected notebook"})
         QTest::newRow(path) << QString::fromUtf8(path);
 }
 
