@@ -18,6 +18,7 @@
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Layouts.h"
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/PlainLabel.h"
 #include "platform/ui/ScrollView.h"
@@ -147,11 +148,7 @@ QWidget* AISettingsPageView::makeNavigationBar() {
     title->setObjectName(QStringLiteral("navigationTitle"));
     title->setAlignment(Qt::AlignCenter);
 
-    auto* layout = new QGridLayout(bar);
-    layout->setContentsMargins(8, 0, 8, 0);
-    layout->addWidget(m_backButton, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(title, 0, 0, 1, 3, Qt::AlignCenter);
-    layout->setColumnStretch(1, 1);
+    Layouts::navigationBar(bar, m_backButton, title, nullptr, 8, 8);
     return bar;
 }
 

@@ -1,7 +1,6 @@
 #include "ai/ui/AISettingsView.h"
 
 #include <QAbstractButton>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/GrowingTextEdit.h"
+#include "platform/ui/Layouts.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/SymbolButton.h"
@@ -179,11 +179,7 @@ QWidget* AISettingsView::makeNavigationBar() {
     doneButton->setTextFont(Fonts::system(Fonts::pixelSize(TextStyle::body), QFont::DemiBold));
     connect(doneButton, &SymbolButton::clicked, this, &AISettingsView::done);
 
-    auto* layout = new QGridLayout(bar);
-    layout->setContentsMargins(12, 0, 12, 0);
-    layout->addWidget(title, 0, 0, 1, 3, Qt::AlignCenter);
-    layout->addWidget(doneButton, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-    layout->setColumnStretch(1, 1);
+    Layouts::navigationBar(bar, nullptr, title, doneButton, 12, 12);
     return bar;
 }
 
