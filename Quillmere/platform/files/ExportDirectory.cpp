@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include "platform/files/Paths.h"
 
@@ -36,6 +37,23 @@ int removeOlderThan(int days, const QDateTime& now) {
         QDir(path()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QFileInfo& file : files) {
         if (file.lastModified() < limit && QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+int removeRenderLeftovers(const QDateTime& before) {
+    static const QString prefix = QStringLiteral(".render-");
+    int removed = 0;
+    const QFileInfoList folders = QDir(path()).entryInfoList(
+        {prefix + QLatin1Char('*')},
+        QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QFileInfo& folder : folders) {
+        const QString uuid = folder.fileName().mid(prefix.size());
+        if (QUuid::fromString(uuid).isNull() ||
+            uuid != QUuid::fromString(uuid).toString(QUuid::WithoutBraces))
+            continue;
+        if (folder.lastModified() < before && QDir(folder.absoluteFilePath()).removeRecursively())
             ++removed;
     }
     return removed;

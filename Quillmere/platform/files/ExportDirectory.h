@@ -20,5 +20,10 @@ QString filePath(const QString& fileName);
 // Removes the files of the folder last changed more than `days` days before
 // `now`; returns how many went. Run once at start, before anything exports.
 int removeOlderThan(int days = kKeepDays, const QDateTime& now = QDateTime::currentDateTimeUtc());
+// Removes the render folders of PDF exports (".render-" and a UUID) made
+// before `before`: a crash during an export leaves one behind, holding the
+// whole journal as HTML. A link of that name is not followed. Returns how
+// many went.
+int removeRenderLeftovers(const QDateTime& before);
 
 } // namespace ExportDirectory
