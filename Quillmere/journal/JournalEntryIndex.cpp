@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "journal/JournalDates.h"
 #include "journal/LocalDayCounter.h"
@@ -33,12 +34,56 @@ JournalEntryIndex::JournalEntryIndex(Notebook* notebook, QObject* parent)
     m_keys.reserve(size_t(entries.size()));
     for (JournalEntry* entry : entries)
         observe(entry);
+    prepareSearchKeys();
 }
 
 JournalEntryIndex::~JournalEntryIndex() = default;
 
 Notebook* JournalEntryIndex::notebook() const {
     return m_notebook;
+}
+
+// Lower-casing every text costs the first search a third of a second in a
+// journal of a hundred thousand entries: it is done beforehand, on copies.
+void JournalEntryIndex::prepareSearchKeys() {
+    if (m_keys.empty())
+        return;
+    QList<SearchKeys> entries;
+    entries.reserve(qsizetype(m_keys.size()));
+    for (const auto& [entry, keys] : m_keys)
+        entries.append({entry, keys->text, keys->tags, {}, {}});
+    m_searchKeysWatcher = new QFutureWatcher<QList<SearchKeys>>(this);
+    connect(m_searchKeysWatcher, &QFutureWatcherBase::finished, this,
+            &JournalEntryIndex::takeSearchKeys);
+    m_searchKeysWatcher->setFuture(
+        QtConcurrent::run(&JournalEntryIndex::makeSearchKeys, std::move(entries)));
+}
+
+QList<JournalEntryIndex::SearchKeys> JournalEntryIndex::makeSearchKeys(QList<SearchKeys> entries) {
+    for (SearchKeys& keys : entries) {
+        keys.lowerText = keys.text.toLower();
+        keys.lowerTags = lowerCased(keys.tags);
+    }
+    return entries;
+}
+
+// Keys of a text or tags changed meanwhile are left out; a search makes them.
+void JournalEntryIndex::takeSearchKeys() {
+    const QList<SearchKeys> made = m_searchKeysWatcher->future().takeResult();
+    m_searchKeysWatcher->deleteLater();
+    m_searchKeysWatcher = nullptr;
+    for (const SearchKeys& item : made) {
+        const auto found = m_keys.find(item.entry);
+        if (found == m_keys.end())
+            continue;
+        EntryKeys& keys = *found->second;
+        if (keys.searchKeysValid || keys.text != item.text || keys.tags != item.tags)
+            continue;
+        keys.lowerText = item.lowerText;
+        keys.lowerTags = item.lowerTags;
+        keys.searchKeysValid = true;
+    }
+    emit searchKeysReady();
 }
 
 void JournalEntryIndex::followContext(ModelContext* context) {
@@ -169,6 +214,7 @@ bool JournalEntryIndex::passes(EntryKeys& keys, const std::optional<QString>& se
         keys.lowerText = keys.text.toLower();
         keys.lowerTags = lowerCased(keys.tags);
         keys.searchKeysValid = true;
+        ++m_keysMadeBySearches;
     }
     return JournalEntryLists::matches(keys.lowerText, keys.tags, keys.lowerTags, selectedTag,
                                       lowerQuery);
