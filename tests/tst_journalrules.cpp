@@ -478,8 +478,9 @@ void JournalRulesTest::indexFollowsChanges() {
 }
 
 // The first search costs no more than the next: the lower-cased keys are
-// made on a worker once the index exists, so a search lower-cases only what
-// changed since (here one entry edited while the worker ran).
+// made on a worker as soon as the event loop runs after the index is made, so
+// a search lower-cases only what changed since (here one entry edited while
+// the worker ran).
 void JournalRulesTest::firstSearchFindsItsKeysMade() {
     const QDateTime start = utc("2025-01-01T00:00:00");
     QList<JournalEntry*> entries;
@@ -489,7 +490,10 @@ void JournalRulesTest::firstSearchFindsItsKeysMade() {
     QVERIFY(context()->save());
     JournalEntryIndex index(m_notebook);
     QSignalSpy ready(&index, &JournalEntryIndex::searchKeysReady);
-    entries[7]->setText(QStringLiteral("Edited MEANWHILE"));
+    // Queued after the index's own start, so the worker has its copies.
+    QMetaObject::invokeMethod(
+        this, [&] { entries[7]->setText(QStringLiteral("Edited MEANWHILE")); },
+        Qt::QueuedConnection);
     QVERIFY(ready.wait(20000));
 
     QCOMPARE(texts(index.filteredEntries(std::nullopt, QStringLiteral("meanwhile"))),

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QHash>
+#include <QPromise>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,12 +33,22 @@ JournalEntryIndex::JournalEntryIndex(Notebook* notebook, QObject* parent)
     followContext(m_notebook->modelContext());
     const QList<JournalEntry*>& entries = m_notebook->entries();
     m_keys.reserve(size_t(entries.size()));
-    for (JournalEntry* entry : entries)
-        observe(entry);
-    prepareSearchKeys();
+    m_unsearchedKeys.reserve(entries.size());
+    for (JournalEntry* entry : entries) {
+        const EntryKeys& keys = observe(entry);
+        // Copied for the worker now, while they are at hand.
+        m_unsearchedKeys.append({entry, keys.text, keys.tags, {}, {}});
+    }
+    // Once the screen that made the index is built: the worker never competes
+    // with its first frame.
+    QMetaObject::invokeMethod(this, &JournalEntryIndex::prepareSearchKeys, Qt::QueuedConnection);
 }
 
-JournalEntryIndex::~JournalEntryIndex() = default;
+JournalEntryIndex::~JournalEntryIndex() {
+    // A journal left at once (another notebook chosen) stops its keys early.
+    if (m_searchKeysWatcher)
+        m_searchKeysWatcher->future().cancel();
+}
 
 Notebook* JournalEntryIndex::notebook() const {
     return m_notebook;
@@ -46,32 +57,36 @@ Notebook* JournalEntryIndex::notebook() const {
 // Lower-casing every text costs the first search a third of a second in a
 // journal of a hundred thousand entries: it is done beforehand, on copies.
 void JournalEntryIndex::prepareSearchKeys() {
-    if (m_keys.empty())
+    if (m_unsearchedKeys.isEmpty())
         return;
-    QList<SearchKeys> entries;
-    entries.reserve(qsizetype(m_keys.size()));
-    for (const auto& [entry, keys] : m_keys)
-        entries.append({entry, keys->text, keys->tags, {}, {}});
     m_searchKeysWatcher = new QFutureWatcher<QList<SearchKeys>>(this);
     connect(m_searchKeysWatcher, &QFutureWatcherBase::finished, this,
             &JournalEntryIndex::takeSearchKeys);
     m_searchKeysWatcher->setFuture(
-        QtConcurrent::run(&JournalEntryIndex::makeSearchKeys, std::move(entries)));
+        QtConcurrent::run(&JournalEntryIndex::makeSearchKeys, std::exchange(m_unsearchedKeys, {})));
 }
 
-QList<JournalEntryIndex::SearchKeys> JournalEntryIndex::makeSearchKeys(QList<SearchKeys> entries) {
-    for (SearchKeys& keys : entries) {
+void JournalEntryIndex::makeSearchKeys(QPromise<QList<SearchKeys>>& promise,
+                                       QList<SearchKeys> entries) {
+    constexpr qsizetype kBetweenChecks = 512;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i % kBetweenChecks == 0 && promise.isCanceled())
+            return;
+        SearchKeys& keys = entries[i];
         keys.lowerText = keys.text.toLower();
         keys.lowerTags = lowerCased(keys.tags);
     }
-    return entries;
+    promise.addResult(std::move(entries));
 }
 
 // Keys of a text or tags changed meanwhile are left out; a search makes them.
 void JournalEntryIndex::takeSearchKeys() {
-    const QList<SearchKeys> made = m_searchKeysWatcher->future().takeResult();
+    QFuture<QList<SearchKeys>> future = m_searchKeysWatcher->future();
     m_searchKeysWatcher->deleteLater();
     m_searchKeysWatcher = nullptr;
+    if (future.resultCount() == 0)
+        return;
+    const QList<SearchKeys> made = future.takeResult();
     for (const SearchKeys& item : made) {
         const auto found = m_keys.find(item.entry);
         if (found == m_keys.end())
@@ -95,22 +110,24 @@ void JournalEntryIndex::followContext(ModelContext* context) {
     connect(context, &ModelContext::objectChanged, this, &JournalEntryIndex::objectDidChange);
 }
 
-void JournalEntryIndex::observe(JournalEntry* entry) {
-    auto keys = std::make_unique<EntryKeys>();
-    keys->entry = entry;
-    keys->createdAt = entry->createdAt().toMSecsSinceEpoch();
-    keys->text = entry->text();
-    keys->tags = entry->tags();
-    m_keys[entry] = std::move(keys);
+JournalEntryIndex::EntryKeys& JournalEntryIndex::observe(JournalEntry* entry) {
+    auto made = std::make_unique<EntryKeys>();
+    EntryKeys& keys = *made;
+    keys.entry = entry;
+    keys.createdAt = entry->createdAt().toMSecsSinceEpoch();
+    keys.text = entry->text();
+    keys.tags = entry->tags();
+    m_keys[entry] = std::move(made);
 
     // An entry of the notebook's context reports through the context; one
     // outside it (not inserted yet, or of another context) is followed alone.
     if (entry->modelContext() && entry->modelContext() == m_context)
-        return;
+        return keys;
     const auto follow = [this, entry] { entryDidChange(entry); };
     connect(entry, &JournalEntry::textChanged, this, follow);
     connect(entry, &JournalEntry::tagsChanged, this, follow);
     connect(entry, &JournalEntry::createdAtChanged, this, follow);
+    return keys;
 }
 
 void JournalEntryIndex::forget(JournalEntry* entry) {

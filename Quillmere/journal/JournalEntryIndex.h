@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -83,9 +84,9 @@ private:
 
     void prepareSearchKeys();
     void takeSearchKeys();
-    static QList<SearchKeys> makeSearchKeys(QList<SearchKeys> entries);
+    static void makeSearchKeys(QPromise<QList<SearchKeys>>& promise, QList<SearchKeys> entries);
     void entriesDidChange();
-    void observe(JournalEntry* entry);
+    EntryKeys& observe(JournalEntry* entry);
     void forget(JournalEntry* entry);
     void followContext(ModelContext* context);
     void objectDidChange(PersistentModel* object);
@@ -107,5 +108,6 @@ private:
     bool m_sortedValid = false;
     bool m_tagsValid = false;
     int m_keysMadeBySearches = 0;
+    QList<SearchKeys> m_unsearchedKeys; // for the worker, until it starts
     QFutureWatcher<QList<SearchKeys>>* m_searchKeysWatcher = nullptr;
 };
