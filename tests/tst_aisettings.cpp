@@ -57,6 +57,9 @@ private slots:
     void editsBeforeTheStoredKeyArrives();
     void keyringThatNeverAnswers();
     void keyringThatNeverAnswersChild();
+    void keyringFailuresAreToldInChinese_data();
+    void keyringFailuresAreToldInChinese();
+    void keyringFailuresAreToldInChineseChild();
 };
 
 void AISettingsTest::init() {
@@ -398,6 +401,55 @@ void AISettingsTest::keyringThatNeverAnswersChild() {
     QCoreApplication::exec();
     QVERIFY(settings.isWritingKey());
     QCOMPARE(settings.snapshot().apiKey, QString("sk-typed"));
+}
+
+// A keyring that answers with an error: the settings tell what happened in
+// the user's words; the raw reason goes to standard error only.
+void AISettingsTest::keyringFailuresAreToldInChinese_data() {
+    QTest::addColumn<QString>("errorName");
+    QTest::addColumn<QString>("errorMessage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no default collection")
+        << "org.freedesktop.DBus.Error.UnknownObject"
+        << "Object does not exist at path “/org/freedesktop/secrets/collection/login”"
+        << "系统钥匙串里没有默认的密钥环";
+    QTest::newRow("locked") << "org.freedesktop.Secret.Error.IsLocked"
+                            << "Cannot unlock the collection"
+                            << "系统钥匙串已锁定，或拒绝了访问";
+    QTest::newRow("no reply") << "org.freedesktop.DBus.Error.NoReply"
+                              << "Did not receive a reply"
+                              << "系统钥匙串没有回应";
+    QTest::newRow("anything else") << "org.freedesktop.DBus.Error.Failed"
+                                   << "Something went wrong"
+                                   << "系统钥匙串出错";
+}
+
+void AISettingsTest::keyringFailuresAreToldInChinese() {
+    if (ChildTest::isChild())
+        QSKIP("the parent's part");
+    QFETCH(QString, errorName);
+    QFETCH(QString, errorMessage);
+    QFETCH(QString, reason);
+    SecretServiceStandIn standIn(QStringLiteral(SECRET_SERVICE_STANDIN));
+    QVERIFY(standIn.start());
+    standIn.answerWithError(errorName, errorMessage);
+    QProcessEnvironment environment;
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", standIn.address());
+    environment.insert("QUILLMERE_EXPECTED_MESSAGE",
+                       "无法连接系统钥匙串：" + reason + "。API Key 只在本次运行中保留。");
+    const ChildTest::Result child =
+        ChildTest::run(QStringLiteral("keyringFailuresAreToldInChineseChild"), environment);
+    QVERIFY2(child.passed, child.output.constData());
+    QVERIFY2(child.output.contains("钥匙串读取失败：" + errorMessage.toUtf8()),
+             child.output.constData());
+}
+
+void AISettingsTest::keyringFailuresAreToldInChineseChild() {
+    if (!ChildTest::isChild())
+        QSKIP("run by keyringFailuresAreToldInChinese in a process of its own");
+    AISettings settings;
+    QTRY_VERIFY(!settings.isReadingKey());
+    QCOMPARE(settings.keychainMessage(), qEnvironmentVariable("QUILLMERE_EXPECTED_MESSAGE"));
 }
 
 QTEST_GUILESS_MAIN(AISettingsTest)
