@@ -337,16 +337,24 @@ void AISettingsTest::storedKeyArrivesAfterStart() {
 // What the user does before the stored key arrives: a typed key wins and is
 // written; other edits, or a key typed and erased again, leave the stored one.
 void AISettingsTest::editsBeforeTheStoredKeyArrives_data() {
+    QTest::addColumn<QString>("legacyKey");
     QTest::addColumn<QStringList>("typedKeys");
     QTest::addColumn<QString>("key");
-    QTest::newRow("another setting saved") << QStringList() << "sk-stored";
-    QTest::newRow("key typed") << QStringList{"sk-typed"} << "sk-typed";
-    QTest::newRow("key typed and erased") << QStringList{"sk-typed", ""} << "sk-stored";
+    QTest::newRow("another setting saved") << "" << QStringList() << "sk-stored";
+    QTest::newRow("key typed") << "" << QStringList{"sk-typed"} << "sk-typed";
+    QTest::newRow("key typed and erased") << "" << QStringList{"sk-typed", ""} << "sk-stored";
+    QTest::newRow("older version's key known meanwhile")
+        << "sk-legacy" << QStringList() << "sk-stored";
+    QTest::newRow("older version's key typed again")
+        << "sk-legacy" << QStringList{"sk-typed", "sk-legacy"} << "sk-legacy";
 }
 
 void AISettingsTest::editsBeforeTheStoredKeyArrives() {
+    QFETCH(QString, legacyKey);
     QFETCH(QStringList, typedKeys);
     QFETCH(QString, key);
+    if (!legacyKey.isEmpty())
+        UserDefaults::standard().set(legacyKey, "ai_apiKey");
     QVERIFY(KeychainHelper::save("ai_apiKey", "sk-stored"));
     AISettings settings;
     QVERIFY(settings.isReadingKey());

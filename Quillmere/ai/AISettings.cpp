@@ -121,7 +121,9 @@ void AISettings::save() {
     defaults.set(m_model, kModelKey);
     defaults.set(m_baseURL, kBaseURLKey);
     defaults.set(m_systemPrompt, kSystemPromptKey);
-    m_keyStorage.write(m_apiKey);
+    // Until the stored key is known, only a key the user typed is written.
+    if (m_apiKeyTyped || !m_keyStorage.isReading())
+        m_keyStorage.write(m_apiKey);
     emit saved();
 }
 

@@ -47,6 +47,7 @@ void ApiKeyStorage::readTimedOut() {
     m_reading = false;
     // Whatever is stored is left alone until the user enters another key.
     m_keyInKeychain = m_provisionalKey;
+    dropEmptyWantedKey();
     setFailures(QStringLiteral("系统钥匙串没有回应"), m_writeFailure);
     writeWanted();
     emit readEnded();
@@ -68,6 +69,7 @@ void ApiKeyStorage::takeReadAnswer(bool failed, const std::optional<QString>& va
         // A write asked for since is queued behind this read and overrides it.
         if (!m_keyAskedFor)
             m_keyInKeychain = value.value_or(QString());
+        dropEmptyWantedKey();
         setFailures(QString(), m_writeFailure);
         if (value)
             emit keyLoaded(*value);
@@ -80,13 +82,16 @@ void ApiKeyStorage::takeReadAnswer(bool failed, const std::optional<QString>& va
 }
 
 void ApiKeyStorage::write(const QString& key) {
-    // Before the keyring answers, only a key the user typed is worth writing.
-    if (m_reading && key == m_provisionalKey)
-        m_wanted.reset();
-    else
-        m_wanted = key;
+    m_wanted = key;
     if (!m_reading)
         writeWanted();
+}
+
+// A field left empty before the stored key was known takes that key: it
+// must not remove it.
+void ApiKeyStorage::dropEmptyWantedKey() {
+    if (m_wanted && m_wanted->isEmpty())
+        m_wanted.reset();
 }
 
 void ApiKeyStorage::writeWanted() {

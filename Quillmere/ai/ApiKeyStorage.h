@@ -26,8 +26,8 @@ public:
     bool isReading() const { return m_reading; }
 
     // Asks for `key` to be what the keyring holds. While the keyring is being
-    // read the write waits for the answer; a key typed meanwhile wins over
-    // the stored one.
+    // read only a key the user typed may be asked for; it waits for the
+    // answer and then wins over the stored key, unless it is empty.
     void write(const QString& key);
     bool isWriting() const { return m_writing; }
     // At quit: waits for a write under way, when the keyring has answered
@@ -49,6 +49,7 @@ private:
     void takeReadAnswer(bool failed, const std::optional<QString>& value, const QString& error);
     void readTimedOut();
     void writeWanted();
+    void dropEmptyWantedKey();
     void writeDone(bool ok, const QString& error);
     void setFailures(const QString& readFailure, const QString& writeFailure);
 
