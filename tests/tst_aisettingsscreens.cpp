@@ -74,7 +74,7 @@ private slots:
     void pageResetsThePersonaPrompt();
     void pageRereadsTheStoreWhenItComesOnScreen();
     void pageBackButtonPopsItsStack();
-    void pageSaysWhenTheKeyCannotBeStored();
+    void screensSayWhenThereIsNoSecretService();
     void withoutSecretService();
     void keyringThatNeverAnswers();
     void keyringThatNeverAnswersChild();
@@ -117,7 +117,7 @@ bool isPlainChinese(const QString& text) {
 
 // Runs withoutSecretService() in a child process whose session bus leads
 // nowhere, as on a desktop without a Secret Service.
-void AISettingsScreensTest::pageSaysWhenTheKeyCannotBeStored() {
+void AISettingsScreensTest::screensSayWhenThereIsNoSecretService() {
     if (ChildTest::isChild())
         QSKIP("the parent's part");
     const ChildTest::Result child = ChildTest::runOnBus(
@@ -129,7 +129,7 @@ void AISettingsScreensTest::pageSaysWhenTheKeyCannotBeStored() {
 
 void AISettingsScreensTest::withoutSecretService() {
     if (!ChildTest::isChild())
-        QSKIP("run by pageSaysWhenTheKeyCannotBeStored in a process of its own");
+        QSKIP("run by screensSayWhenThereIsNoSecretService in a process of its own");
     const QString noService =
         QStringLiteral("找不到系统钥匙串服务（需要 gnome-keyring 或 KeePassXC）");
     const QString outOfReach =

@@ -36,7 +36,6 @@ AISettings::AISettings(QObject* parent) : QObject(parent) {
     connect(&m_keyStorage, &ApiKeyStorage::keyLoaded, this, &AISettings::takeLoadedKey);
     connect(&m_keyStorage, &ApiKeyStorage::messageChanged, this,
             &AISettings::keychainMessageChanged);
-    connect(&m_keyStorage, &ApiKeyStorage::writeFinished, this, &AISettings::keyWriteFinished);
     m_apiKey = m_keyStorage.startReading();
 
     const auto model = defaults.string(kModelKey);

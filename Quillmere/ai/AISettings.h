@@ -57,7 +57,6 @@ signals:
     // The stored key arrived from the Keychain and is now apiKey().
     void apiKeyLoaded();
     void keychainMessageChanged();
-    void keyWriteFinished();
 
 private:
     void flushPendingSave();
