@@ -1,6 +1,7 @@
 // The app binary itself: a store that cannot be opened stops it with the
 // message, --screenshot draws the first window to a PNG, the launch task
-// writes out photos that exist only as records, one running copy per store
+// writes out photos that exist only as records, the first frame does not
+// wait for a keyring that does not answer, one running copy per store
 // (and only a running copy keeps the store's lock), the data folder is
 // private, and what a crash left behind is cleared at the next start.
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -18,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include "SecretServiceStandIn.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "app/SingleInstance.h"
@@ -73,6 +77,8 @@ private slots:
     void foreignLockDoesNotKeepTheUserOut();
     void dataFolderIsMadePrivateAtStart();
     void crashLeftoversAreRemovedAtStart();
+    void firstFrameDoesNotWaitForTheKeychain_data();
+    void firstFrameDoesNotWaitForTheKeychain();
 
 private:
     QString storePath() const {
@@ -479,6 +485,49 @@ void AppStartupTest::crashLeftoversAreRemovedAtStart() {
     QCOMPARE(TestFiles::read(outside), QByteArray("x"));
     for (const QString& path : notOurs)
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+}
+
+void AppStartupTest::firstFrameDoesNotWaitForTheKeychain_data() {
+    QTest::addColumn<QString>("legacyKey");
+    QTest::newRow("key in the keyring") << QString();
+    QTest::newRow("key of an older version") << QStringLiteral("sk-legacy");
+}
+
+// The keyring holds the app's read until the first frame is drawn, and only
+// then answers: the answer still reaches the app (its reason on standard
+// error), so the frame came while the read was under way.
+void AppStartupTest::firstFrameDoesNotWaitForTheKeychain() {
+    QFETCH(QString, legacyKey);
+    if (!legacyKey.isEmpty()) {
+        QSettings defaults(m_dir->filePath(QStringLiteral("config/Quillmere/Quillmere.conf")),
+                           QSettings::IniFormat);
+        defaults.setValue(QStringLiteral("ai_apiKey"), legacyKey);
+    }
+    SecretServiceStandIn keyring(QStringLiteral(SECRET_SERVICE_STANDIN));
+    QVERIFY(keyring.start());
+    QProcess app;
+    QProcessEnvironment appEnvironment = environment();
+    appEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+    appEnvironment.insert(QStringLiteral("QUILLMERE_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    app.setProcessEnvironment(appEnvironment);
+    app.start(QStringLiteral(QUILLMERE_BINARY), QStringList());
+    QVERIFY(app.waitForStarted());
+    const auto stop = qScopeGuard([&app] {
+        app.kill();
+        app.waitForFinished();
+    });
+
+    QVERIFY(keyring.waitForCall());
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += app.readAllStandardOutput()).contains("first frame drawn"),
+                             60000);
+    const QString reason =
+        QStringLiteral("Object does not exist at path “/org/freedesktop/secrets/collection/login”");
+    keyring.answerWithError(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), reason);
+    QByteArray errors;
+    QTRY_VERIFY2_WITH_TIMEOUT((errors += app.readAllStandardError()).contains(reason.toUtf8()),
+                              errors.constData(), 30000);
+    QCOMPARE(app.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(AppStartupTest)
