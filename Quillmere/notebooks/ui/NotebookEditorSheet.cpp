@@ -60,6 +60,8 @@ NotebookEditorSheet::NotebookEditorSheet(const QString& initialName, const QStri
         m_model.setName(text);
         refresh();
     });
+    // Return in the name saves, as in a desktop dialog (save() refuses a blank name).
+    connect(m_nameField, &QLineEdit::returnPressed, this, &NotebookEditorSheet::save);
     auto* field = new QHBoxLayout;
     field->setContentsMargins(kHorizontalPadding, 0, kHorizontalPadding, 0);
     field->addWidget(m_nameField);
@@ -74,7 +76,7 @@ NotebookEditorSheet::NotebookEditorSheet(const QString& initialName, const QStri
     layout->setSpacing(0);
     layout->addWidget(makeNavigationBar());
     layout->addLayout(content, 1);
-    // Ctrl+Enter saves (save() refuses a blank name).
+    // Ctrl+Enter saves too, wherever the focus is in the sheet.
     SubmitShortcut::install(this, [this] { save(); });
     refresh();
 }
