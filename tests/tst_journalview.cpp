@@ -3,6 +3,7 @@
 // the header and its buttons, search and tag chips, the composer and posting,
 // deleting, photos, the jump to a date, the sheets it opens, and the lazy
 // timeline of a long journal.
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QFile>
 #include <QFileDialog>
@@ -105,6 +106,8 @@ private slots:
     void nothingToSendNoButton();
     void textFieldGrowsToFiveLines();
     void timelineTapFoldsAnIdleComposer();
+    void cardTapFoldsAnIdleComposer_data();
+    void cardTapFoldsAnIdleComposer();
     void importedPhotosWaitInTheComposer();
     void deleteSavesBeforeRemovingPhotos();
     void failedDeleteKeepsThePhotos();
@@ -558,6 +561,38 @@ void JournalViewTest::timelineTapFoldsAnIdleComposer() {
     view->state()->setPendingPhotos({"p.jpg"});
     QTest::mouseClick(viewport, Qt::LeftButton, {}, empty);
     QVERIFY(view->state()->inputExpanded());
+}
+
+void JournalViewTest::cardTapFoldsAnIdleComposer_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("folds");
+    QTest::newRow("the card's text") << "textPreview" << true;
+    QTest::newRow("the card's surface") << "entryCard" << true;
+    QTest::newRow("the card's action bar") << "actionBar" << true;
+    QTest::newRow("a button of the card") << "commentButton" << false;
+}
+
+// A tap anywhere on the timeline folds an idle composer, a card included,
+// unless one of the card's controls takes it.
+void JournalViewTest::cardTapFoldsAnIdleComposer() {
+    QFETCH(QString, target);
+    QFETCH(bool, folds);
+    m_journal->addEntry("今天去了海边", {}, {}, {}, todayAt(8));
+    JournalView* view = open();
+    QTRY_COMPARE(view->timeline()->visibleCards().size(), 1);
+    QWidget* card = view->timeline()->visibleCards().first();
+    QWidget* widget = target == "entryCard" ? card : child<QWidget>(card, qPrintable(target));
+    QVERIFY(widget);
+    // The surface: beside the time, where nothing else is drawn.
+    const QPoint at =
+        target == "entryCard" ? QPoint(card->width() / 2, 14) : widget->rect().center();
+    QCOMPARE(card->childAt(widget->mapTo(card, at)) == nullptr, target == "entryCard");
+
+    view->state()->setInputExpanded(true);
+    settle();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    settle();
+    QCOMPARE(view->state()->inputExpanded(), !folds);
 }
 
 void JournalViewTest::importedPhotosWaitInTheComposer() {

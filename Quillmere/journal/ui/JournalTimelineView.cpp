@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -15,6 +14,7 @@
 #include "journal/ui/JournalDayHeader.h"
 #include "models/JournalEntry.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/TapWatcher.h"
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SystemSymbols.h"
 
@@ -26,7 +26,6 @@ constexpr int kBuildMargin = 240;
 constexpr int kEstimatedCardHeight = 150;
 // Cards kept alive off screen before the least recently seen are let go.
 constexpr int kSpareCards = 80;
-constexpr int kTapSlop = 8;
 constexpr int kScrollDurationMs = 350;
 
 void setTextColor(QLabel* label, const QColor& color) {
@@ -63,6 +62,16 @@ JournalTimelineView::JournalTimelineView(CardFactory makeCard, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setForegroundRole(QPalette::WindowText);
+
+    // A tap on the background or on a card, away from the card's controls;
+    // a press that scrolled the timeline is no tap.
+    auto* taps = new TapWatcher(viewport());
+    connect(taps, &TapWatcher::pressed, this,
+            [this] { m_pressScrollValue = verticalScrollBar()->value(); });
+    connect(taps, &TapWatcher::tapped, this, [this] {
+        if (verticalScrollBar()->value() == m_pressScrollValue)
+            emit tapped();
+    });
 
     m_scrollAnimation->setDuration(kScrollDurationMs);
     m_scrollAnimation->setEasingCurve(QEasingCurve::InOutCubic);
@@ -586,26 +595,6 @@ bool JournalTimelineView::viewportEvent(QEvent* event) {
         }
         scheduleRelayout();
         return true;
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            m_pressed = true;
-            m_pressPosition = mouse->position().toPoint();
-            m_pressScrollValue = verticalScrollBar()->value();
-        }
-        break;
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (m_pressed && mouse->button() == Qt::LeftButton) {
-            m_pressed = false;
-            const QPoint moved = mouse->position().toPoint() - m_pressPosition;
-            if (moved.manhattanLength() <= kTapSlop &&
-                verticalScrollBar()->value() == m_pressScrollValue)
-                emit backgroundTapped();
-        }
-        break;
-    }
     default:
         break;
     }

@@ -67,8 +67,9 @@ public:
     static constexpr int bottomPadding = 40;
 
 signals:
-    // A tap on the timeline that no control inside took.
-    void backgroundTapped();
+    // A tap on the timeline, on its background or on a card, that no control
+    // inside took.
+    void tapped();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -130,7 +131,5 @@ private:
     QString m_scrollTargetKey;
     int m_scrollStart = 0;
 
-    QPoint m_pressPosition;
-    bool m_pressed = false;
     int m_pressScrollValue = 0;
 };

@@ -10,4 +10,8 @@ namespace WidgetTree {
 // event it sees keeps covering children added later.
 void installEventFilter(QObject* object, QObject* filter);
 
+// Whether a press on `object` is a control's own (a button, a scroll bar, a
+// text field or editor, a menu) rather than one on the surface it sits on.
+bool isControl(const QObject* object);
+
 } // namespace WidgetTree
