@@ -481,14 +481,15 @@ void JournalViewTest::composerKeepsWhatWasTyped() {
     view->state()->setInputExpanded(true);
     settle();
     auto* text = child<QTextEdit>(view, "composerTextField");
-    // A no-break space and a line separator (Shift+Return) stay as typed.
-    QTest::keyClicks(text, QString::fromUtf8("3\u00a0km"));
+    // A no-break space stays as typed; Shift+Return is a line feed, so a
+    // heading ends where the user broke the line.
+    QTest::keyClicks(text, QString::fromUtf8("# 3\u00a0km"));
     QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(text, "ok");
-    QCOMPARE(view->state()->inputText(), QString::fromUtf8("3\u00a0km\u2028ok"));
+    QCOMPARE(view->state()->inputText(), QString::fromUtf8("# 3\u00a0km\nok"));
     view->postEntry();
     settle();
-    QCOMPARE(cardTexts(view), QStringList{QString::fromUtf8("3\u00a0km\u2028ok")});
+    QCOMPARE(cardTexts(view), QStringList{QString::fromUtf8("# 3\u00a0km\nok")});
 }
 
 void JournalViewTest::sendRightAfterACaptureWaitsForThePhoto() {
