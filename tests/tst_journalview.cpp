@@ -97,6 +97,8 @@ private slots:
     void backCallsOnBackThenAHaptic();
     void headerFollowsTheTextSize_data();
     void headerFollowsTheTextSize();
+    void longTitleWrapsOnThePhone_data();
+    void longTitleWrapsOnThePhone();
     void searchAndClear();
     void tagChipsFilter();
     void composerPostsAnEntry();
@@ -283,6 +285,47 @@ void JournalViewTest::headerFollowsTheTextSize() {
     QCOMPARE(child<QLabel>(view, "entryCount")->font().pixelSize(), count);
     // The search area keeps its size.
     QCOMPARE(child<QLineEdit>(view, "searchField")->font().pixelSize(), 15);
+    m_journal->themeManager()->setFontSize(FontSizeLevel::medium);
+}
+
+void JournalViewTest::longTitleWrapsOnThePhone_data() {
+    QTest::addColumn<int>("level");
+    QTest::newRow("extra large") << int(FontSizeLevel::extraLarge);
+    QTest::newRow("huge") << int(FontSizeLevel::huge);
+}
+
+// A name wider than its room in the header goes on to a second line rather
+// than being cut to "旅行 …".
+void JournalViewTest::longTitleWrapsOnThePhone() {
+    QFETCH(int, level);
+    m_journal->notebook()->setName(QStringLiteral("旅行 & 美食 🍜"));
+    m_journal->themeManager()->setFontSize(FontSizeLevel(FontSizeLevel::Case(level)));
+    JournalView* view = open(QSize(390, 844));
+    auto* title = child<QLabel>(view, "journalTitle");
+    const QFontMetrics metrics(title->font());
+    QVERIFY(metrics.horizontalAdvance(title->text()) > title->width()); // it cannot fit one line
+    QVERIFY2(title->height() >= 2 * metrics.lineSpacing(),
+             qPrintable(QStringLiteral("%1 high").arg(title->height())));
+    QVERIFY(title->height() >= title->heightForWidth(title->width()));
+    // Every character is drawn: no ellipsis takes their place.
+    QImage drawn(title->size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    title->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    int firstInked = -1;
+    int lastInked = -1;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (qAlpha(drawn.pixel(x, y)) > 128) {
+                firstInked = firstInked < 0 ? y : firstInked;
+                lastInked = y;
+                break;
+            }
+        }
+    }
+    QVERIFY2(lastInked - firstInked > metrics.lineSpacing() * 1.3, "the name is drawn on one line");
+    // The buttons keep their places inside the window.
+    auto* settings = child<QWidget>(view, "settingsButton");
+    QVERIFY(settings->mapTo(view, QPoint(settings->width(), 0)).x() <= view->width());
     m_journal->themeManager()->setFontSize(FontSizeLevel::medium);
 }
 
