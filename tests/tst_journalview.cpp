@@ -126,6 +126,8 @@ private slots:
     void keyboardSearchesAndSends();
     void wrappedCommentIsShownWhole();
     void datesAreChineseWhateverTheSystemLocale();
+    void pressedMonthArrowStaysLight_data();
+    void pressedMonthArrowStaysLight();
     void screenshots_data();
     void screenshots();
 
@@ -1150,6 +1152,51 @@ void JournalViewTest::datesAreChineseWhateverTheSystemLocale() {
     settle();
     QVERIFY(year->x() < month->x()); // the year first, as Chinese writes it
     QLocale::setDefault(QLocale::c());
+}
+
+void JournalViewTest::pressedMonthArrowStaysLight_data() {
+    QTest::addColumn<int>("theme");
+    QTest::newRow("light") << int(AppTheme::claude);
+    QTest::newRow("dark") << int(AppTheme::midnight);
+}
+
+// Held down, the month arrows keep the sheet's background behind their
+// chevron: no black square.
+void JournalViewTest::pressedMonthArrowStaysLight() {
+    QFETCH(int, theme);
+    m_journal->themeManager()->setCurrent(AppTheme(AppTheme::Case(theme)));
+    JournalView* view = open(QSize(390, 844));
+    click(child<SymbolButton>(view, "todayButton"));
+    auto* picker = qobject_cast<JournalDatePickerSheet*>(view->datePickerSheet()->content());
+    QVERIFY(picker);
+    const QColor background = AppTheme(AppTheme::Case(theme)).background();
+    auto* bar = picker->calendar()->findChild<QWidget*>("qt_calendar_navigationbar");
+    QVERIFY(bar);
+    for (const char* name : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        auto* arrow = picker->calendar()->findChild<QToolButton*>(name);
+        QVERIFY(arrow);
+        arrow->setDown(true);
+        const QImage drawn = bar->grab(arrow->geometry()).toImage();
+        arrow->setDown(false);
+        int far = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                const int distance = std::abs(pixel.red() - background.red()) +
+                                     std::abs(pixel.green() - background.green()) +
+                                     std::abs(pixel.blue() - background.blue());
+                if (distance > 200)
+                    ++far;
+            }
+        }
+        // The chevron's own strokes are a small part of the button.
+        QVERIFY2(far < drawn.width() * drawn.height() / 5,
+                 qPrintable(QStringLiteral("%1: %2 of %3 pixels far from the background")
+                                .arg(name)
+                                .arg(far)
+                                .arg(drawn.width() * drawn.height())));
+    }
+    m_journal->themeManager()->setCurrent(AppTheme::claude);
 }
 
 void JournalViewTest::screenshots_data() {
