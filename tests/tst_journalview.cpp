@@ -1242,6 +1242,12 @@ void JournalViewTest::screenshots() {
         view->state()->setPostSuccess(true);
         QTest::qWait(1200);
     }
+    // The cards come in one after another: the picture waits for the last.
+    QTRY_VERIFY(!view->timeline()->visibleCards().isEmpty());
+    for (QWidget* card : view->timeline()->visibleCards()) {
+        auto* entryCard = qobject_cast<EntryCardView*>(card);
+        QTRY_VERIFY(entryCard->hasAppeared() && !entryCard->graphicsEffect());
+    }
     settle();
     JournalFixture::screenshot(m_window.get(), "journal-" + name);
     view->state()->setShowDatePicker(true);
