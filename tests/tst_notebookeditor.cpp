@@ -39,6 +39,7 @@ private slots:
     void cancelHandsNothingOver();
     void longNameStaysInsideTheWindow();
     void keyboardSavesAndClickBesideKeepsAName();
+    void nameFieldHasTheKeysOnceTheWindowIsActive();
     void enterInTheNameFieldSaves_data();
     void enterInTheNameFieldSaves();
 
@@ -202,6 +203,20 @@ void NotebookEditorTest::keyboardSavesAndClickBesideKeepsAName() {
     QCOMPARE(m_saved.size(), 1);
     QCOMPARE(m_saved.first().name, QStringLiteral("trip"));
     QTRY_VERIFY(!sheet);
+}
+
+// Without a window manager the window becomes active only after the click
+// that opened the sheet: the keys still go to the name field then.
+void NotebookEditorTest::nameFieldHasTheKeysOnceTheWindowIsActive() {
+    QVERIFY(!m_host->isActiveWindow());
+    present(QString(), QStringLiteral("FF8C00"), QStringLiteral("book.fill"));
+    auto* field = find<QLineEdit>("nameField");
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(m_host.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), "trip");
+    QCOMPARE(field->text(), QStringLiteral("trip"));
 }
 
 void NotebookEditorTest::enterInTheNameFieldSaves_data() {
