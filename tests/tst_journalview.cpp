@@ -24,9 +24,11 @@
 #include "HostWindow.h"
 #include "JournalFixture.h"
 #include "OnScreen.h"
+#include "OpenAIStream.h"
 #include "PhotoFixtures.h"
 #include "SampleJournal.h"
 #include "Settle.h"
+#include "SseTestServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "ai/AISettings.h"
@@ -118,6 +120,8 @@ private slots:
     void editorSheetPerEntry();
     void followsEntryChanges();
     void themeChangeRestylesCardsInPlace();
+    void reflectionStopIsInSightAtOnce_data();
+    void reflectionStopIsInSightAtOnce();
     void longJournalBuildsOnlyWhatIsSeen();
     void cardsThatGrowAreMeasuredAgain();
     void noRowShowsOutsideItsPlace();
@@ -775,6 +779,57 @@ void JournalViewTest::themeChangeRestylesCardsInPlace() {
     QCOMPARE(commenting->commentText(), QStringLiteral("写了一半"));
     QVERIFY(reflecting->isReflecting());
     QCOMPARE(reflecting->reflectContent(), panelText);
+}
+
+void JournalViewTest::reflectionStopIsInSightAtOnce_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("phone") << QSize(390, 844);
+    QTest::newRow("pad") << QSize(860, 820);
+}
+
+// A reflection started on a card low in the timeline: its 停止 is on screen,
+// at a size a pointer can hit, before the first piece arrives.
+void JournalViewTest::reflectionStopIsInSightAtOnce() {
+    QFETCH(QSize, size);
+    SseTestServer server;
+    server.setResponse(OpenAIStream::stalledReply({}, 10)); // nothing comes yet
+    AISettings ai;
+    ai.selectProvider(AIProvider::openai);
+    ai.setBaseURL(server.baseURL());
+    ai.setApiKey(QStringLiteral("sk-test"));
+    for (int i = 0; i < 6; ++i)
+        m_journal->addEntry(QStringLiteral("第 %1 条：今天走了很远的路。").arg(i), {}, {}, {},
+                            todayAt(8 + i));
+    JournalView* view = open(size, &ai);
+    QWidget* viewport = view->timeline()->viewport();
+    // The lowest card whose AI button is on screen.
+    EntryCardView* card = nullptr;
+    for (QWidget* widget : view->timeline()->visibleCards()) {
+        auto* candidate = qobject_cast<EntryCardView*>(widget);
+        auto* button = candidate->findChild<QWidget*>("aiButton");
+        const QRect place(button->mapTo(viewport, QPoint(0, 0)), button->size());
+        if (viewport->rect().contains(place))
+            card = candidate;
+    }
+    QVERIFY(card);
+    click(card->findChild<QWidget*>("aiButton"));
+    QVERIFY(card->isReflectLoading());
+    QVERIFY(card->reflectContent().isEmpty());
+
+    auto* stop = card->findChild<QWidget*>("stopReflectButton");
+    QVERIFY(stop && stop->isVisibleTo(card));
+    const QRect place(stop->mapTo(viewport, QPoint(0, 0)), stop->size());
+    QVERIFY2(viewport->rect().contains(place),
+             qPrintable(QStringLiteral("停止 at %1,%2 in a viewport %3 high")
+                            .arg(place.x())
+                            .arg(place.y())
+                            .arg(viewport->height())));
+    QVERIFY(stop->width() >= 24 && stop->height() >= 24);
+    // And it works where it is: nothing lies over it.
+    QWidget* hit = viewport->childAt(place.center());
+    QCOMPARE(hit, stop);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->rect().center());
+    QVERIFY(!card->isReflectLoading());
 }
 
 // --- jump to a date -----------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
@@ -27,6 +28,8 @@ constexpr int kEstimatedCardHeight = 150;
 // Cards kept alive off screen before the least recently seen are let go.
 constexpr int kSpareCards = 80;
 constexpr int kScrollDurationMs = 350;
+// Room kept between a revealed part and the edge of the timeline.
+constexpr int kRevealMargin = 12;
 
 void setTextColor(QLabel* label, const QColor& color) {
     if (!label)
@@ -469,6 +472,37 @@ bool JournalTimelineView::scrollToDay(const QString& key, bool animated) {
         m_scrollTargetKey.clear();
     }
     return true;
+}
+
+void JournalTimelineView::reveal(QWidget* part) {
+    if (!part || !isVisible())
+        return;
+    QWidget* row = part;
+    while (row && row->parentWidget() != viewport())
+        row = row->parentWidget();
+    if (!row)
+        return;
+    for (int i = m_placedFirst; i < m_placedEnd && i < m_rows.size(); ++i) {
+        if (m_rows[i].kind == Row::Kind::card && cardFor(m_rows[i].entry) == row)
+            m_rows[i].measured = false;
+    }
+    relayout();
+    // The card has its new height; its parts take their places now, not at
+    // the next turn of the event loop.
+    QList<QLayout*> layouts;
+    for (QWidget* widget = part; widget != viewport(); widget = widget->parentWidget()) {
+        if (widget->layout())
+            layouts.prepend(widget->layout());
+    }
+    for (QLayout* layout : std::as_const(layouts))
+        layout->activate();
+    const QRect area(part->mapTo(viewport(), QPoint(0, 0)), part->size());
+    const int below = area.bottom() + 1 + kRevealMargin - viewport()->height();
+    const int above = kRevealMargin - area.top();
+    if (below > 0)
+        setScrollValue(verticalScrollBar()->value() + std::min(below, std::max(0, -above)));
+    else if (above > 0)
+        setScrollValue(verticalScrollBar()->value() - above);
 }
 
 bool JournalTimelineView::isScrolling() const {

@@ -45,6 +45,9 @@ public:
     // when no section has that key.
     bool scrollToDay(const QString& key, bool animated = true);
     bool isScrolling() const;
+    // Scrolls the least that shows `part`, a widget inside one of the cards,
+    // whole: the card is measured again first, as it may just have grown.
+    void reveal(QWidget* part);
     // Ends a running scroll animation at its target.
     void finishScrolling();
 

@@ -286,6 +286,7 @@ QWidget* JournalView::makeCard(JournalEntry* entry, int entryIndex) {
         },
         entryIndex, m_environment);
     view->setProperty("entryIndex", entryIndex);
+    connect(view, &EntryCardView::revealRequested, m_timeline, &JournalTimelineView::reveal);
     return view;
 }
 
