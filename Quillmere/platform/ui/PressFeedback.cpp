@@ -1,6 +1,5 @@
 #include "platform/ui/PressFeedback.h"
 
-#include <QChildEvent>
 #include <QLineF>
 #include <QMouseEvent>
 #include <QTimer>
@@ -32,10 +31,8 @@ void PressFeedback::setPressed(bool pressed) {
 }
 
 bool PressFeedback::eventFilter(QObject* watched, QEvent* event) {
+    WidgetTree::coverAddedChild(event, this);
     switch (event->type()) {
-    case QEvent::ChildAdded:
-        WidgetTree::installEventFilter(static_cast<QChildEvent*>(event)->child(), this);
-        break;
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && !WidgetTree::isControl(watched) && !m_pressed) {

@@ -1,6 +1,5 @@
 #include "platform/ui/TapWatcher.h"
 
-#include <QChildEvent>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -19,10 +18,8 @@ bool TapWatcher::insideAControl(QObject* watched) const {
 }
 
 bool TapWatcher::eventFilter(QObject* watched, QEvent* event) {
+    WidgetTree::coverAddedChild(event, this);
     switch (event->type()) {
-    case QEvent::ChildAdded:
-        WidgetTree::installEventFilter(static_cast<QChildEvent*>(event)->child(), this);
-        break;
     case QEvent::MouseButtonPress: {
         // A press nobody takes travels up to the parents: the first widget
         // that sees it is the one under the pointer.

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QChildEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QObject>
@@ -16,6 +17,11 @@ void installEventFilter(QObject* object, QObject* filter) {
     object->installEventFilter(filter);
     for (QObject* child : object->children())
         installEventFilter(child, filter);
+}
+
+void coverAddedChild(const QEvent* event, QObject* filter) {
+    if (event->type() == QEvent::ChildAdded)
+        installEventFilter(static_cast<const QChildEvent*>(event)->child(), filter);
 }
 
 namespace {
