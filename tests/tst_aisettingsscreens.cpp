@@ -68,6 +68,8 @@ private slots:
     void sheetListsProvidersAndWritesThrough();
     void sheetSavesOnceAfterEdits();
     void sheetFollowsTheTheme();
+    void maskedKeyShowsWholeDots_data();
+    void maskedKeyShowsWholeDots();
 
     void pageShowsTheSelectedProvider();
     void pageFieldsWriteThroughAndSave();
@@ -371,6 +373,88 @@ void AISettingsScreensTest::sheetFollowsTheTheme() {
     m_themeManager->setCurrent(AppTheme::midnight);
     name->ensurePolished();
     QCOMPARE(colorOf(name), AppTheme(AppTheme::midnight).primaryText());
+}
+
+void AISettingsScreensTest::maskedKeyShowsWholeDots_data() {
+    QTest::addColumn<bool>("onPage");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("theme");
+    QTest::newRow("sheet, a short key") << false << 12 << int(AppTheme::claude);
+    QTest::newRow("sheet, a long key") << false << 51 << int(AppTheme::claude);
+    QTest::newRow("sheet, a long key, dark") << false << 51 << int(AppTheme::midnight);
+    QTest::newRow("page, a long key") << true << 90 << int(AppTheme::claude);
+}
+
+// A key longer than its field shows as many whole dots as fit: none is cut
+// at the field's edge.
+void AISettingsScreensTest::maskedKeyShowsWholeDots() {
+    QFETCH(bool, onPage);
+    QFETCH(int, length);
+    QFETCH(int, theme);
+    m_themeManager->setCurrent(AppTheme(AppTheme::Case(theme)));
+    m_settings->setApiKey(QStringLiteral("sk-") + QString(length - 3, QLatin1Char('a')));
+    QWidget* screen = nullptr;
+    if (onPage) {
+        screen = makePage(AppTheme(AppTheme::Case(theme)));
+    } else {
+        screen = new AISettingsView(m_settings.get(), m_themeManager.get());
+        m_screen.reset(screen);
+        screen->resize(390, 844);
+        screen->show();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(screen));
+    auto* field = child<QLineEdit>(screen, QStringLiteral("apiKeyField"));
+    field->clearFocus(); // not being edited
+    QCOMPARE(field->text().size(), length);
+    if (!onPage)
+        QCOMPARE(field->width(), 200); // as wide as the row allows
+
+    // The dots are what lies far from the field's background. Across a row
+    // a quarter down from their tops they are apart: each whole dot is one
+    // run of the same width there.
+    const QImage drawn =
+        screen->grab(QRect(field->mapTo(screen, QPoint(0, 0)), field->size())).toImage();
+    const int background = drawn.pixelColor(drawn.width() - 1, 0).lightness();
+    int contrast = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x)
+            contrast =
+                std::max(contrast, std::abs(drawn.pixelColor(x, y).lightness() - background));
+    }
+    QVERIFY(contrast > 96);
+    const auto inked = [&](int x, int y) {
+        return std::abs(drawn.pixelColor(x, y).lightness() - background) > contrast / 2;
+    };
+    int top = -1, bottom = -1;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (inked(x, y)) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    const int probe = top + (bottom - top) / 4;
+    QList<int> widths;
+    int runStart = -1;
+    for (int x = 0; x <= drawn.width(); ++x) {
+        const bool ink = x < drawn.width() && inked(x, probe);
+        if (ink && runStart < 0)
+            runStart = x;
+        if (!ink && runStart >= 0) {
+            widths << x - runStart;
+            QVERIFY2(runStart > 0 && x < drawn.width(), "a dot touches the field's edge");
+            runStart = -1;
+        }
+    }
+    QVERIFY(widths.size() >= std::min(length, 10));
+    QVERIFY(widths.size() <= length);
+    const int widest = *std::max_element(widths.begin(), widths.end());
+    for (int width : std::as_const(widths))
+        QVERIFY2(width >= widest - 1,
+                 qPrintable(QStringLiteral("a cut dot %1 px wide of %2").arg(width).arg(widest)));
+    m_themeManager->setCurrent(AppTheme::claude);
 }
 
 // ---- AI settings page ------------------------------------------------------

@@ -68,6 +68,7 @@ private slots:
     void screenshotDrawsTheFirstWindow_data();
     void screenshotDrawsTheFirstWindow();
     void launchTaskWritesOutRecordOnlyPhotos();
+    void exportsOfEarlierRunsStay();
     void badArgumentsAreRefused();
     void readmeRunCommandStartsTheApp();
     void secondCopyOnOneStoreIsRefused();
@@ -228,6 +229,25 @@ void AppStartupTest::launchTaskWritesOutRecordOnlyPhotos() {
                 QStringLiteral("/data/Quillmere/Quillmere/Documents/Photos/synced.jpg"));
     QVERIFY(photo.open(QIODevice::ReadOnly));
     QCOMPARE(photo.readAll(), bytes);
+}
+
+// Nothing deletes an export: one made weeks ago is still there after a start.
+void AppStartupTest::exportsOfEarlierRunsStay() {
+    const QString folder = m_dir->path() + QStringLiteral("/cache/Quillmere/Quillmere/Exports");
+    QVERIFY(QDir().mkpath(folder));
+    QFile old(folder + QStringLiteral("/Journal_2024年3月5日.pdf"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("%PDF-1.4 old export");
+    QVERIFY(old.flush());
+    QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-30),
+                            QFileDevice::FileModificationTime));
+    old.close();
+
+    const Run result =
+        run({QStringLiteral("--screenshot"), m_dir->filePath(QStringLiteral("s.png"))});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(old.open(QIODevice::ReadOnly), "the old export was removed at start");
+    QCOMPARE(old.readAll(), QByteArray("%PDF-1.4 old export"));
 }
 
 void AppStartupTest::badArgumentsAreRefused() {

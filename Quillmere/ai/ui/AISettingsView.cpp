@@ -16,6 +16,7 @@
 #include "platform/style/TextStyle.h"
 #include "platform/ui/GrowingTextEdit.h"
 #include "platform/ui/Layouts.h"
+#include "platform/ui/MaskedLineEdit.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/SymbolButton.h"
@@ -103,7 +104,7 @@ AISettingsView::AISettingsView(AISettings* settings, ThemeManager* themeManager,
     column->addWidget(
         makeSection(QStringLiteral("providerSection"), QStringLiteral("AI 提供商"), providerRows));
 
-    m_apiKeyField = new QLineEdit;
+    m_apiKeyField = new MaskedLineEdit;
     m_apiKeyField->setObjectName(QStringLiteral("apiKeyField"));
     m_apiKeyField->setFont(Fonts::font(TextStyle::body));
     m_apiKeyField->setPlaceholderText(QStringLiteral("sk-..."));
@@ -246,9 +247,9 @@ QWidget* AISettingsView::makeFieldRow(const QString& name, const QString& label,
     auto* title = makeLabel(label, Fonts::font(TextStyle::body), row);
     title->setObjectName(QStringLiteral("fieldLabel"));
     line->addWidget(title);
-    line->addStretch(1);
     field->setParent(row);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The field takes all the room up to its maximum; the label the rest.
     field->setMaximumWidth(kFieldMaximumWidth);
     field->setFrame(false);
     line->addWidget(field, 1);

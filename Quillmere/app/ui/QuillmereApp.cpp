@@ -15,7 +15,6 @@
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
 #include "platform/Log.h"
-#include "platform/files/ExportDirectory.h"
 #include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
@@ -56,8 +55,6 @@ QuillmereApp::QuillmereApp()
     : m_started(QDateTime::currentDateTime()), m_themeManager(std::make_unique<ThemeManager>()),
       m_aiSettings(std::make_unique<AISettings>()), m_storeLock(lockStore()),
       m_modelContainer(makeModelContainer()) {
-    // Exports of earlier runs; nothing of this run exists yet.
-    ExportDirectory::removeOlderThan();
     // Leftovers of a crashed run and files of earlier versions readable by
     // everyone; this copy holds the store, so nothing else writes there.
     StartupHousekeeping::start(
