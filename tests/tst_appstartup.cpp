@@ -21,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include "ScratchMount.h"
 #include "SecretServiceStandIn.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -76,6 +77,8 @@ private slots:
     void lockWithoutARunningCopyIsTakenOver_data();
     void lockWithoutARunningCopyIsTakenOver();
     void foreignLockDoesNotKeepTheUserOut();
+    void lockThatCannotBeMadeSaysWhy_data();
+    void lockThatCannotBeMadeSaysWhy();
     void dataFolderIsMadePrivateAtStart();
     void crashLeftoversAreRemovedAtStart();
     void firstFrameDoesNotWaitForTheKeychain_data();
@@ -422,6 +425,36 @@ void AppStartupTest::foreignLockDoesNotKeepTheUserOut() {
     QCOMPARE(result.status, QProcess::NormalExit);
     QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
     QVERIFY(!QFile::exists(storePath() + ".lock"));
+}
+
+void AppStartupTest::lockThatCannotBeMadeSaysWhy_data() {
+    QTest::addColumn<QString>("disk");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "full"
+                               << "磁盘空间已满";
+    QTest::newRow("read-only disk") << "read-only"
+                                    << "不可写入";
+}
+
+// A start that cannot make its lock says what the user can mend, not only
+// that the lock failed; nothing is left on the disk.
+void AppStartupTest::lockThatCannotBeMadeSaysWhy() {
+    QFETCH(QString, disk);
+    QFETCH(QString, reason);
+    ScratchMount mount(256 * 1024);
+    if (!mount.isMounted())
+        QSKIP("mounting a small disk needs root");
+    const QString folder = mount.path() + QStringLiteral("/journal");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(disk == "full" ? mount.fill() : mount.remountReadOnly());
+
+    SingleInstance instance(folder + QStringLiteral("/default.store"));
+    QCOMPARE(instance.acquire(), SingleInstance::Result::Failed);
+    QVERIFY2(instance.errorDescription().contains(QStringLiteral("无法创建锁文件")),
+             qPrintable(instance.errorDescription()));
+    QVERIFY2(instance.errorDescription().contains(reason), qPrintable(instance.errorDescription()));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 // Folders of the journal are the owner's alone, and so are its files: those

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QStorageInfo>
 #include <QSysInfo>
 #include <QThread>
 
@@ -70,6 +71,17 @@ bool differs(const QByteArray& recorded, const QByteArray& here) {
 QByteArray readLock(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.read(kLongestLock) : QByteArray();
+}
+
+// Why a lock file could not be made, in words the user can act on; empty
+// when nothing tells.
+QString lockFailureReason(QLockFile::LockError error, const QString& folder) {
+    if (error == QLockFile::PermissionError)
+        return QStringLiteral("目录不可写入");
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() < kLongestLock)
+        return QStringLiteral("磁盘空间已满");
+    return {};
 }
 
 bool isFresh(const QString& path) {
@@ -140,6 +152,10 @@ SingleInstance::Result SingleInstance::acquire() {
         }
         if (m_lock.error() != QLockFile::LockFailedError) {
             m_error = QStringLiteral("无法创建锁文件 “%1”").arg(path);
+            const QString reason =
+                lockFailureReason(m_lock.error(), QFileInfo(path).absolutePath());
+            if (!reason.isEmpty())
+                m_error += QStringLiteral(": ") + reason;
             return Result::Failed;
         }
         if (runningCopyAnswers())
