@@ -1,7 +1,10 @@
 // The share sheet for exported files.
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "DesktopStandIn.h"
@@ -20,6 +23,8 @@ private slots:
     void init();
     void cleanup() { URLOpener::setRecorder({}); }
     void savesACopyElsewhere();
+    void saveDialogOpensInDocuments_data();
+    void saveDialogOpensInDocuments();
     void opensAndRevealsTheFile();
     void withoutAHandlerSaysWhereTheFileIs_data();
     void withoutAHandlerSaysWhereTheFileIs();
@@ -53,6 +58,38 @@ void ShareSheetTest::savesACopyElsewhere() {
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("# 日记\n"));
     QVERIFY(!view.saveSelected(TestSandbox::root() + "/no/such/folder/x.md"));
+}
+
+void ShareSheetTest::saveDialogOpensInDocuments_data() {
+    QTest::addColumn<bool>("documentsExist");
+    QTest::newRow("without a Documents folder: home") << false;
+    QTest::newRow("with one") << true;
+}
+
+// "保存到…" starts where the user keeps files, never in the folder the
+// process happens to run in.
+void ShareSheetTest::saveDialogOpensInDocuments() {
+    QFETCH(bool, documentsExist);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QVERIFY(documents.startsWith(QDir::homePath()));
+    if (documentsExist)
+        QVERIFY(QDir().mkpath(documents));
+    else
+        QDir(documents).removeRecursively();
+    const QString before = QDir::currentPath();
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+
+    ShareSheetView view({m_file});
+    view.show();
+    QTest::mouseClick(view.findChild<QPushButton*>("shareSave"), Qt::LeftButton);
+    auto* dialog = view.findChild<QFileDialog*>("shareSaveDialog");
+    QVERIFY(dialog);
+    const QString expected = documentsExist ? documents : QDir::homePath();
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(expected).canonicalPath());
+    QCOMPARE(dialog->selectedFiles().value(0), QDir(expected).filePath("Journal_test.md"));
+    dialog->reject();
+    QDir::setCurrent(before);
 }
 
 void ShareSheetTest::opensAndRevealsTheFile() {

@@ -10,11 +10,11 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "platform/URLOpener.h"
+#include "platform/UserFolders.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
@@ -144,7 +144,7 @@ void ShareSheetView::chooseSaveDestination() {
     const QString source = selectedItem();
     if (source.isEmpty())
         return;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = UserFolders::documents();
     auto* dialog = new QFileDialog(this, QStringLiteral("保存到…"),
                                    QDir(folder).filePath(QFileInfo(source).fileName()));
     dialog->setObjectName(QStringLiteral("shareSaveDialog"));
