@@ -4,7 +4,6 @@
 // goes through once the lock is gone.
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,6 +39,7 @@
 #include "platform/Device.h"
 #include "platform/Environment.h"
 #include "platform/Haptics.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "store/ModelContext.h"
@@ -126,7 +126,7 @@ void FailedSavesTest::init() {
 
 void FailedSavesTest::cleanup() {
     unlock();
-    for (QMessageBox* alert : openAlerts())
+    for (Alert* alert : openAlerts())
         alert->close();
     Haptics::setRecorder({});
     AIService::shared().cancel();
@@ -317,7 +317,7 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
         return [flows, target] {
             flows->presentDeleteAlert(target);
             settle();
-            for (QMessageBox* alert : openAlerts())
+            for (Alert* alert : openAlerts())
                 if (auto* button =
                         alert->findChild<QPushButton*>(QStringLiteral("alertButton_删除")))
                     button->click();
@@ -402,10 +402,10 @@ void FailedSavesTest::nothingIsLostWhileTheStoreIsLocked() {
     unlock();
 
     // Told, and nothing pretends it went well.
-    const QList<QMessageBox*> alerts = openAlerts();
+    const QList<Alert*> alerts = openAlerts();
     QCOMPARE(alerts.size(), 1);
-    QVERIFY2(alerts[0]->text().startsWith(QStringLiteral("保存失败：")),
-             qPrintable(alerts[0]->text()));
+    QVERIFY2(alerts[0]->title().startsWith(QStringLiteral("保存失败：")),
+             qPrintable(alerts[0]->title()));
     QVERIFY(!m_events.contains(QStringLiteral("notification:success")));
     action.checkKept();
     QVERIFY(!m_journal->context()->hasChanges());
@@ -435,9 +435,9 @@ void FailedSavesTest::closingSavesWhatIsPending() {
     QVERIFY(!window->close());
     unlock();
     QVERIFY(window->isVisible());
-    QMessageBox* alert = window->closeAlert();
+    Alert* alert = window->closeAlert();
     QVERIFY(alert && alert->isVisible());
-    QVERIFY(alert->text().startsWith(QStringLiteral("保存失败：")));
+    QVERIFY(alert->title().startsWith(QStringLiteral("保存失败：")));
     QCOMPARE(alert->defaultButton(),
              alert->findChild<QPushButton*>(QStringLiteral("alertButton_留在应用中")));
     alert->findChild<QPushButton*>(QStringLiteral("alertButton_留在应用中"))->click();

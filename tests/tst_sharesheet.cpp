@@ -1,7 +1,6 @@
 // The share sheet for exported files.
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,6 +11,7 @@
 #include "export/ui/ShareSheetView.h"
 #include "platform/URLOpener.h"
 #include "platform/files/ExportDirectory.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 
 class ShareSheetTest : public QObject {
@@ -99,7 +99,7 @@ void ShareSheetTest::opensAndRevealsTheFile() {
     QTRY_COMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(m_file),
                                         QUrl::fromLocalFile(ExportDirectory::path())}));
     QTest::qWait(20);
-    QVERIFY(!view.findChild<QMessageBox*>());
+    QVERIFY(!view.findChild<Alert*>());
 }
 
 // With no program for the file or its folder, each button says so and where
@@ -129,10 +129,10 @@ void ShareSheetTest::withoutAHandlerSaysWhereTheFileIs() {
     window.show();
     ShareSheetView* view = ShareSheetView::present(&window, {m_file});
     QTest::mouseClick(view->findChild<QPushButton*>(button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>("alert"), 10000);
-    const QMessageBox* alert = window.findChild<QMessageBox*>("alert");
-    QCOMPARE(alert->text(), title);
-    QVERIFY2(alert->informativeText().contains(m_file), qPrintable(alert->informativeText()));
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<Alert*>("alert"), 10000);
+    const Alert* alert = window.findChild<Alert*>("alert");
+    QCOMPARE(alert->title(), title);
+    QVERIFY2(alert->message().contains(m_file), qPrintable(alert->message()));
     if (withXdgUtils)
         QCOMPARE(desktop.calls().size(), 1); // xdg-open was asked, and said no
 }

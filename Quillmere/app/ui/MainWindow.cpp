@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QKeySequence>
-#include <QMessageBox>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "platform/Environment.h"
+#include "platform/ui/Alert.h"
 
 class ContentView;
 
@@ -20,7 +20,7 @@ public:
     ContentView* contentView() const { return m_contentView; }
     bool hasDrawnFirstFrame() const { return m_drawn; }
     // The "保存失败" alert of a close whose save failed, while it is open.
-    QMessageBox* closeAlert() const { return m_closeAlert; }
+    Alert* closeAlert() const { return m_closeAlert; }
 
 signals:
     // After the whole first frame (the window and every view in it) is drawn.
@@ -36,5 +36,5 @@ private:
     ContentView* m_contentView;
     bool m_drawn = false;
     bool m_closeConfirmed = false; // the user chose to quit without the pending changes
-    QPointer<QMessageBox> m_closeAlert;
+    QPointer<Alert> m_closeAlert;
 };

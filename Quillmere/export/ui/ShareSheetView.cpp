@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -115,9 +114,7 @@ void ShareSheetView::revealSelected() {
 }
 
 void ShareSheetView::showCannotOpen(const QString& title, const QString& message) {
-    QMessageBox* alert = Alert::present(this, title, message,
-                                        {{QStringLiteral("好"), Alert::Action::Role::cancel, {}}});
-    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Alert::present(this, title, message, {{QStringLiteral("好"), Alert::Action::Role::cancel, {}}});
 }
 
 ShareSheetView* ShareSheetView::present(QWidget* presenter, const QStringList& items) {

@@ -1,0 +1,93 @@
+#include "platform/ui/WindowLayer.h"
+
+#include <QApplication>
+
+WindowLayer::WindowLayer(QWidget* window) : QDialog(window), m_window(window) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (window) {
+        // A layer inside the window, not a window of its own.
+        setWindowFlags(Qt::Widget);
+        window->installEventFilter(this);
+    } else {
+        setWindowModality(Qt::ApplicationModal);
+    }
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                           [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+}
+
+// The base destructor deletes the content, which moves the focus: by then
+// this is no layer any more, so it must not hear of it.
+WindowLayer::~WindowLayer() {
+    disconnect(m_focusWatch);
+}
+
+WindowLayer* WindowLayer::topmost(QWidget* window) {
+    if (!window)
+        return nullptr;
+    const QObjectList& children = window->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto* layer = qobject_cast<WindowLayer*>(*it);
+        if (layer && !layer->isHidden())
+            return layer;
+    }
+    return nullptr;
+}
+
+void WindowLayer::done(int result) {
+    if (m_window)
+        m_window->removeEventFilter(this);
+    QDialog::done(result);
+    emit dismissed();
+}
+
+bool WindowLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Resize)
+        fitToWindow();
+    return QDialog::eventFilter(watched, event);
+}
+
+void WindowLayer::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    fitToWindow();
+}
+
+void WindowLayer::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    fitToWindow();
+    raise();
+    // Keyboard input goes to the layer, not to the screen under it.
+    if (!isAncestorOf(QApplication::focusWidget())) {
+        if (QWidget* first = initialFocus())
+            first->setFocus(Qt::TabFocusReason);
+    }
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool WindowLayer::focusNextPrevChild(bool next) {
+    if (!m_window)
+        return QDialog::focusNextPrevChild(next);
+    QWidget* start = QApplication::focusWidget();
+    if (!start || !isAncestorOf(start))
+        start = this;
+    QWidget* candidate = start;
+    do {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate != this && isAncestorOf(candidate) &&
+            (candidate->focusPolicy() & Qt::TabFocus) && candidate->isVisible() &&
+            candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (candidate != start);
+    return false;
+}
+
+void WindowLayer::keepFocusInside(QWidget* now) {
+    if (!now || !m_window || isHidden() || topmost(m_window) != this)
+        return;
+    if (now == this || isAncestorOf(now) || now->window() != m_window)
+        return;
+    // Tab or a click cannot reach the screen under a presented layer.
+    setFocus(Qt::OtherFocusReason);
+}
