@@ -9,6 +9,7 @@
 
 #include "app/ui/ContentView.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Sheet.h"
 #include "store/ModelContext.h"
 
 namespace {
@@ -47,6 +48,12 @@ MainWindow::MainWindow(const Environment& environment, QWidget* parent)
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Text typed into a sheet is thrown away only when the user says so.
+    if (!m_discardConfirmed && Sheet::holdsUnsavedChanges(this)) {
+        event->ignore();
+        askBeforeDiscarding();
+        return;
+    }
     ModelContext* context = m_environment.modelContext;
     if (m_closeConfirmed || !context || !context->hasChanges() || context->save()) {
         QWidget::closeEvent(event);
@@ -67,6 +74,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
              }},
             {QStringLiteral("留在应用中"), Alert::Action::Role::cancel, {}},
         });
+}
+
+void MainWindow::askBeforeDiscarding() {
+    if (m_closeAlert)
+        return;
+    m_closeAlert = Alert::present(this, QStringLiteral("有尚未保存的内容"),
+                                  QStringLiteral("正在编辑的内容还没有保存，退出后会丢失。"),
+                                  {
+                                      {QStringLiteral("退出"), Alert::Action::Role::destructive,
+                                       [this] {
+                                           m_discardConfirmed = true;
+                                           QTimer::singleShot(0, this, &QWidget::close);
+                                       }},
+                                      {QStringLiteral("继续编辑"), Alert::Action::Role::cancel, {}},
+                                  });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -9,9 +9,10 @@
 class ContentView;
 
 // The app's one window, holding the root view. It says when its first frame
-// has been drawn, which is when the launch task starts. Closing it saves
-// whatever the store still has pending; when that fails the user is told and
-// may stay (the window stays open) or quit all the same.
+// has been drawn, which is when the launch task starts. Closing it (Ctrl+Q
+// too) first asks when a sheet holds text not yet saved, then saves whatever
+// the store still has pending; when that fails the user is told and may stay
+// (the window stays open) or quit all the same.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -19,7 +20,8 @@ public:
 
     ContentView* contentView() const { return m_contentView; }
     bool hasDrawnFirstFrame() const { return m_drawn; }
-    // The "保存失败" alert of a close whose save failed, while it is open.
+    // The alert of a close that waits for the user (unsaved text in a sheet,
+    // or a failed save), while it is open.
     Alert* closeAlert() const { return m_closeAlert; }
 
 signals:
@@ -32,9 +34,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void askBeforeDiscarding();
+
     Environment m_environment;
     ContentView* m_contentView;
     bool m_drawn = false;
-    bool m_closeConfirmed = false; // the user chose to quit without the pending changes
+    bool m_closeConfirmed = false;   // the user chose to quit without the pending changes
+    bool m_discardConfirmed = false; // the user chose to quit without the sheet's text
     QPointer<Alert> m_closeAlert;
 };

@@ -1,5 +1,7 @@
 #include "platform/ui/Sheet.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -81,6 +83,15 @@ bool Sheet::dismiss(QWidget* widget) {
     return true;
 }
 
+bool Sheet::holdsUnsavedChanges(QWidget* window) {
+    if (!window)
+        return false;
+    const QList<Sheet*> sheets = window->findChildren<Sheet*>(Qt::FindDirectChildrenOnly);
+    return std::any_of(sheets.cbegin(), sheets.cend(), [](const Sheet* sheet) {
+        return !sheet->isHidden() && sheet->hasUnsavedChanges();
+    });
+}
+
 void Sheet::setDetent(Detent detent) {
     m_detent = detent;
     fitToWindow();
@@ -145,10 +156,20 @@ QWidget* Sheet::initialFocus() const {
     return nullptr;
 }
 
+bool Sheet::hasUnsavedChanges() const {
+    return m_content && m_content->property("hasUnsavedChanges").toBool();
+}
+
 bool Sheet::allowsInteractiveDismiss() const {
-    if (m_style != Style::sheet)
-        return false;
-    return !(m_content && m_content->property("hasUnsavedChanges").toBool());
+    return m_style == Style::sheet && !hasUnsavedChanges();
+}
+
+// Esc keeps typed text as a click beside the sheet does; the content's own
+// buttons (取消) still close it.
+void Sheet::reject() {
+    if (hasUnsavedChanges())
+        return;
+    WindowLayer::reject();
 }
 
 void Sheet::mousePressEvent(QMouseEvent* event) {

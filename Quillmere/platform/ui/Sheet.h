@@ -4,11 +4,12 @@
 
 // A modal presentation over the main window: a sheet, or a cover that fills
 // the window, as a layer inside that window. A sheet sits on a dimmed
-// backdrop with a shadow and an edge; a click on the backdrop dismisses it,
-// as a swipe would on the phone, unless its content reports unsaved changes
-// through a `hasUnsavedChanges` property. The sheet owns its content and
-// deletes itself when dismissed. Presenting never blocks, so tests drive
-// sheets like any other widget.
+// backdrop with a shadow and an edge; a click on the backdrop or Esc
+// dismisses it, as a swipe would on the phone, unless its content reports
+// unsaved changes through a `hasUnsavedChanges` property (a cover is left by
+// its own button or Esc). The sheet owns its content and deletes itself when
+// dismissed. Presenting never blocks, so tests drive sheets like any other
+// widget.
 class Sheet : public WindowLayer {
     Q_OBJECT
 public:
@@ -24,14 +25,21 @@ public:
     static Sheet* hosting(QWidget* widget);
     // The sheet on top of `window`, none when nothing is presented there.
     static Sheet* topmost(QWidget* window);
+    // Whether a sheet over `window` holds changes its content has not saved.
+    static bool holdsUnsavedChanges(QWidget* window);
 
     QWidget* content() const { return m_content; }
     Style style() const { return m_style; }
     void setDetent(Detent detent);
     // Where the sheet itself (not its backdrop) sits, in the sheet's coordinates.
     QRect panelGeometry() const;
+    bool hasUnsavedChanges() const;
     // Whether a click on the backdrop would close it now.
     bool allowsInteractiveDismiss() const;
+
+public slots:
+    // Esc: closes the sheet unless its content holds unsaved changes.
+    void reject() override;
 
 protected:
     void fitToWindow() override;

@@ -37,6 +37,10 @@ void WindowLayer::done(int result) {
     if (m_window)
         m_window->removeEventFilter(this);
     QDialog::done(result);
+    // Back to where the user was typing, unless another layer has come over it.
+    WindowLayer* top = topmost(m_window);
+    if (m_returnFocus && m_returnFocus->isVisible() && (!top || top->isAncestorOf(m_returnFocus)))
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
     emit dismissed();
 }
 
@@ -57,6 +61,7 @@ void WindowLayer::showEvent(QShowEvent* event) {
     raise();
     // Keyboard input goes to the layer, not to the screen under it.
     if (!isAncestorOf(QApplication::focusWidget())) {
+        m_returnFocus = QApplication::focusWidget();
         if (QWidget* first = initialFocus())
             first->setFocus(Qt::TabFocusReason);
     }

@@ -6,7 +6,8 @@
 // A modal layer inside a window (a sheet, an alert): it covers the whole
 // window it is presented on, never being a window of its own, follows the
 // window's resizes and keeps the keyboard inside itself while it is the top
-// layer there. Presenting never blocks. Without a window it is a small window
+// layer there; when it closes the keyboard goes back where it was. Presenting
+// never blocks. Without a window it is a small window
 // of its own, modal for the whole app (before the main window exists).
 class WindowLayer : public QDialog {
     Q_OBJECT
@@ -40,5 +41,6 @@ private:
     void keepFocusInside(QWidget* now);
 
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_returnFocus; // had the keyboard before the layer came
     QMetaObject::Connection m_focusWatch;
 };
