@@ -1,6 +1,7 @@
 // Sheets and the keyboard. Text typed into a sheet and not saved is thrown
 // away only when the user says so: Esc keeps the sheet, as a click beside it
-// does, and quitting (Ctrl+Q or closing the window) asks first.
+// does, and quitting (Ctrl+Q or closing the window) asks first. A new sheet
+// takes the keyboard without drawing focus frames.
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
@@ -13,10 +14,13 @@
 #include "app/ui/MainWindow.h"
 #include "chat/ui/AIChatView.h"
 #include "entries/ui/EntryEditorView.h"
+#include "journal/ui/JournalDatePickerSheet.h"
 #include "models/JournalEntry.h"
 #include "notebooks/ui/NotebookEditorSheet.h"
+#include "photos/ui/PhotoFullScreenView.h"
 #include "platform/Environment.h"
 #include "platform/ui/Sheet.h"
+#include "theme/ThemeManager.h"
 
 namespace {
 
@@ -47,6 +51,8 @@ private slots:
     void cleanup();
     void typedTextIsKept_data();
     void typedTextIsKept();
+    void newSheetDrawsNoFocusFrame_data();
+    void newSheetDrawsNoFocusFrame();
 
 private:
     // Presents the screen in a sheet over the window; returns the field to type in.
@@ -162,6 +168,47 @@ void SheetKeyboardTest::typedTextIsKept() {
     QVERIFY(alert);
     alert->findChild<QPushButton*>(QStringLiteral("alertButton_退出"))->click();
     QTRY_VERIFY(!m_window->isVisible());
+}
+
+void SheetKeyboardTest::newSheetDrawsNoFocusFrame_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::newRow("entry editor, 取消") << "entry editor";
+    QTest::newRow("date picker, 取消") << "date picker";
+    QTest::newRow("full-screen photo, 关闭") << "full-screen photo";
+}
+
+// The first button of a new sheet looks as it does without the focus: the
+// sheet has the keyboard, but no key was pressed to move it there. The user
+// has used Tab in the window before, so the window draws focus frames.
+void SheetKeyboardTest::newSheetDrawsNoFocusFrame() {
+    QFETCH(QString, screen);
+    QTest::keyClick(m_window.get(), Qt::Key_Tab);
+    QWidget* content = nullptr;
+    Sheet::Style style = Sheet::Style::sheet;
+    QString buttonName = QStringLiteral("cancelButton");
+    if (screen == QLatin1String("entry editor")) {
+        content = new EntryEditorView(m_journal->addEntry(QStringLiteral("写好的")),
+                                      m_journal->themeManager(), m_journal->context());
+    } else if (screen == QLatin1String("date picker")) {
+        content =
+            new JournalDatePickerSheet(QDate(2025, 3, 8), m_journal->themeManager()->current());
+    } else {
+        content = new PhotoFullScreenView(m_journal->addPhoto());
+        style = Sheet::Style::fullScreenCover;
+        buttonName = QStringLiteral("closeButton");
+    }
+    m_sheet = Sheet::present(m_window.get(), content, style);
+    settle();
+    auto* button = content->findChild<QPushButton*>(buttonName);
+    QVERIFY(button);
+    QVERIFY2(m_sheet->isAncestorOf(QApplication::focusWidget()) ||
+                 QApplication::focusWidget() == m_sheet,
+             "the keyboard stayed with the screen under the sheet");
+    const QImage asPresented = button->grab().toImage();
+    m_sheet->setFocus();
+    settle();
+    QVERIFY(!button->hasFocus());
+    QCOMPARE(asPresented, button->grab().toImage());
 }
 
 QTEST_MAIN(SheetKeyboardTest)

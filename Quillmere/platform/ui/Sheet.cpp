@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -144,16 +145,20 @@ void Sheet::fitToWindow() {
     update();
 }
 
-// The content's first field, as a newly shown window gives it the keyboard.
+// The keyboard goes to the content's first field, as a newly shown window
+// gives it. When that is a button (取消 first in a bar) the content itself
+// takes the keyboard instead (its shortcuts and Esc work at once): nothing
+// was pressed to move the focus onto the button, and a window that has seen
+// Tab would draw a frame around it.
 QWidget* Sheet::initialFocus() const {
     for (QWidget* w = m_content->nextInFocusChain(); w && w != m_content;
          w = w->nextInFocusChain()) {
         if (!m_content->isAncestorOf(w))
             break;
         if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_content) && w->isEnabled())
-            return w;
+            return qobject_cast<QAbstractButton*>(w) ? m_content : w;
     }
-    return nullptr;
+    return m_content;
 }
 
 bool Sheet::hasUnsavedChanges() const {

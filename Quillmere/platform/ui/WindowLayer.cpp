@@ -59,14 +59,16 @@ void WindowLayer::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     fitToWindow();
     raise();
-    // Keyboard input goes to the layer, not to the screen under it.
+    // Keyboard input goes to the layer, not to the screen under it. It comes
+    // as it does to a newly shown window, not as a Tab press would: a Tab
+    // makes the window draw focus frames from then on.
     if (!isAncestorOf(QApplication::focusWidget())) {
         m_returnFocus = QApplication::focusWidget();
         if (QWidget* first = initialFocus())
-            first->setFocus(Qt::TabFocusReason);
+            first->setFocus(Qt::ActiveWindowFocusReason);
     }
     if (!isAncestorOf(QApplication::focusWidget()))
-        setFocus(Qt::OtherFocusReason);
+        setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool WindowLayer::focusNextPrevChild(bool next) {
