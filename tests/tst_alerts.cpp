@@ -19,6 +19,7 @@
 #include "journal/JournalViewState.h"
 #include "journal/ui/JournalView.h"
 #include "platform/Environment.h"
+#include "platform/Pasteboard.h"
 #include "platform/ui/Alert.h"
 #include "store/UserSave.h"
 
@@ -103,6 +104,7 @@ private slots:
     void longReasonFitsTheWindowWhole_data();
     void longReasonFitsTheWindowWhole();
     void noticeBeforeAnyWindowIsChineseAndWraps();
+    void copyTakesTheTitleAndMessage();
 
 private:
     void checkShownWhole(QWidget* window, const QString& text, int margin = kMargin);
@@ -230,6 +232,20 @@ void AlertsTest::noticeBeforeAnyWindowIsChineseAndWraps() {
     Alert::runNotice(text);
     QVERIFY(checked);
     QVERIFY(openAlerts().isEmpty());
+}
+
+// The texts cannot be selected with the mouse; Ctrl+C copies them (a path
+// in a message, for one).
+void AlertsTest::copyTakesTheTitleAndMessage() {
+    m_window = std::make_unique<HostWindow>();
+    m_window->showExposed();
+    Alert* alert = Alert::present(m_window.get(), QStringLiteral("无法打开文件"),
+                                  QStringLiteral("文件在：/tmp/Journal.md"),
+                                  {{QStringLiteral("好"), Alert::Action::Role::cancel, {}}});
+    settle();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Pasteboard::string(), QStringLiteral("无法打开文件\n文件在：/tmp/Journal.md"));
+    QVERIFY(alert->isVisible());
 }
 
 QTEST_MAIN(AlertsTest)

@@ -85,6 +85,7 @@ private slots:
     void nothingIsLostWhileTheStoreIsLocked_data();
     void nothingIsLostWhileTheStoreIsLocked();
     void closingSavesWhatIsPending();
+    void closingWithTypedTextAsksThenTellsOfTheFailedSave();
 
 private:
     // One way the user saves something: set up what was typed, the action,
@@ -460,6 +461,33 @@ void FailedSavesTest::closingSavesWhatIsPending() {
     window->closeAlert()->findChild<QPushButton*>(QStringLiteral("alertButton_退出"))->click();
     settle();
     QVERIFY(!window->isVisible());
+}
+
+// Typed text in a sheet and a change the locked store refuses: quitting
+// first asks about the text, then tells of the failed save.
+void FailedSavesTest::closingWithTypedTextAsksThenTellsOfTheFailedSave() {
+    JournalEntry* entry = m_journal->addEntry(QStringLiteral("旧"));
+    auto window = std::make_unique<MainWindow>(environment());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* editor = new EntryEditorView(entry, m_journal->themeManager(), m_journal->context());
+    Sheet::present(window.get(), editor);
+    settle();
+    editor->findChild<QPlainTextEdit*>(QStringLiteral("textEditor"))
+        ->setPlainText(QStringLiteral("还在写"));
+    entry->setText(QStringLiteral("关窗前写的"));
+
+    lock();
+    QVERIFY(!window->close());
+    Alert* ask = window->closeAlert();
+    QVERIFY(ask);
+    QCOMPARE(ask->title(), QStringLiteral("有尚未保存的内容"));
+    ask->findChild<QPushButton*>(QStringLiteral("alertButton_退出"))->click();
+    QTRY_VERIFY(window->closeAlert() && window->closeAlert() != ask);
+    QVERIFY(window->closeAlert()->title().startsWith(QStringLiteral("保存失败：")));
+    unlock();
+    QVERIFY(window->isVisible());
+    QVERIFY(m_journal->context()->hasChanges());
 }
 
 QTEST_MAIN(FailedSavesTest)

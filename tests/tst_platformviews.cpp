@@ -14,11 +14,11 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest>
 
+#include "FileDialogStart.h"
 #include "TestSandbox.h"
 #include "platform/AppLocale.h"
 #include "platform/style/Spring.h"
@@ -507,24 +507,16 @@ void PlatformViewsTest::photoPickerOpensInThePicturesFolder_data() {
 // Never in the folder the process happens to run in.
 void PlatformViewsTest::photoPickerOpensInThePicturesFolder() {
     QFETCH(bool, picturesExist);
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    QVERIFY(pictures.startsWith(QDir::homePath()));
-    if (picturesExist)
-        QVERIFY(QDir().mkpath(pictures));
-    else
-        QDir(pictures).removeRecursively();
-    const QString before = QDir::currentPath();
-    QTemporaryDir elsewhere;
-    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    const FileDialogStart start(QStandardPaths::PicturesLocation, picturesExist);
+    QVERIFY(start.isValid());
 
     QWidget window;
     window.show();
     QPointer<QFileDialog> dialog = PhotoPicker::present(&window, 9, {});
     QVERIFY(dialog);
-    const QString expected = picturesExist ? pictures : QDir::homePath();
-    QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(expected).canonicalPath());
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(),
+             QDir(start.expectedFolder()).canonicalPath());
     dialog->reject();
-    QDir::setCurrent(before);
 }
 
 QTEST_MAIN(PlatformViewsTest)

@@ -3,10 +3,10 @@
 #include <QFileDialog>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "DesktopStandIn.h"
+#include "FileDialogStart.h"
 #include "TestSandbox.h"
 #include "export/ui/ShareSheetView.h"
 #include "platform/URLOpener.h"
@@ -70,26 +70,18 @@ void ShareSheetTest::saveDialogOpensInDocuments_data() {
 // process happens to run in.
 void ShareSheetTest::saveDialogOpensInDocuments() {
     QFETCH(bool, documentsExist);
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QVERIFY(documents.startsWith(QDir::homePath()));
-    if (documentsExist)
-        QVERIFY(QDir().mkpath(documents));
-    else
-        QDir(documents).removeRecursively();
-    const QString before = QDir::currentPath();
-    QTemporaryDir elsewhere;
-    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    const FileDialogStart start(QStandardPaths::DocumentsLocation, documentsExist);
+    QVERIFY(start.isValid());
 
     ShareSheetView view({m_file});
     view.show();
     QTest::mouseClick(view.findChild<QPushButton*>("shareSave"), Qt::LeftButton);
     auto* dialog = view.findChild<QFileDialog*>("shareSaveDialog");
     QVERIFY(dialog);
-    const QString expected = documentsExist ? documents : QDir::homePath();
+    const QString expected = start.expectedFolder();
     QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(expected).canonicalPath());
     QCOMPARE(dialog->selectedFiles().value(0), QDir(expected).filePath("Journal_test.md"));
     dialog->reject();
-    QDir::setCurrent(before);
 }
 
 void ShareSheetTest::opensAndRevealsTheFile() {

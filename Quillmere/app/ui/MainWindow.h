@@ -34,7 +34,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void askBeforeDiscarding();
+    // Asks before quitting; 退出 sets `confirmed` and closes again.
+    void askBeforeQuitting(const QString& title, const QString& message, const QString& stay,
+                           bool& confirmed);
 
     Environment m_environment;
     ContentView* m_contentView;

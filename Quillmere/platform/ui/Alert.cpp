@@ -137,7 +137,7 @@ QWidget* Alert::makeButtons(const QList<Action>& actions) {
 
     const bool destructive = std::any_of(actions.cbegin(), actions.cend(), isDestructive);
     const auto firstNormal = std::find_if(m_buttons.cbegin(), m_buttons.cend(), [](QPushButton* b) {
-        return b != nullptr && b->property("alertRole").toString() == QLatin1String("normal");
+        return b->property("alertRole").toString() == QLatin1String("normal");
     });
     // With something to destroy the safe answer is the default; otherwise the
     // alert's own answer, and 取消 when there is no other.
@@ -185,7 +185,8 @@ Alert* Alert::presentNotice(QWidget* presenter, const QString& text) {
 }
 
 void Alert::runNotice(const QString& text) {
-    Alert alert(nullptr, text, QString(), {{QStringLiteral("好的"), Action::Role::cancel, {}}});
+    // The window's title says whose notice it is; the text reads as a message.
+    Alert alert(nullptr, QString(), text, {{QStringLiteral("好的"), Action::Role::cancel, {}}});
     alert.setAttribute(Qt::WA_DeleteOnClose, false);
     alert.exec();
 }

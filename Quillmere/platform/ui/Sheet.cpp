@@ -64,18 +64,6 @@ Sheet* Sheet::hosting(QWidget* widget) {
     return nullptr;
 }
 
-Sheet* Sheet::topmost(QWidget* window) {
-    if (!window)
-        return nullptr;
-    const QObjectList& children = window->children();
-    for (auto it = children.crbegin(); it != children.crend(); ++it) {
-        auto* sheet = qobject_cast<Sheet*>(*it);
-        if (sheet && !sheet->isHidden())
-            return sheet;
-    }
-    return nullptr;
-}
-
 bool Sheet::dismiss(QWidget* widget) {
     Sheet* sheet = hosting(widget);
     if (!sheet)

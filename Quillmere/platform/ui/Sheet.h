@@ -24,7 +24,7 @@ public:
     static bool dismiss(QWidget* widget);
     static Sheet* hosting(QWidget* widget);
     // The sheet on top of `window`, none when nothing is presented there.
-    static Sheet* topmost(QWidget* window);
+    static Sheet* topmost(QWidget* window) { return topmostOf<Sheet>(window); }
     // Whether a sheet over `window` holds changes its content has not saved.
     static bool holdsUnsavedChanges(QWidget* window);
 

@@ -21,18 +21,6 @@ WindowLayer::~WindowLayer() {
     disconnect(m_focusWatch);
 }
 
-WindowLayer* WindowLayer::topmost(QWidget* window) {
-    if (!window)
-        return nullptr;
-    const QObjectList& children = window->children();
-    for (auto it = children.crbegin(); it != children.crend(); ++it) {
-        auto* layer = qobject_cast<WindowLayer*>(*it);
-        if (layer && !layer->isHidden())
-            return layer;
-    }
-    return nullptr;
-}
-
 void WindowLayer::done(int result) {
     if (m_window)
         m_window->removeEventFilter(this);

@@ -15,7 +15,19 @@ public:
     ~WindowLayer() override;
 
     // The layer on top of `window`, none when nothing is presented there.
-    static WindowLayer* topmost(QWidget* window);
+    static WindowLayer* topmost(QWidget* window) { return topmostOf<WindowLayer>(window); }
+    // The top one of the layers of kind T over `window`.
+    template <class T> static T* topmostOf(QWidget* window) {
+        if (!window)
+            return nullptr;
+        const QObjectList& children = window->children(); // the last is drawn on top
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            auto* layer = qobject_cast<T*>(*it);
+            if (layer && !layer->isHidden())
+                return layer;
+        }
+        return nullptr;
+    }
 
 signals:
     void dismissed();
