@@ -7,11 +7,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "export/FileSizeText.h"
 #include "platform/URLOpener.h"
 #include "platform/UserFolders.h"
 #include "platform/files/AtomicFile.h"
@@ -62,7 +62,7 @@ ShareSheetView::ShareSheetView(const QStringList& items, QWidget* parent)
         const QFileInfo info(path);
         auto* row = new QListWidgetItem(SystemSymbols::icon(symbolFor(path), SystemColors::gray()),
                                         info.fileName() + QStringLiteral("\n") +
-                                            QLocale().formattedDataSize(info.size()));
+                                            FileSizeText::format(info.size()));
         row->setData(Qt::UserRole, path);
         m_list->addItem(row);
     }
