@@ -53,6 +53,8 @@ private slots:
     void typedTextIsKept();
     void newSheetDrawsNoFocusFrame_data();
     void newSheetDrawsNoFocusFrame();
+    void fieldHasTheKeysOnceTheWindowIsActive_data();
+    void fieldHasTheKeysOnceTheWindowIsActive();
 
 private:
     // Presents the screen in a sheet over the window; returns the field to type in.
@@ -209,6 +211,40 @@ void SheetKeyboardTest::newSheetDrawsNoFocusFrame() {
     settle();
     QVERIFY(!button->hasFocus());
     QCOMPARE(asPresented, button->grab().toImage());
+}
+
+void SheetKeyboardTest::fieldHasTheKeysOnceTheWindowIsActive_data() {
+    QTest::addColumn<QString>("screen");
+    for (const char* screen : {"entry editor", "AI chat", "notebook editor"})
+        QTest::newRow(screen) << QString::fromUtf8(screen);
+}
+
+// Without a window manager the window becomes active only after the click
+// that opened the sheet: the keys go where they go when it is active at once
+// (the notebook's name field, say), not to the sheet around them.
+void SheetKeyboardTest::fieldHasTheKeysOnceTheWindowIsActive() {
+    QFETCH(QString, screen);
+    QVERIFY(m_window->isActiveWindow());
+    present(screen);
+    QVERIFY(m_sheet->isAncestorOf(QApplication::focusWidget()));
+    const QString expected = QApplication::focusWidget()->objectName();
+    m_sheet->accept();
+    settle();
+
+    QWidget elsewhere; // has the keys while the sheet comes
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    QWidget* field = present(screen);
+    QVERIFY(field);
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTRY_VERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), expected);
+    if (QApplication::focusWidget() == field) {
+        QTest::keyClicks(field, QStringLiteral("trip"));
+        QCOMPARE(typedText(field), QStringLiteral("trip"));
+    }
 }
 
 QTEST_MAIN(SheetKeyboardTest)

@@ -49,20 +49,23 @@ void WindowLayer::showEvent(QShowEvent* event) {
     raise();
     // Keyboard input goes to the layer, not to the screen under it. It comes
     // as it does to a newly shown window, not as a Tab press would: a Tab
-    // makes the window draw focus frames from then on.
-    if (!isAncestorOf(QApplication::focusWidget())) {
-        m_returnFocus = QApplication::focusWidget();
+    // makes the window draw focus frames from then on. The window's own focus
+    // is asked, not the application's: a window that is not active yet (with
+    // no window manager, until the click that opened the layer is over) has
+    // no application focus, yet keeps the widget that gets the keys once it is.
+    if (!isAncestorOf(window()->focusWidget())) {
+        m_returnFocus = window()->focusWidget();
         if (QWidget* first = initialFocus())
             first->setFocus(Qt::ActiveWindowFocusReason);
     }
-    if (!isAncestorOf(QApplication::focusWidget()))
+    if (!isAncestorOf(window()->focusWidget()))
         setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool WindowLayer::focusNextPrevChild(bool next) {
     if (!m_window)
         return QDialog::focusNextPrevChild(next);
-    QWidget* start = QApplication::focusWidget();
+    QWidget* start = window()->focusWidget();
     if (!start || !isAncestorOf(start))
         start = this;
     QWidget* candidate = start;
