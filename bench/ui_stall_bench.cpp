@@ -500,9 +500,8 @@ int main(int argc, char* argv[]) {
                 return 1;
             }
             meter.reset();
-            const bool written =
-                drive([&] { button->click(); },
-                      [&] { return window.findChild<ShareSheetView*>(); }, 120000);
+            const bool written = drive([&] { button->click(); },
+                                       [&] { return window.findChild<ShareSheetView*>(); }, 120000);
             report("markdown_export", written);
         }
     }
