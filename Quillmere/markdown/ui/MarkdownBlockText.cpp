@@ -6,12 +6,14 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "platform/URLOpener.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Alert.h"
 
 MarkdownBlockText::MarkdownBlockText(const QString& text, const QColor& foregroundColor,
                                      const QColor& accentColor, QWidget* parent)
@@ -192,7 +194,16 @@ void MarkdownBlockText::activateLink(const QString& destination) {
         return;
     const QUrl url(destination.trimmed());
     emit linkActivated(url);
-    URLOpener::open(url);
+    // With no browser or mail program the user learns it, and can copy the address.
+    URLOpener::open(url, this, [this, url](bool opened) {
+        if (opened)
+            return;
+        QMessageBox* alert = Alert::present(
+            this, QStringLiteral("无法打开链接"),
+            QStringLiteral("没有找到能打开这个链接的程序。链接是：%1").arg(url.toString()),
+            {{QStringLiteral("好的"), Alert::Action::Role::cancel, {}}});
+        alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    });
 }
 
 void MarkdownBlockText::mousePressEvent(QMouseEvent* event) {
