@@ -57,6 +57,7 @@ void StreamingCall::start() {
 
     m_reply = m_network.post(networkRequest, m_request.body());
     m_reply->setParent(this);
+    m_reply->setReadBufferSize(kReadBufferBytes);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &StreamingCall::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &StreamingCall::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &StreamingCall::onFinished);
@@ -139,10 +140,15 @@ void StreamingCall::readLines() {
         const std::optional<QByteArrayView> line = m_lines.nextLine();
         if (!line)
             break;
+        // A line may also arrive whole in one read.
+        if (line->size() > kMaxLineBytes) {
+            failLineTooLong();
+            return;
+        }
         handleLine(*line);
     }
     if (!hasEnded() && m_lines.pendingSize() > kMaxLineBytes)
-        fail(QStringLiteral("回复中的一行超过 4 MB。"));
+        failLineTooLong();
 }
 
 void StreamingCall::handleLine(QByteArrayView line) {
@@ -153,15 +159,18 @@ void StreamingCall::handleLine(QByteArrayView line) {
         m_rawBody.clear();
     }
     StreamEvent event = StreamEventParser::parseLine(m_request.style(), line);
+    m_answerWhole = m_answerWhole || event.endsAnswer;
     switch (event.kind) {
     case StreamEvent::piece:
-        m_channel->token(event.text);
+        m_answerBegan = true;
+        // The channel takes no more once the reply is too long.
+        if (!m_channel->token(event.text))
+            stopTransfer();
         break;
     case StreamEvent::start:
-        m_started = true;
+        m_answerBegan = true;
         break;
     case StreamEvent::done:
-        m_started = false;
         complete();
         break;
     case StreamEvent::error:
@@ -170,6 +179,10 @@ void StreamingCall::handleLine(QByteArrayView line) {
     case StreamEvent::skip:
         break;
     }
+}
+
+void StreamingCall::failLineTooLong() {
+    fail(QStringLiteral("回复中的一行超过 4 MB。"));
 }
 
 void StreamingCall::failNotAStream() {
@@ -228,7 +241,7 @@ void StreamingCall::onFinished() {
             return;
         }
     }
-    if (m_started) { // an Anthropic answer without its stop event
+    if (m_answerBegan && !m_answerWhole) {
         fail(URLError(URLError::networkConnectionLost).localizedDescription());
         return;
     }
@@ -240,6 +253,9 @@ void StreamingCall::onIdleTimeout() {
         fail(URLError(URLError::timedOut).localizedDescription());
 }
 
+// Deleting the reply ends its transfer and closes the connection. An abort()
+// would report a cancel error of its own, and Qt then warns about its own
+// error report still on its way ("must only be called once").
 void StreamingCall::stopTransfer() {
     m_idleTimer.stop();
     if (!m_reply)
@@ -248,7 +264,6 @@ void StreamingCall::stopTransfer() {
     m_reply = nullptr;
     reply->disconnect(this);
     reply->disconnect(&m_idleTimer);
-    reply->abort();
     reply->deleteLater();
 }
 
