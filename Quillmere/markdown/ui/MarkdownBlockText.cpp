@@ -148,10 +148,13 @@ void MarkdownBlockText::paintEvent(QPaintEvent* event) {
         QList<QTextLayout::FormatRange> selections;
         const int start = std::max(selectionStart - piece.documentStart, 0);
         const int end = std::min(selectionEnd - piece.documentStart, int(piece.copyText.size()));
-        if (end > start)
-            selections.append({start, end - start, selectedFormat});
+        if (end > start) {
+            const int shownStart = piece.layoutPosition(start);
+            selections.append({shownStart, piece.layoutPosition(end) - shownStart, selectedFormat});
+        }
         painter.setPen(piece.color);
-        piece.layout->draw(&painter, piece.origin, selections);
+        // Only the lines in the exposed area are drawn.
+        piece.layout->draw(&painter, piece.origin, selections, dirty);
     }
 }
 
