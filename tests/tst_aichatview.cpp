@@ -70,6 +70,18 @@ bool fullyInView(const AIChatView& view, const QWidget* row) {
     return top >= 0 && top + row->height() <= viewport->height();
 }
 
+// This process's resident memory.
+qint64 residentMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return 0;
+}
+
 QStringList shownMessages(const AIChatView& view) {
     QStringList out;
     for (const ChatMessageRow* row :
@@ -106,6 +118,7 @@ private slots:
     void endingsWithoutAWholeAnswerShowErrors_data();
     void endingsWithoutAWholeAnswerShowErrors();
     void stopHoldsAgainstAFloodingPeer();
+    void stopEndsAFloodOfEventsWithoutText();
     void secondSendWhileStreamingReplacesTheReply();
     void missingKeyIsSentAndComesBackAsError();
     void quickPromptSendsItsPrompt();
@@ -535,6 +548,24 @@ void AIChatViewTest::stopHoldsAgainstAFloodingPeer() {
     QCOMPARE(messages[3].content.size(), qsizetype(1'000'000));
     QVERIFY(messages[3].content.startsWith(QStringLiteral("洪水来了 洪水来了 ")));
     QCOMPARE(messages[4].content, QStringLiteral("❌ 错误: 回复超过 100 万字，已停止接收。"));
+}
+
+// Events that carry no text keep the service reading while nothing shows:
+// the network is read only as fast as the events are handled, so memory
+// stays put, and the stop reaches the transfer at once.
+void AIChatViewTest::stopEndsAFloodOfEventsWithoutText() {
+    FloodingPeer flood(OpenAIStream::chunk(QString()));
+    m_settings->setBaseURL(flood.baseURL() + "/v1");
+    AIChatView* chat = makeChat();
+    const qint64 before = residentMegabytes();
+    chat->send(QStringLiteral("你好"));
+    QTRY_VERIFY(flood.bytesSent() > 0);
+    QTest::qWait(3000); // read without limit, gigabytes
+    const qint64 grown = residentMegabytes() - before;
+    QVERIFY2(grown < 200, qPrintable(QStringLiteral("%1 MB more").arg(grown)));
+    QTest::mouseClick(chat->findChild<SymbolButton*>(QStringLiteral("stopButton")), Qt::LeftButton);
+    QVERIFY(!chat->session().isStreaming());
+    QTRY_COMPARE_WITH_TIMEOUT(flood.connectionsClosedByClient(), 1, 5000);
 }
 
 // A submit from the field while a reply streams: the partial reply is

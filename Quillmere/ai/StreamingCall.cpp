@@ -57,7 +57,18 @@ void StreamingCall::start() {
 
     m_reply = m_network.post(networkRequest, m_request.body());
     m_reply->setParent(this);
-    m_reply->setReadBufferSize(kReadBufferBytes);
+    // The network thread reads no further ahead of the body's reader than
+    // this, so a flooding peer waits for the app and a cancel is never queued
+    // behind its flood. Qt passes the limit on only once its network thread
+    // holds the request, which a call that post() queued hands it: this call
+    // is queued after that one.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_reply)
+                m_reply->setReadBufferSize(kReadBufferBytes);
+        },
+        Qt::QueuedConnection);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &StreamingCall::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &StreamingCall::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &StreamingCall::onFinished);

@@ -108,5 +108,6 @@ void FloodingPeer::flood(int socket) {
             ++m_closedByClient;
             return;
         }
+        m_bytesSent += batch.size();
     }
 }

@@ -22,6 +22,8 @@ public:
     int requests() const { return m_requests.load(); }
     // Connections the client closed while the flood went on.
     int connectionsClosedByClient() const { return m_closedByClient.load(); }
+    // Bytes the connection has taken so far.
+    qint64 bytesSent() const { return m_bytesSent.load(); }
 
 private:
     void serve();
@@ -33,5 +35,6 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_requests{0};
     std::atomic<int> m_closedByClient{0};
+    std::atomic<qint64> m_bytesSent{0};
     std::thread m_thread;
 };
