@@ -109,6 +109,7 @@ private slots:
     void longReplyCostsInProportionToItsLength();
     void longWordsWrapAndWrappedBubblesFillTheWidth();
     void longUnbrokenUserTextLaysOutInProportion();
+    void rowLaysOutOnlyAtTheWidthItIsGiven();
     void stopKeepsWhatArrived_data();
     void stopKeepsWhatArrived();
     void errorShowsAsAssistantMessage_data();
@@ -391,6 +392,27 @@ void AIChatViewTest::longUnbrokenUserTextLaysOutInProportion() {
     QVERIFY2(work <= 4 * text.size(), qPrintable(QString::number(work)));
     QCOMPARE(label.text(), text);
     QVERIFY(height >= 400'000 / 200 * label.fontMetrics().height()); // it wraps
+}
+
+// A row not placed yet has Qt's default size, which leaves its bubble a text
+// one pixel wide: laid out there, every character takes a line of its own.
+// The row lays out its text once a layout gives it a width, and its size
+// hint assumes the width of the column it is in.
+void AIChatViewTest::rowLaysOutOnlyAtTheWidthItIsGiven() {
+    QWidget column;
+    column.resize(390, 700);
+    auto* row = new ChatMessageRow(QStringLiteral("assistant"), QString(),
+                                   m_themeManager->current(), &column);
+    auto* markdown = row->findChild<MarkdownBlockText*>();
+    row->setContent(QString(20'000, QLatin1Char('a')));
+    QCOMPARE(markdown->laidOutCharacters(), qint64(0));
+    const int hinted = row->sizeHint().height();
+    QVERIFY2(hinted <= row->heightForWidth(390),
+             qPrintable(QStringLiteral("%1 > %2").arg(hinted).arg(row->heightForWidth(390))));
+    column.show();
+    row->setGeometry(0, 0, 390, row->heightForWidth(390));
+    QCOMPARE(markdown->width(), row->bubbleRect().width() - 24);
+    QVERIFY(markdown->laidOutCharacters() > 0);
 }
 
 void AIChatViewTest::stopKeepsWhatArrived_data() {
