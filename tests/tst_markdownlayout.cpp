@@ -139,7 +139,7 @@ void MarkdownLayoutTest::longUnbrokenRunLaysOutInProportion() {
     for (const MarkdownLayout::Piece& piece : layout.pieces) {
         for (int i = 0; i + 1 < piece.layout->lineCount(); i += 97) {
             const QTextLine line = piece.layout->lineAt(i);
-            QVERIFY2(line.naturalTextWidth() >= 0.8 * piece.rect.width(),
+            QVERIFY2(line.naturalTextWidth() >= 0.9 * piece.rect.width(),
                      qPrintable(QString::number(line.naturalTextWidth())));
             const auto startOf = [&](const QTextLine& shown) {
                 return layout.positionAt(piece.origin + QPointF(0, shown.y() + shown.height() / 2));

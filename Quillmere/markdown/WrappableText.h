@@ -14,7 +14,7 @@ class WrappableText {
 public:
     // Runs longer than this get break opportunities, one every kStep characters.
     static constexpr qsizetype kLongRun = 200;
-    static constexpr qsizetype kStep = 4;
+    static constexpr qsizetype kStep = 2;
 
     WrappableText() = default;
     static WrappableText of(const QString& text);
