@@ -150,6 +150,29 @@ void drainServiceThread() {
     QCoreApplication::processEvents();
 }
 
+// Holds the service thread up, from once it has carried out what was sent
+// to it before, until the hold goes out of scope.
+class ServiceThreadHold {
+public:
+    ServiceThreadHold() {
+        QMetaObject::invokeMethod(&AIService::shared(), [held = m_held, release = m_release] {
+            held->release();
+            release->acquire();
+        });
+        m_holding = m_held->tryAcquire(1, 5000);
+    }
+    ~ServiceThreadHold() { m_release->release(); }
+    ServiceThreadHold(const ServiceThreadHold&) = delete;
+    ServiceThreadHold& operator=(const ServiceThreadHold&) = delete;
+
+    bool holds() const { return m_holding; }
+
+private:
+    std::shared_ptr<QSemaphore> m_held = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+    bool m_holding = false;
+};
+
 } // namespace
 
 // Waits for the request to end, then a little longer to catch anything late.
@@ -693,15 +716,9 @@ void AIServiceTest::lineOverTheLimitFailsAlsoWhenItArrivesWhole() {
     m_server->setResponse(response);
     const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
     QTRY_COMPARE(m_server->requests().size(), 1);
-    auto held = std::make_shared<QSemaphore>();
-    auto release = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(&AIService::shared(), [held, release] {
-        held->release();
-        release->acquire();
-    });
     {
-        const auto letGo = qScopeGuard([release] { release->release(); });
-        QVERIFY(held->tryAcquire(1, 5000));
+        const ServiceThreadHold hold;
+        QVERIFY(hold.holds());
         QTest::qWait(400); // the whole line reaches the reply meanwhile
     }
     WAIT_FOR_END(run);
@@ -816,15 +833,9 @@ void AIServiceTest::callbacksArriveOnTheContextsThread() {
 // the service thread held up, it still reaches the caller.
 void AIServiceTest::onDeviceReplyEndsWithoutTheServiceThread() {
     const Run run = startChat(settingsFor(AIProvider::localMLX, QString(), ""));
-    auto held = std::make_shared<QSemaphore>();
-    auto release = std::make_shared<QSemaphore>();
-    // Runs on the service thread right after it started the request above.
-    QMetaObject::invokeMethod(&AIService::shared(), [held, release] {
-        held->release();
-        release->acquire();
-    });
-    const auto letGo = qScopeGuard([release] { release->release(); });
-    QVERIFY(held->tryAcquire(1, 5000));
+    // Holds the service thread from right after it started the request above.
+    const ServiceThreadHold hold;
+    QVERIFY(hold.holds());
     QTRY_COMPARE(run.recorder->events(), QStringList{"error:本地模型未加载，请先下载并加载模型"});
     QCOMPARE(run.recorder->threads(), QSet<QThread*>{QThread::currentThread()});
 }
