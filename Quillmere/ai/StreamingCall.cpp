@@ -158,8 +158,19 @@ void StreamingCall::readLines() {
         }
         handleLine(*line);
     }
+    passOnPieces();
     if (!hasEnded() && m_lines.pendingSize() > kMaxLineBytes)
         failLineTooLong();
+}
+
+// The pieces of one read go to the channel together: one hand-over, not one
+// for each event.
+void StreamingCall::passOnPieces() {
+    if (m_pieces.isEmpty() || hasEnded())
+        return;
+    // The channel takes no more once the reply is too long.
+    if (!m_channel->token(std::exchange(m_pieces, QString())))
+        stopTransfer();
 }
 
 void StreamingCall::handleLine(QByteArrayView line) {
@@ -174,9 +185,7 @@ void StreamingCall::handleLine(QByteArrayView line) {
     switch (event.kind) {
     case StreamEvent::piece:
         m_answerBegan = true;
-        // The channel takes no more once the reply is too long.
-        if (!m_channel->token(event.text))
-            stopTransfer();
+        m_pieces += event.text;
         break;
     case StreamEvent::start:
         m_answerBegan = true;
@@ -279,11 +288,13 @@ void StreamingCall::stopTransfer() {
 }
 
 void StreamingCall::complete() {
+    passOnPieces();
     stopTransfer();
     m_channel->complete();
 }
 
 void StreamingCall::fail(const QString& description) {
+    passOnPieces();
     stopTransfer();
     m_channel->fail(description);
 }

@@ -63,6 +63,7 @@ private:
     void fail(const QString& description);
     void failNotAStream();
     void failLineTooLong();
+    void passOnPieces();
 
     QNetworkAccessManager& m_network;
     StreamRequest m_request;
@@ -73,6 +74,7 @@ private:
     bool m_streaming = false;
     Body m_body = Body::unknown;
     QByteArray m_rawBody; // while the body is not known to be events
+    QString m_pieces;     // of the read being handled, not yet passed on
     // An answer began (a piece, Anthropic's message_start): the stream must
     // say it is whole before it closes.
     bool m_answerBegan = false;
