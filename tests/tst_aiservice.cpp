@@ -213,6 +213,7 @@ private slots:
     void piecesCrossToTheCallerTogether();
     void replyOverTheLimitEndsKeepingWhatArrived();
     void lineOverTheLimitFailsAlsoWhenItArrivesWhole();
+    void rejectedRequestIsReportedOnce();
 
     void localModelWithoutAModel();
     void localModelCancelledEndsSilently();
@@ -723,6 +724,26 @@ void AIServiceTest::lineOverTheLimitFailsAlsoWhenItArrivesWhole() {
     }
     WAIT_FOR_END(run);
     QCOMPARE(run.recorder->events(), QStringList{"error:回复中的一行超过 4 MB。"});
+}
+
+// Held up, the service finds the rejection and the network layer's own
+// error waiting together: ending the transfer must not report a second one
+// (Qt warns "must only be called once" when it does).
+void AIServiceTest::rejectedRequestIsReportedOnce() {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("only be called once")));
+    m_server->setResponse(
+        SseTestServer::Response{{SseTestServer::head(401, {"Content-Type: application/json"}),
+                                 R"({"error":{"message":"no"}})"}});
+    const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    {
+        const ServiceThreadHold hold;
+        QVERIFY(hold.holds());
+        QTest::qWait(300); // the whole answer reaches the reply meanwhile
+    }
+    WAIT_FOR_END(run);
+    QCOMPARE(run.recorder->events(), QStringList{"error:请求失败 (HTTP 401)"});
+    drainServiceThread();
 }
 
 void AIServiceTest::localModelWithoutAModel() {
