@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include <QThread>
+
 #include "ai/AIError.h"
 
 ReplyChannel::ReplyChannel(std::shared_ptr<AIRequest::Link> link, const QObject* context,
                            ChatCallbacks callbacks)
-    : m_link(std::move(link)) {
+    : m_link(std::move(link)), m_contextThread(context ? context->thread() : nullptr) {
     Q_ASSERT(context);
     // Shared by the three deliveries; released with the channel and the
     // calls still queued.
@@ -24,6 +26,13 @@ ReplyChannel::ReplyChannel(std::shared_ptr<AIRequest::Link> link, const QObject*
             }
             if (listens() && shared->onToken)
                 shared->onToken(pieces);
+        },
+        Qt::QueuedConnection);
+    connect(
+        this, &ReplyChannel::pieceArrived, context,
+        [shared, listens](const QString& piece) {
+            if (listens() && shared->onToken)
+                shared->onToken(piece);
         },
         Qt::QueuedConnection);
     connect(
@@ -57,7 +66,9 @@ bool ReplyChannel::token(const QString& piece) {
         taken = piece.left(keep);
     }
     m_length += taken.size();
-    if (!taken.isEmpty()) {
+    if (!taken.isEmpty() && QThread::currentThread() == m_contextThread) {
+        emit pieceArrived(taken); // no thread to cross: each piece as it came
+    } else if (!taken.isEmpty()) {
         QMutexLocker locker(&m_crossing->mutex);
         m_crossing->pieces += taken;
         if (!m_crossing->queued) {

@@ -19,8 +19,10 @@
 // Pieces cross to the context's thread here. Those that arrive while a
 // crossing waits join it, so the caller gets one call with all of them
 // however fast they come, and the queue between the threads never holds
-// more than one. A reply longer than AIError::kMaxReplyLength characters
-// ends with an error once its first kMaxReplyLength characters are handed on.
+// more than one. Pieces reported on the context's own thread (the on-device
+// model's) need no crossing and reach the caller one call each. A reply longer than
+// AIError::kMaxReplyLength characters ends with an error once its first kMaxReplyLength characters
+// are handed on.
 class ReplyChannel : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +43,7 @@ signals:
     // The transport: queued connections to the context, which Qt drops,
     // pending calls included, when the context is destroyed on its own thread.
     void piecesArrived();
+    void pieceArrived(const QString& piece); // reported on the context's own thread
     void completed();
     void failed(const QString& description);
 
@@ -56,6 +59,7 @@ private:
     bool markEnded();
 
     const std::shared_ptr<AIRequest::Link> m_link;
+    QThread* const m_contextThread; // compared with, never used
     const std::shared_ptr<Crossing> m_crossing = std::make_shared<Crossing>();
     std::atomic<bool> m_ended{false};
     qsizetype m_length = 0; // characters handed on so far; on the reporting thread
