@@ -212,8 +212,8 @@ private slots:
 
     void piecesCrossToTheCallerTogether();
     void replyOverTheLimitEndsKeepingWhatArrived();
-    void lineOverTheLimitFailsAlsoWhenItArrivesWhole();
-    void rejectedRequestIsReportedOnce();
+    void answerFoundWholeAfterAHoldUp_data();
+    void answerFoundWholeAfterAHoldUp();
 
     void localModelWithoutAModel();
     void localModelCancelledEndsSilently();
@@ -707,42 +707,39 @@ void AIServiceTest::replyOverTheLimitEndsKeepingWhatArrived() {
     QCOMPARE(events[1], "error:" + AIError::makeReplyTooLong().errorDescription());
 }
 
-// Held up, the service finds a whole 4.5 MB line in one read.
-void AIServiceTest::lineOverTheLimitFailsAlsoWhenItArrivesWhole() {
-    AIService::setIdleTimeout(5s);
-    SseTestServer::Response response;
-    response.chunks << SseTestServer::head(200) << "data: " + QByteArray(4'500'000, 'x') + "\n\n"
+void AIServiceTest::answerFoundWholeAfterAHoldUp_data() {
+    QTest::addColumn<SseTestServer::Response>("response");
+    QTest::addColumn<QStringList>("events");
+    SseTestServer::Response longLine;
+    longLine.chunks << SseTestServer::head(200) << "data: " + QByteArray(4'500'000, 'x') + "\n\n"
                     << openAIChunk("after") + kDone;
-    response.pauseMs = 50;
+    longLine.pauseMs = 50;
+    QTest::newRow("a line over the limit arrives whole")
+        << longLine << QStringList{"error:回复中的一行超过 4 MB。"};
+    QTest::newRow("a rejection waits beside the network layer's own error")
+        << SseTestServer::Response{{SseTestServer::head(401, {"Content-Type: application/json"}),
+                                    R"({"error":{"message":"no"}})"}}
+        << QStringList{"error:请求失败 (HTTP 401)"};
+}
+
+// Held up, the service finds the whole answer waiting in one go: a line over
+// the limit still fails, and ending the transfer reports one error (Qt warns
+// "must only be called once" when the network layer's own is reported too).
+void AIServiceTest::answerFoundWholeAfterAHoldUp() {
+    QFETCH(SseTestServer::Response, response);
+    QFETCH(QStringList, events);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("only be called once")));
+    AIService::setIdleTimeout(5s);
     m_server->setResponse(response);
     const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
     QTRY_COMPARE(m_server->requests().size(), 1);
     {
         const ServiceThreadHold hold;
         QVERIFY(hold.holds());
-        QTest::qWait(400); // the whole line reaches the reply meanwhile
+        QTest::qWait(400); // the whole answer reaches the reply meanwhile
     }
     WAIT_FOR_END(run);
-    QCOMPARE(run.recorder->events(), QStringList{"error:回复中的一行超过 4 MB。"});
-}
-
-// Held up, the service finds the rejection and the network layer's own
-// error waiting together: ending the transfer must not report a second one
-// (Qt warns "must only be called once" when it does).
-void AIServiceTest::rejectedRequestIsReportedOnce() {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("only be called once")));
-    m_server->setResponse(
-        SseTestServer::Response{{SseTestServer::head(401, {"Content-Type: application/json"}),
-                                 R"({"error":{"message":"no"}})"}});
-    const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
-    QTRY_COMPARE(m_server->requests().size(), 1);
-    {
-        const ServiceThreadHold hold;
-        QVERIFY(hold.holds());
-        QTest::qWait(300); // the whole answer reaches the reply meanwhile
-    }
-    WAIT_FOR_END(run);
-    QCOMPARE(run.recorder->events(), QStringList{"error:请求失败 (HTTP 401)"});
+    QCOMPARE(run.recorder->events(), events);
     drainServiceThread();
 }
 
