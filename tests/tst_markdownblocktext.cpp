@@ -3,15 +3,16 @@
 // is tested without a widget in tst_markdownlayout.
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QtTest>
 
 #include "DesktopStandIn.h"
 #include "OnScreen.h"
 #include "TestSandbox.h"
 #include "markdown/ui/MarkdownBlockText.h"
+#include "platform/Pasteboard.h"
 #include "platform/URLOpener.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Alert.h"
 
 class MarkdownBlockTextTest : public QObject {
     Q_OBJECT
@@ -157,7 +158,7 @@ void MarkdownBlockTextTest::linkWithNothingToOpenItSaysSo_data() {
 }
 
 // On a desktop without a browser or mail program the click is not lost in
-// silence: a notice names the address, which can be selected and copied.
+// silence: a notice names the address, which can be copied.
 void MarkdownBlockTextTest::linkWithNothingToOpenItSaysSo() {
     QFETCH(QString, destination);
     URLOpener::setRecorder({});
@@ -172,12 +173,14 @@ void MarkdownBlockTextTest::linkWithNothingToOpenItSaysSo() {
     QTest::mouseClick(view, Qt::LeftButton, {},
                       QPoint(10, int(view->blockRects().first().center().y())));
     QTRY_VERIFY_WITH_TIMEOUT(openAlert(&window), 10000);
-    QMessageBox* alert = openAlert(&window);
-    QCOMPARE(alert->text(), QStringLiteral("无法打开链接"));
-    QVERIFY2(alert->informativeText().contains(destination), qPrintable(alert->informativeText()));
-    QVERIFY(alert->textInteractionFlags() & Qt::TextSelectableByMouse);
+    Alert* alert = openAlert(&window);
+    QCOMPARE(alert->title(), QStringLiteral("无法打开链接"));
+    QVERIFY2(alert->message().contains(destination), qPrintable(alert->message()));
     QVERIFY(desktop.calls().join('\n').contains(QStringLiteral("xdg-open")));
-    alert->close();
+    // Ctrl+C copies the address.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY2(Pasteboard::string().contains(destination), qPrintable(Pasteboard::string()));
+    alert->reject();
 }
 
 void MarkdownBlockTextTest::restylingKeepsTheParsedTextAndSelection() {

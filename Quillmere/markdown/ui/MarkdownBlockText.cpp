@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -199,13 +198,11 @@ void MarkdownBlockText::activateLink(const QString& destination) {
     emit linkActivated(url);
     // With no browser or mail program the user learns it, and can copy the address.
     URLOpener::open(url, this, [this, url](bool opened) {
-        if (opened)
-            return;
-        QMessageBox* alert = Alert::present(
-            this, QStringLiteral("无法打开链接"),
-            QStringLiteral("没有找到能打开这个链接的程序。链接是：%1").arg(url.toString()),
-            {{QStringLiteral("好的"), Alert::Action::Role::cancel, {}}});
-        alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (!opened)
+            Alert::present(
+                this, QStringLiteral("无法打开链接"),
+                QStringLiteral("没有找到能打开这个链接的程序。链接是：%1").arg(url.toString()),
+                {{QStringLiteral("好"), Alert::Action::Role::cancel, {}}});
     });
 }
 
