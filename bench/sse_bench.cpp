@@ -1,6 +1,8 @@
 // Streams event lines from a loopback server through AIService::streamChat:
-// how many pieces per second reach onToken, and how long a piece takes from
-// the server's write to onToken when the stream is not saturated.
+// how many pieces per second reach the caller (each piece is one character;
+// pieces that arrive together reach onToken as one text), and how long a
+// piece takes from the server's write to onToken when the stream is not
+// saturated.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +30,7 @@ constexpr int kThroughputPieces = 100'000;
 constexpr int kLatencyPieces = 2'000;
 const QByteArray kLine = R"(data: {"choices":[{"delta":{"content":"词"}}]})"
                          "\n\n";
+const QByteArray kDone = "data: [DONE]\n\n";
 const QByteArray kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                          "Connection: close\r\n\r\n";
 
@@ -101,6 +104,7 @@ public:
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             sendAll(fd, kHead.constData(), size_t(kHead.size()));
             serve(fd);
+            sendAll(fd, kDone.constData(), size_t(kDone.size()));
             ::shutdown(fd, SHUT_WR);
             ::close(fd);
         });
@@ -111,15 +115,15 @@ private:
     quint16 m_port = 0;
 };
 
-// Runs one request to its end; `onToken` is called on this (the main) thread,
-// where a screen would take the pieces.
-void runRequest(quint16 port, std::function<void()> onToken) {
+// Runs one request to its end; `onText` is called on this (the main) thread,
+// where a screen would take the pieces, with how many characters arrived.
+void runRequest(quint16 port, std::function<void(qsizetype)> onText) {
     QEventLoop loop;
     const AISettingsSnapshot settings{AIProvider::openai, "sk-bench", "m",
                                       QStringLiteral("http://127.0.0.1:%1/v1").arg(port), "p"};
     const AIRequest request = AIService::shared().streamChat(
         {{"user", "hi"}}, settings, &loop,
-        {[&](const QString&) { onToken(); }, [&] { loop.quit(); },
+        {[&](const QString& text) { onText(text.size()); }, [&] { loop.quit(); },
          [&](const QString& error) {
              std::fprintf(stderr, "request failed: %s\n", qPrintable(error));
              loop.quit();
@@ -139,8 +143,8 @@ double throughput(LoopbackServer& server) {
         for (int sent = 0; sent < kThroughputPieces; sent += 1000)
             sendAll(fd, batch.constData(), size_t(batch.size()));
     });
-    runRequest(server.port(), [&] {
-        ++received;
+    runRequest(server.port(), [&](qsizetype characters) {
+        received += int(characters);
         lastToken = Clock::now();
     });
     writer.join();
@@ -162,7 +166,7 @@ std::vector<double> latencies(LoopbackServer& server) {
             received.wait(i);
         }
     });
-    runRequest(server.port(), [&] {
+    runRequest(server.port(), [&](qsizetype) {
         const int index = received.load();
         if (index < kLatencyPieces)
             arrived[index] = Clock::now();
@@ -187,7 +191,7 @@ int main(int argc, char** argv) {
     // Warm-up: the service thread and the network manager start on first use.
     std::thread warmUp =
         server.answerOnce([](int fd) { sendAll(fd, kLine.constData(), size_t(kLine.size())); });
-    runRequest(server.port(), [] {});
+    runRequest(server.port(), [](qsizetype) {});
     warmUp.join();
     const double piecesPerSecond = throughput(server);
     const std::vector<double> added = latencies(server);

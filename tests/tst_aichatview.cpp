@@ -10,7 +10,9 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "FloodingPeer.h"
 #include "JournalFixture.h"
+#include "LineBreakWork.h"
 #include "OpenAIStream.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
@@ -18,8 +20,10 @@
 #include "ai/AISettings.h"
 #include "ai/ui/AISettingsView.h"
 #include "chat/ui/AIChatView.h"
+#include "chat/ui/BubbleTextLabel.h"
 #include "chat/ui/ChatMessageRow.h"
 #include "markdown/ui/MarkdownBlockText.h"
+#include "platform/style/TextStyle.h"
 #include "platform/ui/GrowingTextEdit.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/PaintedButton.h"
@@ -27,6 +31,8 @@
 #include "theme/ThemeManager.h"
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(SseTestServer::Response)
 
 namespace {
 
@@ -56,6 +62,26 @@ QStringList sentMessages(const SseTestServer::Request& request) {
     return out;
 }
 
+// Whether all of `row` lies inside the visible part of the conversation.
+bool fullyInView(const AIChatView& view, const QWidget* row) {
+    const QWidget* viewport =
+        view.findChild<QScrollArea*>(QStringLiteral("messagesScrollArea"))->viewport();
+    const int top = row->mapTo(viewport, QPoint(0, 0)).y();
+    return top >= 0 && top + row->height() <= viewport->height();
+}
+
+// This process's resident memory.
+qint64 residentMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return 0;
+}
+
 QStringList shownMessages(const AIChatView& view) {
     QStringList out;
     for (const ChatMessageRow* row :
@@ -82,10 +108,18 @@ private slots:
     void longReplyKeepsItsEndInView();
     void longReplyCostsInProportionToItsLength();
     void longWordsWrapAndWrappedBubblesFillTheWidth();
+    void longUnbrokenUserTextLaysOutInProportion();
+    void rowLaysOutOnlyAtTheWidthItIsGiven();
     void stopKeepsWhatArrived_data();
     void stopKeepsWhatArrived();
     void errorShowsAsAssistantMessage_data();
     void errorShowsAsAssistantMessage();
+    void failuresComeIntoView_data();
+    void failuresComeIntoView();
+    void endingsWithoutAWholeAnswerShowErrors_data();
+    void endingsWithoutAWholeAnswerShowErrors();
+    void stopHoldsAgainstAFloodingPeer();
+    void stopEndsAFloodOfEventsWithoutText();
     void secondSendWhileStreamingReplacesTheReply();
     void missingKeyIsSentAndComesBackAsError();
     void quickPromptSendsItsPrompt();
@@ -346,6 +380,41 @@ void AIChatViewTest::longWordsWrapAndWrappedBubblesFillTheWidth() {
     QVERIFY(assistant->bubbleRect().width() < 100); // "好的" hugs its text
 }
 
+// 400 KB pasted without a break: the bubble's text costs the line breaker
+// work in proportion to its length and stays exactly what was typed.
+void AIChatViewTest::longUnbrokenUserTextLaysOutInProportion() {
+    const QString text(400'000, QLatin1Char('f'));
+    BubbleTextLabel label;
+    label.setFont(Fonts::font(TextStyle::body));
+    label.setText(text);
+    const int height = label.heightForWidth(300);
+    const qint64 work = lineBreakWork(label.textLayout(300));
+    QVERIFY2(work <= 4 * text.size(), qPrintable(QString::number(work)));
+    QCOMPARE(label.text(), text);
+    QVERIFY(height >= 400'000 / 200 * label.fontMetrics().height()); // it wraps
+}
+
+// A row not placed yet has Qt's default size, which leaves its bubble a text
+// one pixel wide: laid out there, every character takes a line of its own.
+// The row lays out its text once a layout gives it a width, and its size
+// hint assumes the width of the column it is in.
+void AIChatViewTest::rowLaysOutOnlyAtTheWidthItIsGiven() {
+    QWidget column;
+    column.resize(390, 700);
+    auto* row = new ChatMessageRow(QStringLiteral("assistant"), QString(),
+                                   m_themeManager->current(), &column);
+    auto* markdown = row->findChild<MarkdownBlockText*>();
+    row->setContent(QString(20'000, QLatin1Char('a')));
+    QCOMPARE(markdown->laidOutCharacters(), qint64(0));
+    const int hinted = row->sizeHint().height();
+    QVERIFY2(hinted <= row->heightForWidth(390),
+             qPrintable(QStringLiteral("%1 > %2").arg(hinted).arg(row->heightForWidth(390))));
+    column.show();
+    row->setGeometry(0, 0, 390, row->heightForWidth(390));
+    QCOMPARE(markdown->width(), row->bubbleRect().width() - 24);
+    QVERIFY(markdown->laidOutCharacters() > 0);
+}
+
 void AIChatViewTest::stopKeepsWhatArrived_data() {
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QStringList>("shown");
@@ -404,6 +473,121 @@ void AIChatViewTest::errorShowsAsAssistantMessage() {
                          ->findChild<MarkdownBlockText*>();
     QVERIFY(markdown);
     QCOMPARE(markdown->text(), message);
+}
+
+void AIChatViewTest::failuresComeIntoView_data() {
+    QTest::addColumn<SseTestServer::Response>("response");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("HTTP 500") << status(500) << "❌ 错误: 请求失败 (HTTP 500)";
+    QTest::newRow("HTML page")
+        << SseTestServer::Response{{SseTestServer::head(200, {"Content-Type: text/html"}),
+                                    "<!DOCTYPE html>\n<html><body>请登录 Wi-Fi</body></html>\n"}}
+        << "❌ 错误: 服务返回的不是流式回复（text/html）。";
+    QTest::newRow("time-out") << SseTestServer::Response{{}, 10, false} << "❌ 错误: 请求超时。";
+}
+
+// With a conversation taller than the screen, what the user sends and the
+// failure that answers it both come into view, though no text streamed.
+void AIChatViewTest::failuresComeIntoView() {
+    QFETCH(SseTestServer::Response, response);
+    QFETCH(QString, message);
+    AIService::setIdleTimeout(1500ms);
+    QStringList lines;
+    for (int i = 1; i <= 40; ++i)
+        lines << QStringLiteral("第 %1 行\n").arg(i);
+    m_server->enqueueResponse(reply(lines));
+    m_server->enqueueResponse(response);
+    AIChatView* chat = makeChat();
+    chat->send(QStringLiteral("写长一点"));
+    QTRY_VERIFY(!chat->session().isStreaming());
+
+    type(chat, QStringLiteral("再来一次"));
+    QTest::keyClick(chat->findChild<GrowingTextEdit*>(QStringLiteral("messageInput")),
+                    Qt::Key_Return);
+    const auto rows = [chat] {
+        return chat->findChildren<ChatMessageRow*>(QStringLiteral("messageRow"));
+    };
+    ChatMessageRow* sent = rows().last();
+    QCOMPARE(sent->content(), QStringLiteral("再来一次"));
+    QTRY_VERIFY(fullyInView(*chat, sent));
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->session().isStreaming(), 5000);
+    QCOMPARE(rows().last()->content(), message);
+    QTRY_VERIFY(fullyInView(*chat, rows().last()));
+    QVERIFY(fullyInView(*chat, sent));
+    AIService::setIdleTimeout(3s);
+}
+
+void AIChatViewTest::endingsWithoutAWholeAnswerShowErrors_data() {
+    QTest::addColumn<SseTestServer::Response>("response");
+    QTest::addColumn<QString>("message");
+    const QString noAnswer =
+        QStringLiteral("❌ 错误: AI 未返回内容，请检查设置中的服务地址和模型。");
+    QTest::newRow("empty event stream")
+        << SseTestServer::Response{{SseTestServer::head(200)}} << noAnswer;
+    QTest::newRow("[DONE] alone") << SseTestServer::stream("data: [DONE]\n\n") << noAnswer;
+    QTest::newRow("HTML page typed as an event stream")
+        << SseTestServer::Response{{SseTestServer::head(200),
+                                    "<!DOCTYPE html>\n<html><body>请登录 Wi-Fi</body></html>\n"}}
+        << noAnswer;
+    QTest::newRow("closed before the end")
+        << SseTestServer::stream(OpenAIStream::chunk(QStringLiteral("前半句")))
+        << "❌ 错误: 网络连接已中断。";
+}
+
+void AIChatViewTest::endingsWithoutAWholeAnswerShowErrors() {
+    QFETCH(SseTestServer::Response, response);
+    QFETCH(QString, message);
+    m_server->setResponse(response);
+    AIChatView* chat = makeChat();
+    chat->send(QStringLiteral("你好"));
+    QTRY_VERIFY(!chat->session().isStreaming());
+    QCOMPARE(shownMessages(*chat), (QStringList{"user:你好", "assistant:" + message}));
+}
+
+// A peer that sends events as fast as it can: the stop button ends the reply
+// at once, what was shown stays, and the connection is dropped; left alone,
+// the reply ends at its limit with an error, keeping what arrived.
+void AIChatViewTest::stopHoldsAgainstAFloodingPeer() {
+    FloodingPeer flood(OpenAIStream::chunk(QStringLiteral("洪水来了 ")));
+    m_settings->setBaseURL(flood.baseURL() + "/v1");
+    AIChatView* chat = makeChat();
+    chat->send(QStringLiteral("你好"));
+    QTRY_VERIFY(!chat->session().streamingContent().isEmpty());
+    QTest::mouseClick(chat->findChild<SymbolButton*>(QStringLiteral("stopButton")), Qt::LeftButton);
+    QVERIFY(!chat->session().isStreaming());
+    QVERIFY(chat->findChild<SymbolButton*>(QStringLiteral("sendButton"))->isVisible());
+    const QStringList shown = shownMessages(*chat);
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(shown.last().startsWith(QStringLiteral("assistant:洪水来了 ")));
+    QTRY_VERIFY(flood.connectionsClosedByClient() >= 1);
+    QTest::qWait(100);
+    QCOMPARE(shownMessages(*chat), shown);
+
+    chat->send(QStringLiteral("再来"));
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->session().isStreaming(), 60000);
+    const QList<ChatRecord>& messages = chat->session().messages();
+    QCOMPARE(messages.size(), 5);
+    QCOMPARE(messages[3].content.size(), qsizetype(1'000'000));
+    QVERIFY(messages[3].content.startsWith(QStringLiteral("洪水来了 洪水来了 ")));
+    QCOMPARE(messages[4].content, QStringLiteral("❌ 错误: 回复超过 100 万字，已停止接收。"));
+}
+
+// Events that carry no text keep the service reading while nothing shows:
+// the network is read only as fast as the events are handled, so memory
+// stays put, and the stop reaches the transfer at once.
+void AIChatViewTest::stopEndsAFloodOfEventsWithoutText() {
+    FloodingPeer flood(OpenAIStream::chunk(QString()));
+    m_settings->setBaseURL(flood.baseURL() + "/v1");
+    AIChatView* chat = makeChat();
+    const qint64 before = residentMegabytes();
+    chat->send(QStringLiteral("你好"));
+    QTRY_VERIFY(flood.bytesSent() > 0);
+    QTest::qWait(3000); // read without limit, gigabytes
+    const qint64 grown = residentMegabytes() - before;
+    QVERIFY2(grown < 200, qPrintable(QStringLiteral("%1 MB more").arg(grown)));
+    QTest::mouseClick(chat->findChild<SymbolButton*>(QStringLiteral("stopButton")), Qt::LeftButton);
+    QVERIFY(!chat->session().isStreaming());
+    QTRY_COMPARE_WITH_TIMEOUT(flood.connectionsClosedByClient(), 1, 5000);
 }
 
 // A submit from the field while a reply streams: the partial reply is

@@ -194,6 +194,17 @@ void AIScreenRulesTest::conversation_data() {
         << QStringList{"send:hi", "piece:半句", "error:请求失败 (HTTP 500)"}
         << QStringList{"user:hi", "assistant:❌ 错误: 请求失败 (HTTP 500)"} << false << ""
         << QStringList{"user:hi"};
+    // An answer that ends without a word is no success either.
+    QTest::newRow("a completion without text shows an error")
+        << QStringList{"send:hi", "piece:", "complete"}
+        << QStringList{"user:hi", "assistant:❌ 错误: AI 未返回内容，请检查设置中的服务地址和模型。"}
+        << false << "" << QStringList{"user:hi"};
+    // Too long a reply ends with an error, after what arrived.
+    QTest::newRow("a reply over the limit keeps what arrived")
+        << QStringList{"send:hi", "piece:很长", "error:回复超过 100 万字，已停止接收。"}
+        << QStringList{"user:hi", "assistant:很长",
+                       "assistant:❌ 错误: 回复超过 100 万字，已停止接收。"}
+        << false << "" << QStringList{"user:hi"};
     QTest::newRow("stop before any piece adds nothing")
         << QStringList{"send:hi", "stop"} << QStringList{"user:hi"} << false << ""
         << QStringList{"user:hi"};

@@ -21,6 +21,7 @@
 #include "RefusingPort.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
+#include "ai/AIError.h"
 #include "ai/AIService.h"
 #include "ai/LocalMLXService.h"
 #include "ai/StreamRequest.h"
@@ -34,12 +35,28 @@ namespace {
 constexpr auto kTestIdleTimeout = 300ms;
 
 // Everything one request reported, in order, with the threads it came from.
+// Pieces that follow each other are one text ("token:" and the reply so far):
+// how the reply is cut into pieces is the service's business.
 class Recorder {
 public:
     void add(const QString& event) {
         QMutexLocker locker(&m_mutex);
         m_events.append(event);
         m_threads.insert(QThread::currentThread());
+    }
+    void addPiece(const QString& piece) {
+        QMutexLocker locker(&m_mutex);
+        ++m_pieceCalls;
+        if (!m_events.isEmpty() && m_events.last().startsWith("token:"))
+            m_events.last() += piece;
+        else
+            m_events.append("token:" + piece);
+        m_threads.insert(QThread::currentThread());
+    }
+    // How often onToken was called.
+    int pieceCalls() const {
+        QMutexLocker locker(&m_mutex);
+        return m_pieceCalls;
     }
     QStringList events() const {
         QMutexLocker locker(&m_mutex);
@@ -57,6 +74,7 @@ public:
 private:
     mutable QMutex m_mutex;
     QStringList m_events;
+    int m_pieceCalls = 0;
     QSet<QThread*> m_threads;
 };
 
@@ -72,7 +90,7 @@ Run startChat(const AISettingsSnapshot& settings,
     auto recorder = std::make_shared<Recorder>();
     AIRequest request = AIService::shared().streamChat(
         messages, settings, context,
-        {[recorder](const QString& piece) { recorder->add("token:" + piece); },
+        {[recorder](const QString& piece) { recorder->addPiece(piece); },
          [recorder] { recorder->add("complete"); },
          [recorder](const QString& text) { recorder->add("error:" + text); }});
     return {recorder, std::move(request)};
@@ -84,6 +102,10 @@ AISettingsSnapshot settingsFor(AIProvider provider, const QString& baseURL,
 }
 
 constexpr auto& openAIChunk = OpenAIStream::chunk;
+SseTestServer::Response openAIReply(const QStringList& pieces) {
+    return OpenAIStream::reply(pieces);
+}
+const QByteArray kDone = "data: [DONE]\n\n";
 
 QByteArray anthropicDelta(const QString& piece) {
     const QJsonObject event{{"type", "content_block_delta"},
@@ -92,6 +114,10 @@ QByteArray anthropicDelta(const QString& piece) {
     return "event: content_block_delta\ndata: " +
            QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
 }
+
+const QByteArray kAnthropicStart =
+    "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n";
+const QByteArray kAnthropicStop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 
 // At most one ending, and it is the last thing reported.
 bool endsAtMostOnceAndLast(const QStringList& events) {
@@ -123,6 +149,29 @@ void drainServiceThread() {
         &AIService::shared(), [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::processEvents();
 }
+
+// Holds the service thread up, from once it has carried out what was sent
+// to it before, until the hold goes out of scope.
+class ServiceThreadHold {
+public:
+    ServiceThreadHold() {
+        QMetaObject::invokeMethod(&AIService::shared(), [held = m_held, release = m_release] {
+            held->release();
+            release->acquire();
+        });
+        m_holding = m_held->tryAcquire(1, 5000);
+    }
+    ~ServiceThreadHold() { m_release->release(); }
+    ServiceThreadHold(const ServiceThreadHold&) = delete;
+    ServiceThreadHold& operator=(const ServiceThreadHold&) = delete;
+
+    bool holds() const { return m_holding; }
+
+private:
+    std::shared_ptr<QSemaphore> m_held = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+    bool m_holding = false;
+};
 
 } // namespace
 
@@ -160,6 +209,11 @@ private slots:
     void requestsFromAnotherThreadRunInOrder();
 
     void refusesAnUntrustedCertificate();
+
+    void piecesCrossToTheCallerTogether();
+    void replyOverTheLimitEndsKeepingWhatArrived();
+    void answerFoundWholeAfterAHoldUp_data();
+    void answerFoundWholeAfterAHoldUp();
 
     void localModelWithoutAModel();
     void localModelCancelledEndsSilently();
@@ -244,7 +298,8 @@ void AIServiceTest::writesEachProvidersRequest() {
     QFETCH(QStringList, headers);
     const bool anthropic = provider == AIProvider::claude;
     m_server->setResponse(
-        SseTestServer::stream(anthropic ? anthropicDelta("ok") : openAIChunk("ok")));
+        anthropic ? SseTestServer::stream(kAnthropicStart + anthropicDelta("ok") + kAnthropicStop)
+                  : openAIReply({"ok"}));
 
     const QList<ChatMessage> messages{
         {"user", "第一条\n\"引号\" 和 \\ 反斜杠"}, {"assistant", "好的"}, {"user", "再说 😀"}};
@@ -312,11 +367,30 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
                                             R"(data: {"choices":[{"delta":{"content":null}}]})",
                                             "data: not json",
                                             openAIChunk("").trimmed(),
-                                            openAIChunk("，世界")}
+                                            openAIChunk("，世界"),
+                                            kDone}
                                  .join('\n');
     QTest::newRow("normal end, odd lines skipped")
         << openai << server << Responses{SseTestServer::stream(mixed, {3, 20, 71, 72, 74})}
-        << QStringList{"token:你好", "token:", "token:，世界", "complete"} << 1 << 0;
+        << QStringList{"token:你好，世界", "complete"} << 1 << -1;
+    // A stream that closes between two events, before its answer said it
+    // was whole, was cut off.
+    QTest::newRow("closed between events before the end")
+        << openai << server
+        << Responses{SseTestServer::stream(openAIChunk("a") + openAIChunk("b"), {10})}
+        << QStringList{"token:ab", "error:网络连接已中断。"} << 1 << 0;
+    QTest::newRow("finish reason ends it without [DONE]")
+        << openai << server
+        << Responses{SseTestServer::stream(openAIChunk("a") + OpenAIStream::lastChunk("b"))}
+        << QStringList{"token:ab", "complete"} << 1 << 0;
+    QTest::newRow("[DONE] alone ends an empty answer")
+        << openai << server << Responses{SseTestServer::stream(kDone)} << QStringList{"complete"}
+        << 1 << -1;
+    QTest::newRow("byte order mark before the first event")
+        << openai << server
+        << Responses{Response{
+               {SseTestServer::head(200, {}), "\xEF\xBB\xBF" + openAIChunk("a") + kDone}}}
+        << QStringList{"token:a", "complete"} << 1 << -1;
     QTest::newRow("[DONE] ends it, later lines unread")
         << openai << server
         << Responses{SseTestServer::stream(openAIChunk("a") + "data: [DONE]\n\n" + openAIChunk("b"),
@@ -340,9 +414,10 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
         << QStringList{"token:你", "error:Overloaded"} << 1 << -1;
     QTest::newRow("anthropic stream cut between events")
         << claude << "{other}"
-        << Responses{SseTestServer::stream(
-               "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n" +
-               anthropicDelta("你"))}
+        << Responses{SseTestServer::stream(kAnthropicStart + anthropicDelta("你"))}
+        << QStringList{"token:你", "error:网络连接已中断。"} << 1 << -1;
+    QTest::newRow("anthropic stream cut before its start event")
+        << claude << "{other}" << Responses{SseTestServer::stream(anthropicDelta("你"))}
         << QStringList{"token:你", "error:网络连接已中断。"} << 1 << -1;
     QTest::newRow("2xx HTML page is no stream")
         << openai << server
@@ -370,25 +445,27 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
                {SseTestServer::head(200), "data: " + QByteArray(5 << 20, 'a')}, 10, false}}
         << QStringList{"error:回复中的一行超过 4 MB。"} << 1 << 1;
     const QByteArray crlf =
-        openAIChunk("a").replace("\n", "\r\n") + openAIChunk("b").replace("\n", "\r\n");
+        QByteArray(openAIChunk("a") + openAIChunk("b") + kDone).replace("\n", "\r\n");
     QTest::newRow("CR LF split between chunks")
         << openai << server << Responses{SseTestServer::stream(crlf, {int(crlf.indexOf('\r')) + 1})}
-        << QStringList{"token:a", "token:b", "complete"} << 1 << 0;
-    const QByteArray multiByte = openAIChunk("你好世界") + openAIChunk("😀");
+        << QStringList{"token:ab", "complete"} << 1 << -1;
+    const QByteArray multiByte = openAIChunk("你好世界") + openAIChunk("😀") + kDone;
     const int ni = multiByte.indexOf("你"), shi = multiByte.indexOf("世"),
               emoji = multiByte.indexOf("😀");
     QTest::newRow("characters split between chunks")
         << openai << server
         << Responses{SseTestServer::stream(multiByte,
                                            {ni + 1, ni + 2, shi + 2, emoji + 1, emoji + 3})}
-        << QStringList{"token:你好世界", "token:😀", "complete"} << 1 << 0;
+        << QStringList{"token:你好世界😀", "complete"} << 1 << -1;
     QTest::newRow("last line without an ending")
         << openai << server
-        << Responses{SseTestServer::stream(openAIChunk("a") + openAIChunk("b").trimmed())}
-        << QStringList{"token:a", "token:b", "complete"} << 1 << 0;
+        << Responses{SseTestServer::stream(openAIChunk("a") +
+                                           OpenAIStream::lastChunk("b").trimmed())}
+        << QStringList{"token:ab", "complete"} << 1 << 0;
     QTest::newRow("last line a whole chunk without a piece")
         << openai << server
-        << Responses{SseTestServer::stream(openAIChunk("a") + R"(data: {"choices":[]})")}
+        << Responses{SseTestServer::stream(
+               openAIChunk("a") + R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})")}
         << QStringList{"token:a", "complete"} << 1 << 0;
     const QByteArray cutLine = openAIChunk("a") + openAIChunk("bcd").left(30);
     QTest::newRow("peer closes mid-line")
@@ -431,13 +508,13 @@ void AIServiceTest::endsEachStreamAsScripted_data() {
                "{\"type\":\"message_start\",\"message\":{\"content\":[]}}\n\n"
                "event: ping\ndata: {\"type\": \"ping\"}\n\n" +
                    anthropicDelta("你好") + "data: [DONE]\n\n" + anthropicDelta("！") +
-                   "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
+                   kAnthropicStop,
                {40, 100})}
-        << QStringList{"token:你好", "token:！", "complete"} << 1 << -1;
+        << QStringList{"token:你好！", "complete"} << 1 << -1;
     QTest::newRow("redirect within the origin is followed")
         << openai << server
         << Responses{Response{{SseTestServer::head(307, {"Location: /v2/chat/completions"})}},
-                     SseTestServer::stream(openAIChunk("a"))}
+                     openAIReply({"a"})}
         << QStringList{"token:a", "complete"} << 2 << -1;
     QTest::newRow("redirect to another port is refused")
         << openai << server
@@ -499,7 +576,7 @@ void AIServiceTest::cancelBeforeTheAnswerEndsSilently() {
 }
 
 void AIServiceTest::cancelRightAfterStartingEndsSilently() {
-    m_server->setResponse(SseTestServer::stream(openAIChunk("a")));
+    m_server->setResponse(openAIReply({"a"}));
     const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
     AIService::shared().cancel(); // carried out after the start, in call order
     const Run marker = startMarker(AIProvider::deepseek);
@@ -523,7 +600,7 @@ void AIServiceTest::cancelWhileStreamingCompletesOnce() {
 void AIServiceTest::secondRequestCancelsTheFirst() {
     AIService::setIdleTimeout(5s);
     m_server->enqueueResponse(SseTestServer::stream(openAIChunk("a"), {}, false));
-    m_server->enqueueResponse(SseTestServer::stream(openAIChunk("b")));
+    m_server->enqueueResponse(openAIReply({"b"}));
     const Run first = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
     QTRY_COMPARE(first.recorder->events(), QStringList{"token:a"});
     const Run second = startChat(settingsFor(AIProvider::claude, "ignored"));
@@ -536,7 +613,7 @@ void AIServiceTest::secondRequestCancelsTheFirst() {
 
 void AIServiceTest::secondRequestCancelsOneStillConnecting() {
     m_server->enqueueResponse({{}, 10, false});
-    m_server->enqueueResponse(SseTestServer::stream(openAIChunk("b")));
+    m_server->enqueueResponse(openAIReply({"b"}));
     const Run first = startChat(settingsFor(AIProvider::qwen, m_server->baseURL()));
     QTRY_COMPARE(m_server->requests().size(), 1);
     const Run second = startChat(settingsFor(AIProvider::kimi, m_server->baseURL()));
@@ -549,14 +626,14 @@ void AIServiceTest::secondRequestCancelsOneStillConnecting() {
 void AIServiceTest::cancelWithNothingRunningDoesNothing() {
     AIService::shared().cancel();
     AIService::shared().cancel();
-    m_server->setResponse(SseTestServer::stream(openAIChunk("a")));
+    m_server->setResponse(openAIReply({"a"}));
     const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
     WAIT_FOR_END(run);
     QCOMPARE(run.recorder->events(), (QStringList{"token:a", "complete"}));
 }
 
 void AIServiceTest::requestsFromAnotherThreadRunInOrder() {
-    m_server->setResponse(SseTestServer::stream(openAIChunk("a")));
+    m_server->setResponse(openAIReply({"a"}));
     Run first, second;
     const QString baseURL = m_server->baseURL();
     std::unique_ptr<QThread> caller(QThread::create([&] {
@@ -593,6 +670,77 @@ void AIServiceTest::refusesAnUntrustedCertificate() {
              QStringList{"error:发生了 SSL 错误，无法建立与该服务器的安全连接。"});
     QVERIFY(handshakes >= 1);
     QCOMPARE(encrypted, 0);
+}
+
+// Pieces that arrive faster than the caller takes them cross to its thread
+// together, not as one queued call each.
+void AIServiceTest::piecesCrossToTheCallerTogether() {
+    QByteArray events;
+    for (int i = 0; i < 2000; ++i)
+        events += openAIChunk(QStringLiteral("词"));
+    m_server->setResponse(SseTestServer::stream(events + kDone));
+    const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
+    WAIT_FOR_END(run);
+    QCOMPARE(run.recorder->events(),
+             (QStringList{"token:" + QString(2000, QChar(u'词')), "complete"}));
+    QVERIFY2(run.recorder->pieceCalls() <= 100,
+             qPrintable(QString::number(run.recorder->pieceCalls())));
+}
+
+// A reply longer than any answer the app asks for ends with an error, and
+// the caller keeps its first million characters.
+void AIServiceTest::replyOverTheLimitEndsKeepingWhatArrived() {
+    QString reply;
+    QByteArray body;
+    for (int i = 0; i < 1100; ++i) {
+        const QString piece(999, QChar(u'a' + i % 26));
+        reply += piece;
+        body += openAIChunk(piece);
+    }
+    m_server->setResponse(SseTestServer::stream(body + kDone, {int(body.size() / 2)}));
+    const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
+    QTRY_VERIFY_WITH_TIMEOUT(run.recorder->ended(), 20000);
+    const QStringList events = run.recorder->events();
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[0].size(), qsizetype(QStringLiteral("token:").size() + 1'000'000));
+    QVERIFY(events[0] == "token:" + reply.left(1'000'000));
+    QCOMPARE(events[1], "error:" + AIError::makeReplyTooLong().errorDescription());
+}
+
+void AIServiceTest::answerFoundWholeAfterAHoldUp_data() {
+    QTest::addColumn<SseTestServer::Response>("response");
+    QTest::addColumn<QStringList>("events");
+    SseTestServer::Response longLine;
+    longLine.chunks << SseTestServer::head(200) << "data: " + QByteArray(4'500'000, 'x') + "\n\n"
+                    << openAIChunk("after") + kDone;
+    longLine.pauseMs = 50;
+    QTest::newRow("a line over the limit arrives whole")
+        << longLine << QStringList{"error:回复中的一行超过 4 MB。"};
+    QTest::newRow("a rejection waits beside the network layer's own error")
+        << SseTestServer::Response{{SseTestServer::head(401, {"Content-Type: application/json"}),
+                                    R"({"error":{"message":"no"}})"}}
+        << QStringList{"error:请求失败 (HTTP 401)"};
+}
+
+// Held up, the service finds the whole answer waiting in one go: a line over
+// the limit still fails, and ending the transfer reports one error (Qt warns
+// "must only be called once" when the network layer's own is reported too).
+void AIServiceTest::answerFoundWholeAfterAHoldUp() {
+    QFETCH(SseTestServer::Response, response);
+    QFETCH(QStringList, events);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("only be called once")));
+    AIService::setIdleTimeout(5s);
+    m_server->setResponse(response);
+    const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    {
+        const ServiceThreadHold hold;
+        QVERIFY(hold.holds());
+        QTest::qWait(400); // the whole answer reaches the reply meanwhile
+    }
+    WAIT_FOR_END(run);
+    QCOMPARE(run.recorder->events(), events);
+    drainServiceThread();
 }
 
 void AIServiceTest::localModelWithoutAModel() {
@@ -669,8 +817,7 @@ void AIServiceTest::callbacksArriveOnTheContextsThread_data() {
     QTest::addColumn<SseTestServer::Response>("response");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("streamed answer")
-        << int(AIProvider::deepseek) << SseTestServer::stream(openAIChunk("a"))
-        << QStringList{"token:a", "complete"};
+        << int(AIProvider::deepseek) << openAIReply({"a"}) << QStringList{"token:a", "complete"};
     QTest::newRow("rejected request")
         << int(AIProvider::kimi) << SseTestServer::Response{{SseTestServer::head(500)}, 10, true}
         << QStringList{"error:请求失败 (HTTP 500)"};
@@ -704,15 +851,9 @@ void AIServiceTest::callbacksArriveOnTheContextsThread() {
 // the service thread held up, it still reaches the caller.
 void AIServiceTest::onDeviceReplyEndsWithoutTheServiceThread() {
     const Run run = startChat(settingsFor(AIProvider::localMLX, QString(), ""));
-    auto held = std::make_shared<QSemaphore>();
-    auto release = std::make_shared<QSemaphore>();
-    // Runs on the service thread right after it started the request above.
-    QMetaObject::invokeMethod(&AIService::shared(), [held, release] {
-        held->release();
-        release->acquire();
-    });
-    const auto letGo = qScopeGuard([release] { release->release(); });
-    QVERIFY(held->tryAcquire(1, 5000));
+    // Holds the service thread from right after it started the request above.
+    const ServiceThreadHold hold;
+    QVERIFY(hold.holds());
     QTRY_COMPARE(run.recorder->events(), QStringList{"error:本地模型未加载，请先下载并加载模型"});
     QCOMPARE(run.recorder->threads(), QSet<QThread*>{QThread::currentThread()});
 }

@@ -6,6 +6,7 @@
 
 #include "TestSandbox.h"
 #include "markdown/MarkdownBlocks.h"
+#include "markdown/MarkdownDocument.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ private slots:
     void splitsTableRows_data();
     void splitsTableRows();
     void survivesRandomInput();
+    void readingOnFromTheSettledPartMatchesReadingWhole();
 };
 
 void MarkdownBlocksTest::parsesEveryLineForm_data() {
@@ -186,6 +188,27 @@ void MarkdownBlocksTest::survivesRandomInput() {
             if (block.kind == MarkdownBlock::Kind::table)
                 QVERIFY(!block.header.isEmpty());
         }
+    }
+}
+
+// A text that grows (a streaming reply) is read again only from its settled
+// part on: cut anywhere, the two readings are the same, and the settled part
+// never reaches into the last line, which may still grow.
+void MarkdownBlocksTest::readingOnFromTheSettledPartMatchesReadingWhole() {
+    const QString text = QStringLiteral(
+        "# 标题\n段落 **粗体** 和 [链接](https://example.com)\n- 一\n1. 二\n> 引用\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2<br>3 |\n结束表格\n```js\nlet x = 1;\n\n```\n"
+        "***\n```\n没有关上的代码\n| 不是表格 |");
+    const MarkdownDocument whole = MarkdownDocument::parse(text);
+    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+        const QStringView before = QStringView(text).left(cut);
+        const MarkdownDocument first = MarkdownDocument::parse(before);
+        QVERIFY(first.settledLength <= before.lastIndexOf(u'\n') + 1);
+        QVERIFY(first.settledParts <= first.parts.size());
+        const MarkdownDocument grown = MarkdownDocument::parseAppended(first, text);
+        QVERIFY2(grown.parts == whole.parts, qPrintable(QString::number(cut)));
+        QCOMPARE(grown.settledLength, whole.settledLength);
+        QCOMPARE(grown.settledParts, whole.settledParts);
     }
 }
 

@@ -5,10 +5,14 @@
 #include <QGuiApplication>
 #include <QtTest>
 
+#include "DesktopStandIn.h"
+#include "OnScreen.h"
 #include "TestSandbox.h"
 #include "markdown/ui/MarkdownBlockText.h"
+#include "platform/Pasteboard.h"
 #include "platform/URLOpener.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Alert.h"
 
 class MarkdownBlockTextTest : public QObject {
     Q_OBJECT
@@ -22,6 +26,8 @@ private slots:
     void dragSelectsFromOneBlockIntoTheNext();
     void opensOnlyWebAndMailLinks_data();
     void opensOnlyWebAndMailLinks();
+    void linkWithNothingToOpenItSaysSo_data();
+    void linkWithNothingToOpenItSaysSo();
     void restylingKeepsTheParsedTextAndSelection();
     void codeReadsOnADarkTheme();
     void emojiFormIsDrawnInColour();
@@ -143,6 +149,38 @@ void MarkdownBlockTextTest::opensOnlyWebAndMailLinks() {
         QCOMPARE(m_opened.first(), QUrl(destination));
     // Beside the link's text nothing is a link.
     QVERIFY(view.linkAt(QPoint(390, onLink.y())).isEmpty());
+}
+
+void MarkdownBlockTextTest::linkWithNothingToOpenItSaysSo_data() {
+    QTest::addColumn<QString>("destination");
+    QTest::newRow("web page") << "https://example.com/a?b=1";
+    QTest::newRow("mail") << "mailto:me@example.com";
+}
+
+// On a desktop without a browser or mail program the click is not lost in
+// silence: a notice names the address, which can be copied.
+void MarkdownBlockTextTest::linkWithNothingToOpenItSaysSo() {
+    QFETCH(QString, destination);
+    URLOpener::setRecorder({});
+    const auto restore = qScopeGuard([this] { initTestCase(); });
+    const DesktopStandIn desktop(DesktopStandIn::Kind::noHandlers);
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new MarkdownBlockText("[打开](" + destination + ")", Qt::black, Qt::red, &window);
+    view->resize(400, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(view, Qt::LeftButton, {},
+                      QPoint(10, int(view->blockRects().first().center().y())));
+    QTRY_VERIFY_WITH_TIMEOUT(openAlert(&window), 10000);
+    Alert* alert = openAlert(&window);
+    QCOMPARE(alert->title(), QStringLiteral("无法打开链接"));
+    QVERIFY2(alert->message().contains(destination), qPrintable(alert->message()));
+    QVERIFY(desktop.calls().join('\n').contains(QStringLiteral("xdg-open")));
+    // Ctrl+C copies the address.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY2(Pasteboard::string().contains(destination), qPrintable(Pasteboard::string()));
+    alert->reject();
 }
 
 void MarkdownBlockTextTest::restylingKeepsTheParsedTextAndSelection() {

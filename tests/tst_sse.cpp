@@ -38,6 +38,8 @@ private slots:
     void linesStayValidUntilTheNextChunk();
     void parsesEventLines_data();
     void parsesEventLines();
+    void readsTheEndOfAnAnswer_data();
+    void readsTheEndOfAnAnswer();
     void buildsAddresses_data();
     void buildsAddresses();
     void anthropicIgnoresTheBaseURL();
@@ -58,6 +60,15 @@ void SseTest::splitsLinesAtEveryChunkBoundary_data() {
     QTest::newRow("multi-byte text")
         << QByteArray("data: 你好😀\n世界")
         << QList<QByteArray>{QByteArray("data: 你好😀"), QByteArray("世界")};
+    // An event stream may begin with a byte order mark, which is not part of its first line.
+    QTest::newRow("byte order mark at the start") << QByteArray("\xEF\xBB\xBF"
+                                                                "data: a\n\ndata: b")
+                                                  << QList<QByteArray>{"data: a", "", "data: b"};
+    QTest::newRow("only a byte order mark") << QByteArray("\xEF\xBB\xBF") << QList<QByteArray>{};
+    QTest::newRow("byte order mark later is text") << QByteArray("a\n\xEF\xBB\xBF"
+                                                                 "b")
+                                                   << QList<QByteArray>{"a", "\xEF\xBB\xBF"
+                                                                             "b"};
 }
 
 // Every single cut, and byte-by-byte: the lines never depend on where chunks end.
@@ -71,8 +82,10 @@ void SseTest::splitsLinesAtEveryChunkBoundary() {
     for (char c : input)
         bytes.append(QByteArray(1, c));
     QCOMPARE(splitInChunks(bytes), lines);
-    for (const QByteArray& line : lines)
-        QCOMPARE(QString::fromUtf8(line).toUtf8(), line); // whole characters only
+    for (const QByteArray& line : lines) { // whole characters only
+        QStringDecoder decode(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        QCOMPARE(QString(decode(line)).toUtf8(), line);
+    }
 }
 
 void SseTest::linesStayValidUntilTheNextChunk() {
@@ -201,6 +214,49 @@ void SseTest::parsesEventLines() {
     const StreamEvent event = StreamEventParser::parseLine(style, line);
     QCOMPARE(int(event.kind), kind);
     QCOMPARE(event.text, text);
+}
+
+void SseTest::readsTheEndOfAnAnswer_data() {
+    QTest::addColumn<StreamStyle>("style");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("endsAnswer");
+    const auto openAI = StreamStyle::openAI;
+    const int skip = StreamEvent::skip, piece = StreamEvent::piece, done = StreamEvent::done;
+
+    QTest::newRow("last piece with its finish reason")
+        << openAI
+        << QByteArray(R"(data: {"choices":[{"delta":{"content":"。"},"finish_reason":"stop"}]})")
+        << piece << "。" << true;
+    QTest::newRow("finish reason without a piece")
+        << openAI << QByteArray(R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})")
+        << skip << "" << true;
+    QTest::newRow("finish reason still open")
+        << openAI
+        << QByteArray(R"(data: {"choices":[{"delta":{"content":"a"},"finish_reason":null}]})")
+        << piece << "a" << false;
+    QTest::newRow("empty finish reason")
+        << openAI << QByteArray(R"(data: {"choices":[{"delta":{},"finish_reason":""}]})") << skip
+        << "" << false;
+    QTest::newRow("[DONE] ends the stream itself")
+        << openAI << QByteArray("data: [DONE]") << done << "" << false;
+    QTest::newRow("anthropic stop reason is not the end")
+        << StreamStyle::anthropic
+        << QByteArray(R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"}})")
+        << skip << "" << false;
+}
+
+void SseTest::readsTheEndOfAnAnswer() {
+    QFETCH(StreamStyle, style);
+    QFETCH(QByteArray, line);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(bool, endsAnswer);
+    const StreamEvent event = StreamEventParser::parseLine(style, line);
+    QCOMPARE(int(event.kind), kind);
+    QCOMPARE(event.text, text);
+    QCOMPARE(event.endsAnswer, endsAnswer);
 }
 
 void SseTest::buildsAddresses_data() {

@@ -150,8 +150,10 @@ void AIService::startLocal(const QList<ChatMessage>& messages, const QString& sy
         qApp,
         [messages, systemPrompt, channel, cancellation] {
             auto onToken = [channel, cancellation](const QString& piece) {
-                if (!cancellation->isCancelled())
-                    channel->token(piece);
+                // A reply the channel takes no more of (too long) is not
+                // generated further.
+                if (!cancellation->isCancelled() && !channel->token(piece))
+                    cancellation->cancel();
             };
             auto onFinished = [channel,
                                cancellation](const LocalMLXService::GenerationResult& result) {

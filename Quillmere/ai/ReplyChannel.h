@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -15,7 +16,13 @@
 // the caller still holds the request's handle. The first ending wins: nothing
 // is delivered after it, and endSilently() ends without telling the caller.
 //
-// Every piece crosses to the context's thread here, as one queued call.
+// Pieces cross to the context's thread here. Those that arrive while a
+// crossing waits join it, so the caller gets one call with all of them
+// however fast they come, and the queue between the threads never holds
+// more than one. Pieces reported on the context's own thread (the on-device
+// model's) need no crossing and reach the caller one call each. A reply longer than
+// AIError::kMaxReplyLength characters ends with an error once its first kMaxReplyLength characters
+// are handed on.
 class ReplyChannel : public QObject {
     Q_OBJECT
 public:
@@ -24,7 +31,8 @@ public:
 
     quint64 requestId() const { return m_link->id; }
 
-    void token(const QString& piece);
+    // False once the reply has ended (now or before): nothing more is wanted.
+    bool token(const QString& piece);
     void complete();
     void fail(const QString& description);
     void endSilently();
@@ -34,13 +42,25 @@ public:
 signals:
     // The transport: queued connections to the context, which Qt drops,
     // pending calls included, when the context is destroyed on its own thread.
-    void pieceArrived(const QString& piece);
+    void piecesArrived();
+    void pieceArrived(const QString& piece); // reported on the context's own thread
     void completed();
     void failed(const QString& description);
 
 private:
+    // Pieces on their way to the caller; shared with the queued delivery,
+    // which may run after the channel is gone.
+    struct Crossing {
+        QMutex mutex;
+        QString pieces;
+        bool queued = false; // a delivery waits to take them
+    };
+
     bool markEnded();
 
     const std::shared_ptr<AIRequest::Link> m_link;
+    QThread* const m_contextThread; // compared with, never used
+    const std::shared_ptr<Crossing> m_crossing = std::make_shared<Crossing>();
     std::atomic<bool> m_ended{false};
+    qsizetype m_length = 0; // characters handed on so far; on the reporting thread
 };

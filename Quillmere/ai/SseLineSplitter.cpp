@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 void SseLineSplitter::append(const QByteArray& chunk) {
     if (m_start >= m_buffer.size()) {
@@ -48,7 +49,7 @@ std::optional<QByteArrayView> SseLineSplitter::nextLine() {
         return std::nullopt;
     }
 
-    const QByteArrayView line(data + m_start, ending - (data + m_start));
+    const QByteArrayView line = withoutMark({data + m_start, ending - (data + m_start)});
     qsizetype next = (ending - data) + 1;
     if (*ending == '\r') {
         if (next < size) {
@@ -67,8 +68,18 @@ std::optional<QByteArrayView> SseLineSplitter::takeRest() {
     skipLineFeedAfterCarriageReturn();
     if (m_start >= m_buffer.size())
         return std::nullopt;
-    const QByteArrayView rest(m_buffer.constData() + m_start, m_buffer.size() - m_start);
+    const QByteArrayView rest =
+        withoutMark({m_buffer.constData() + m_start, m_buffer.size() - m_start});
     m_start = m_buffer.size();
     m_scanned = m_start;
+    if (rest.isEmpty())
+        return std::nullopt;
     return rest;
+}
+
+QByteArrayView SseLineSplitter::withoutMark(QByteArrayView line) {
+    if (!std::exchange(m_firstLine, false))
+        return line;
+    constexpr QByteArrayView mark("\xEF\xBB\xBF");
+    return line.startsWith(mark) ? line.sliced(mark.size()) : line;
 }

@@ -52,10 +52,14 @@ StreamEvent openAIEvent(const QJsonObject& chunk) {
     const QJsonValue choices = chunk.value(QLatin1String("choices"));
     if (!choices.isArray() || choices.toArray().isEmpty())
         return {};
-    const QJsonValue delta = choices.toArray().first().toObject().value(QLatin1String("delta"));
-    if (!delta.isObject())
-        return {};
-    return piece(delta.toObject().value(QLatin1String("content")));
+    const QJsonObject choice = choices.toArray().first().toObject();
+    const QJsonValue delta = choice.value(QLatin1String("delta"));
+    StreamEvent event =
+        delta.isObject() ? piece(delta.toObject().value(QLatin1String("content"))) : StreamEvent();
+    // The last chunk of an answer names why it ended.
+    const QJsonValue finishReason = choice.value(QLatin1String("finish_reason"));
+    event.endsAnswer = finishReason.isString() && !finishReason.toString().isEmpty();
+    return event;
 }
 
 StreamEvent anthropicEvent(const QJsonObject& event) {

@@ -20,6 +20,9 @@ struct StreamEvent {
     };
     Kind kind = skip;
     QString text; // the piece, or the server's own error message
+    // The answer says it is whole (an OpenAI-style finish reason); the
+    // stream itself ends with "[DONE]".
+    bool endsAnswer = false;
 
     friend bool operator==(const StreamEvent&, const StreamEvent&) = default;
 };

@@ -57,6 +57,18 @@ void StreamingCall::start() {
 
     m_reply = m_network.post(networkRequest, m_request.body());
     m_reply->setParent(this);
+    // The network thread reads no further ahead of the body's reader than
+    // this, so a flooding peer waits for the app and a cancel is never queued
+    // behind its flood. Qt passes the limit on only once its network thread
+    // holds the request, which a call that post() queued hands it: this call
+    // is queued after that one.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_reply)
+                m_reply->setReadBufferSize(kReadBufferBytes);
+        },
+        Qt::QueuedConnection);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &StreamingCall::onMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &StreamingCall::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &StreamingCall::onFinished);
@@ -139,10 +151,26 @@ void StreamingCall::readLines() {
         const std::optional<QByteArrayView> line = m_lines.nextLine();
         if (!line)
             break;
+        // A line may also arrive whole in one read.
+        if (line->size() > kMaxLineBytes) {
+            failLineTooLong();
+            return;
+        }
         handleLine(*line);
     }
+    passOnPieces();
     if (!hasEnded() && m_lines.pendingSize() > kMaxLineBytes)
-        fail(QStringLiteral("回复中的一行超过 4 MB。"));
+        failLineTooLong();
+}
+
+// The pieces of one read go to the channel together: one hand-over, not one
+// for each event.
+void StreamingCall::passOnPieces() {
+    if (m_pieces.isEmpty() || hasEnded())
+        return;
+    // The channel takes no more once the reply is too long.
+    if (!m_channel->token(std::exchange(m_pieces, QString())))
+        stopTransfer();
 }
 
 void StreamingCall::handleLine(QByteArrayView line) {
@@ -153,15 +181,16 @@ void StreamingCall::handleLine(QByteArrayView line) {
         m_rawBody.clear();
     }
     StreamEvent event = StreamEventParser::parseLine(m_request.style(), line);
+    m_answerWhole = m_answerWhole || event.endsAnswer;
     switch (event.kind) {
     case StreamEvent::piece:
-        m_channel->token(event.text);
+        m_answerBegan = true;
+        m_pieces += event.text;
         break;
     case StreamEvent::start:
-        m_started = true;
+        m_answerBegan = true;
         break;
     case StreamEvent::done:
-        m_started = false;
         complete();
         break;
     case StreamEvent::error:
@@ -170,6 +199,10 @@ void StreamingCall::handleLine(QByteArrayView line) {
     case StreamEvent::skip:
         break;
     }
+}
+
+void StreamingCall::failLineTooLong() {
+    fail(QStringLiteral("回复中的一行超过 4 MB。"));
 }
 
 void StreamingCall::failNotAStream() {
@@ -228,7 +261,7 @@ void StreamingCall::onFinished() {
             return;
         }
     }
-    if (m_started) { // an Anthropic answer without its stop event
+    if (m_answerBegan && !m_answerWhole) {
         fail(URLError(URLError::networkConnectionLost).localizedDescription());
         return;
     }
@@ -240,6 +273,9 @@ void StreamingCall::onIdleTimeout() {
         fail(URLError(URLError::timedOut).localizedDescription());
 }
 
+// Deleting the reply ends its transfer and closes the connection. An abort()
+// would report a cancel error of its own, and Qt then warns about its own
+// error report still on its way ("must only be called once").
 void StreamingCall::stopTransfer() {
     m_idleTimer.stop();
     if (!m_reply)
@@ -248,16 +284,17 @@ void StreamingCall::stopTransfer() {
     m_reply = nullptr;
     reply->disconnect(this);
     reply->disconnect(&m_idleTimer);
-    reply->abort();
     reply->deleteLater();
 }
 
 void StreamingCall::complete() {
+    passOnPieces();
     stopTransfer();
     m_channel->complete();
 }
 
 void StreamingCall::fail(const QString& description) {
+    passOnPieces();
     stopTransfer();
     m_channel->fail(description);
 }

@@ -23,9 +23,12 @@ class QNetworkReply;
 // onComplete; a cancel before that ends with no callback. A stream that
 // fails in any way ends with onError, never as a success: an error event of
 // the server (with its own message), a 2xx body that is no event stream (an
-// HTML page, a JSON answer), a stream cut in the middle of an event, and a
-// line longer than kMaxLineBytes. Lives on the thread
-// of its network manager; every call comes from there.
+// HTML page, a JSON answer), a stream cut in the middle of an event or
+// closed after its answer began but before the answer said it was whole
+// ("[DONE]" or a finish reason, Anthropic's message_stop), a line longer
+// than kMaxLineBytes, and a reply too long for the reply channel. The body
+// is read a bounded amount at a time, so a flooding peer waits for the app.
+// Lives on the thread of its network manager; every call comes from there.
 class StreamingCall : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +38,8 @@ public:
     ~StreamingCall() override;
 
     static constexpr qsizetype kMaxLineBytes = 4 * 1024 * 1024;
+    // What the network layer holds for the call before it stops reading.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
     void start();
     void cancel();
@@ -57,6 +62,8 @@ private:
     void complete();
     void fail(const QString& description);
     void failNotAStream();
+    void failLineTooLong();
+    void passOnPieces();
 
     QNetworkAccessManager& m_network;
     StreamRequest m_request;
@@ -66,6 +73,10 @@ private:
     SseLineSplitter m_lines;
     bool m_streaming = false;
     Body m_body = Body::unknown;
-    QByteArray m_rawBody;   // while the body is not known to be events
-    bool m_started = false; // an Anthropic answer began and must end with its stop event
+    QByteArray m_rawBody; // while the body is not known to be events
+    QString m_pieces;     // of the read being handled, not yet passed on
+    // An answer began (a piece, Anthropic's message_start): the stream must
+    // say it is whole before it closes.
+    bool m_answerBegan = false;
+    bool m_answerWhole = false;
 };

@@ -1,5 +1,7 @@
 #include "chat/AIChatSession.h"
 
+#include "ai/AIError.h"
+
 namespace {
 
 const QString kUser = QStringLiteral("user");
@@ -54,6 +56,10 @@ QString AIChatSession::errorText(const QString& description) {
     return QStringLiteral("❌ 错误: ") + description;
 }
 
+QString AIChatSession::emptyReplyText() {
+    return errorText(QStringLiteral("AI 未返回内容，请检查设置中的服务地址和模型。"));
+}
+
 AIChatSession::AIChatSession(const QString& journalContext) : m_journalContext(journalContext) {}
 
 std::optional<QList<ChatMessage>> AIChatSession::send(const QString& text) {
@@ -78,6 +84,8 @@ bool AIChatSession::receivePiece(const QString& piece) {
 bool AIChatSession::receiveCompletion() {
     if (!m_isStreaming)
         return false;
+    if (m_streamingContent.isEmpty())
+        m_streamingContent = emptyReplyText();
     finishStreaming();
     return true;
 }
@@ -85,6 +93,8 @@ bool AIChatSession::receiveCompletion() {
 bool AIChatSession::receiveError(const QString& description) {
     if (!m_isStreaming)
         return false;
+    if (description == AIError::makeReplyTooLong().errorDescription())
+        finishStreaming(); // what arrived stays, the error follows it
     m_streamingContent = errorText(description);
     finishStreaming();
     return true;

@@ -37,6 +37,8 @@ public:
                                               const QList<ChatRecord>& records);
     // How a failed request shows in the conversation.
     static QString errorText(const QString& description);
+    // How a reply that ended without any text shows.
+    static QString emptyReplyText();
 
     explicit AIChatSession(const QString& journalContext = {});
 
@@ -58,7 +60,9 @@ public:
     std::optional<QList<ChatMessage>> send(const QString& text);
 
     // The callbacks of the last send's request; each returns false (and
-    // changes nothing) when no reply is streaming.
+    // changes nothing) when no reply is streaming. A reply that completes
+    // without text shows as an error. An error replaces what arrived, except
+    // for a reply that grew too long: that keeps it, the error after it.
     bool receivePiece(const QString& piece);
     bool receiveCompletion();
     bool receiveError(const QString& description);

@@ -9,6 +9,11 @@
 namespace {
 
 constexpr qreal kParagraphLineSpacing = 4;
+// A text longer than this is laid out this much at a time and kept as runs
+// of whole lines, so that a text growing at its end (a streaming reply) lays
+// out only its end again.
+constexpr qsizetype kWindowLength = 2000;
+constexpr QChar kLineSeparator = QChar::LineSeparator;
 
 QFont codeFont() {
     return Fonts::system(13, QFont::Normal, FontDesign::monospaced);
@@ -87,6 +92,52 @@ qreal layOut(QTextLayout& layout, qreal width, qreal lineSpacing, qreal& natural
 
 } // namespace
 
+// One text being laid out into pieces.
+struct MarkdownBlockBuilder::Text {
+    const QString& copy; // as copied
+    QString lines;       // line breaks as line separators
+    const MarkdownInline::InlineText* inlineText;
+    QList<QTextLayout::FormatRange> formats; // inline styles, at positions of `lines`
+    const QFont& font;
+    QColor color;
+    QPointF origin;
+    qreal width;
+    qreal lineSpacing;
+    QChar separator; // before the first piece
+    int pieces = 0;
+    qreal height = 0; // of the pieces so far
+};
+
+struct MarkdownBlockBuilder::Laid {
+    std::shared_ptr<const QTextLayout> layout;
+    std::shared_ptr<const WrappableText> shown;
+    qreal height = 0;
+    qreal natural = 0;
+};
+
+namespace {
+
+// The text's formats over the lines shown as `shown`, from `from` on.
+QList<QTextLayout::FormatRange> formatsShown(const QList<QTextLayout::FormatRange>& formats,
+                                             const WrappableText& shown, qsizetype from,
+                                             const QFont& font) {
+    QList<QTextLayout::FormatRange> result;
+    const qsizetype to = from + shown.text().size();
+    for (const QTextLayout::FormatRange& format : formats) {
+        const qsizetype start = std::max<qsizetype>(from, format.start);
+        const qsizetype end = std::min<qsizetype>(to, format.start + format.length);
+        if (end <= start)
+            continue;
+        const int shownStart = shown.shownPosition(int(start - from));
+        result.append(
+            {shownStart, shown.shownPosition(int(end - from)) - shownStart, format.format});
+    }
+    result += emojiPresentationFormats(shown.shown(), font);
+    return result;
+}
+
+} // namespace
+
 MarkdownBlockBuilder::BlockFonts::BlockFonts(const QFont& base)
     : base(base), quote(base), heading1(Fonts::system(24, QFont::Bold)),
       heading2(Fonts::system(20, QFont::DemiBold)), heading3(Fonts::system(17, QFont::DemiBold)),
@@ -103,13 +154,23 @@ MarkdownBlockBuilder::MarkdownBlockBuilder(const Style& style)
       m_codeColor(style.code) {}
 
 std::shared_ptr<const MarkdownLayout::Block>
-MarkdownBlockBuilder::build(const MarkdownDocument::Part& part, qreal width) {
+MarkdownBlockBuilder::build(const MarkdownDocument::Part& part, qreal width,
+                            const MarkdownLayout::Block* previous) {
     auto block = std::make_shared<MarkdownLayout::Block>();
     block->part = part;
     m_block = block.get();
     m_documentLength = 0;
+    // Only a block of one text can lend its lines: the text starts at the same place.
+    const MarkdownBlock::Kind kind = part.block.kind;
+    const bool oneText =
+        kind != MarkdownBlock::Kind::table && kind != MarkdownBlock::Kind::horizontalRule;
+    m_reusable = previous && oneText && previous->part.block.kind == kind &&
+                         previous->part.block.level == part.block.level
+                     ? &previous->pieces
+                     : nullptr;
     block->height = this->block(block->part, 0, width);
     m_block = nullptr;
+    m_reusable = nullptr;
     return block;
 }
 
@@ -117,31 +178,126 @@ qreal MarkdownBlockBuilder::addText(const QString& text,
                                     const MarkdownInline::InlineText* inlineText, const QFont& font,
                                     const QColor& color, const QPointF& origin, qreal width,
                                     qreal lineSpacing, QChar separator) {
-    MarkdownLayout::Piece piece;
     // A line break inside a block is a forced line break for the layout.
-    QString shown = text;
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    auto layout = std::make_shared<QTextLayout>(shown, font);
-    QList<QTextLayout::FormatRange> formats =
-        inlineText ? formatsFor(*inlineText, m_accent) : QList<QTextLayout::FormatRange>();
-    formats += emojiPresentationFormats(shown, font);
-    layout->setFormats(formats);
-    qreal natural = 0;
-    const qreal height = layOut(*layout, width, lineSpacing, natural);
-    piece.layout = std::move(layout);
-    piece.copyText = text;
-    piece.inlineText = inlineText;
-    piece.origin = origin;
-    piece.rect = QRectF(origin, QSizeF(width, height));
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), kLineSeparator);
+    Text laying{text,
+                std::move(lines),
+                inlineText,
+                inlineText ? formatsFor(*inlineText, m_accent) : QList<QTextLayout::FormatRange>(),
+                font,
+                color,
+                origin,
+                width,
+                lineSpacing,
+                separator};
+    const qsizetype length = laying.lines.size();
+    if (length <= kWindowLength) {
+        addPiece(laying, layOut(laying, WrappableText::of(laying.lines), 0), 0, separator);
+        return laying.height;
+    }
+    qsizetype from = reuseLines(laying);
+    QChar next = laying.pieces == 0 ? separator : QChar();
+    if (laying.pieces > 0 && from < length && laying.lines.at(from) == kLineSeparator &&
+        m_reusable->at(size_t(laying.pieces)).separatorBefore == QLatin1Char('\n')) {
+        ++from; // the line break between two pieces is their separator
+        next = QLatin1Char('\n');
+    }
+    qsizetype windowLength = kWindowLength;
+    while (from < length) {
+        qsizetype end = std::min(length, from + windowLength);
+        if (end < length && laying.lines.at(end).isLowSurrogate())
+            --end;
+        const Laid window =
+            layOut(laying, WrappableText::of(laying.lines.mid(from, end - from)), from);
+        const int count = window.layout->lineCount();
+        if (count < 2) {
+            if (end == length) {
+                addPiece(laying, window, from, next);
+                break;
+            }
+            windowLength *= 2; // one line holds the whole window
+            continue;
+        }
+        // Every line but the last is final: the last may go on past the window.
+        const int lastLine = window.layout->lineAt(count - 1).textStart();
+        const qsizetype cut = window.shown->textPosition(lastLine);
+        const bool forced = laying.lines.at(from + cut - 1) == kLineSeparator;
+        addPiece(laying, layOut(laying, window.shown->left(forced ? lastLine - 1 : lastLine), from),
+                 from, next);
+        next = forced ? QLatin1Char('\n') : QChar();
+        from += cut;
+        if (end == length) {
+            // The last line alone: a text growing at its end lays out only it again.
+            addPiece(laying, layOut(laying, WrappableText::of(laying.lines.mid(from)), from), from,
+                     next);
+            break;
+        }
+    }
+    return laying.height;
+}
+
+MarkdownBlockBuilder::Laid MarkdownBlockBuilder::layOut(const Text& text, WrappableText shown,
+                                                        qsizetype from) {
+    Laid laid;
+    auto layout = std::make_shared<QTextLayout>(shown.shown(), text.font);
+    layout->setFormats(formatsShown(text.formats, shown, from, text.font));
+    laid.height = ::layOut(*layout, text.width, text.lineSpacing, laid.natural);
+    m_laidOutCharacters += shown.shown().size();
+    laid.layout = std::move(layout);
+    laid.shown = std::make_shared<const WrappableText>(std::move(shown));
+    return laid;
+}
+
+void MarkdownBlockBuilder::addPiece(Text& text, const Laid& laid, qsizetype from, QChar separator) {
+    MarkdownLayout::Piece piece;
+    piece.layout = laid.layout;
+    piece.shown = laid.shown;
+    piece.copyText = text.copy.mid(from, laid.shown->text().size());
+    piece.inlineText = text.inlineText;
+    piece.inlineStart = int(from);
+    const qreal top = text.pieces == 0 ? 0 : text.height + text.lineSpacing;
+    piece.origin = text.origin + QPointF(0, top);
+    piece.rect = QRectF(piece.origin, QSizeF(text.width, laid.height));
+    piece.natural = laid.natural;
     // Counted within the block; the placed layout counts them again.
-    piece.documentStart = m_documentLength + (m_block->pieces.empty() ? 0 : 1);
+    piece.documentStart =
+        m_documentLength + (m_block->pieces.empty() || separator.isNull() ? 0 : 1);
     piece.separatorBefore = separator;
-    piece.color = color;
-    piece.lineSpacing = lineSpacing;
-    m_documentLength = piece.documentStart + int(text.size());
-    m_block->naturalWidth = std::max(m_block->naturalWidth, origin.x() + natural);
+    piece.color = text.color;
+    piece.lineSpacing = text.lineSpacing;
+    m_documentLength = piece.documentStart + int(piece.copyText.size());
+    m_block->naturalWidth = std::max(m_block->naturalWidth, piece.origin.x() + laid.natural);
     m_block->pieces.push_back(std::move(piece));
-    return height;
+    ++text.pieces;
+    text.height = top + laid.height;
+}
+
+qsizetype MarkdownBlockBuilder::reuseLines(Text& text) {
+    if (!m_reusable)
+        return 0;
+    qsizetype from = 0;
+    for (size_t i = 0; i + 1 < m_reusable->size(); ++i) {
+        const MarkdownLayout::Piece& old = (*m_reusable)[i];
+        qsizetype start = from;
+        QChar separator = text.separator;
+        if (i > 0) {
+            separator = old.separatorBefore;
+            if (!separator.isNull()) {
+                if (start >= text.lines.size() || text.lines.at(start) != kLineSeparator)
+                    break;
+                ++start;
+            }
+        }
+        const qsizetype length = old.copyText.size();
+        if (QStringView(text.copy).mid(start, length) != old.copyText ||
+            old.origin != text.origin + QPointF(0, i == 0 ? 0 : text.height + text.lineSpacing) ||
+            old.layout->formats() != formatsShown(text.formats, *old.shown, start, text.font))
+            break;
+        addPiece(text, {old.layout, old.shown, old.rect.height(), old.natural}, start, separator);
+        from = start + length;
+    }
+    return from;
 }
 
 qreal MarkdownBlockBuilder::addInline(const MarkdownInline::InlineText& text, const QFont& font,

@@ -25,8 +25,13 @@ public:
 
     explicit MarkdownBlockBuilder(const Style& style);
 
-    std::shared_ptr<const MarkdownLayout::Block> build(const MarkdownDocument::Part& part,
-                                                       qreal width);
+    // `previous`, the same block laid out at the same width before its text
+    // grew, lends the lines that the new text cannot change.
+    std::shared_ptr<const MarkdownLayout::Block>
+    build(const MarkdownDocument::Part& part, qreal width,
+          const MarkdownLayout::Block* previous = nullptr);
+    // Characters handed to text layouts so far.
+    qint64 laidOutCharacters() const { return m_laidOutCharacters; }
 
 private:
     // The fonts of the blocks, made once per builder.
@@ -45,10 +50,19 @@ private:
         qreal bulletWidth = 0;
     };
 
-    // Adds one piece of text at `origin`; returns its height.
+    struct Text;
+    struct Laid;
+
+    // Adds the pieces of one text at `origin`; returns their height.
     qreal addText(const QString& text, const MarkdownInline::InlineText* inlineText,
                   const QFont& font, const QColor& color, const QPointF& origin, qreal width,
                   qreal lineSpacing, QChar separator);
+    // Lays out lines of the text, from `from` on, shown as `shown`.
+    Laid layOut(const Text& text, WrappableText shown, qsizetype from);
+    void addPiece(Text& text, const Laid& laid, qsizetype from, QChar separator);
+    // Takes over the pieces of the previous layout that the text still
+    // begins with, all but its last; returns where the text goes on.
+    qsizetype reuseLines(Text& text);
     qreal addInline(const MarkdownInline::InlineText& text, const QFont& font, const QColor& color,
                     const QPointF& origin, qreal width, qreal lineSpacing = 0,
                     QChar separator = QLatin1Char('\n'));
@@ -61,6 +75,10 @@ private:
 
     MarkdownLayout::Block* m_block = nullptr;
     int m_documentLength = 0;
+    // Pieces of the same block laid out before (one text only), and the
+    // height the new pieces have reached.
+    const std::vector<MarkdownLayout::Piece>* m_reusable = nullptr;
+    qint64 m_laidOutCharacters = 0;
     BlockFonts m_fonts;
     QColor m_foreground;
     QColor m_accent;

@@ -174,10 +174,15 @@ MarkdownBlock lineBlock(QStringView line) {
 
 class BlockParser {
 public:
-    QList<MarkdownBlock> parse(QStringView text) {
+    Resumable parse(QStringView text) {
+        Resumable result;
         m_blocks.reserve(text.count(u'\n') + 1);
         qsizetype start = 0;
         while (true) {
+            if (!m_insideCode && m_tableLines.isEmpty()) {
+                result.settledLength = start;
+                result.settledBlocks = m_blocks.size();
+            }
             const qsizetype newline = text.indexOf(u'\n', start);
             readLine(text.mid(start, (newline < 0 ? text.size() : newline) - start));
             if (newline < 0)
@@ -187,7 +192,8 @@ public:
         flushTable();
         if (!m_codeLines.isEmpty())
             m_blocks.append(MarkdownBlock::codeBlock(joinedCode()));
-        return std::move(m_blocks);
+        result.blocks = std::move(m_blocks);
+        return result;
     }
 
 private:
@@ -248,6 +254,10 @@ private:
 } // namespace
 
 QList<MarkdownBlock> parseBlocks(QStringView text) {
+    return BlockParser().parse(text).blocks;
+}
+
+Resumable parseResumable(QStringView text) {
     return BlockParser().parse(text);
 }
 

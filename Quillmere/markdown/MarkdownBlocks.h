@@ -33,6 +33,17 @@ namespace MarkdownBlocks {
 
 QList<MarkdownBlock> parseBlocks(QStringView text);
 
+// The blocks of a text and where reading may start again once more text is
+// appended: the start of its last line before which no table or fenced
+// block is open, with the number of blocks the lines before it made. The
+// last line itself may still grow.
+struct Resumable {
+    QList<MarkdownBlock> blocks;
+    qsizetype settledLength = 0;
+    qsizetype settledBlocks = 0;
+};
+Resumable parseResumable(QStringView text);
+
 // The cells of one table line (never empty): outer bars dropped, cells
 // trimmed, "<br>", "<br/>" and "<br />" made line breaks.
 QStringList splitTableRow(QStringView line);

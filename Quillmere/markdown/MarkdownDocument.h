@@ -14,9 +14,18 @@ struct MarkdownDocument {
         // heading, quote, listItem, paragraph: one; table: the header cells,
         // then each row's cells in order; codeBlock and horizontalRule: none.
         QList<MarkdownInline::InlineText> texts;
+
+        bool operator==(const Part& other) const = default;
     };
 
     QList<Part> parts;
+    // How much of the text the first `settledParts` parts were read from:
+    // text appended after it cannot change them.
+    qsizetype settledLength = 0;
+    qsizetype settledParts = 0;
 
     static MarkdownDocument parse(QStringView text);
+    // The document of `text`, which begins with the text `previous` was
+    // read from: only what follows its settled part is read again.
+    static MarkdownDocument parseAppended(const MarkdownDocument& previous, QStringView text);
 };

@@ -18,7 +18,8 @@ int cursorInPiece(const MarkdownLayout::Piece& piece, const QPointF& local) {
     for (int i = 0; i < lines; ++i) {
         const QTextLine line = layout.lineAt(i);
         if (local.y() < line.y() + line.height() + piece.lineSpacing / 2 || i == lines - 1)
-            return std::clamp(line.xToCursor(local.x()), 0, int(piece.copyText.size()));
+            return std::clamp(piece.copyPosition(line.xToCursor(local.x())), 0,
+                              int(piece.copyText.size()));
     }
     return int(piece.copyText.size());
 }
@@ -40,8 +41,8 @@ MarkdownLayout::place(std::vector<std::shared_ptr<const Block>> blocks, int widt
             piece.origin += offset;
             piece.rect.translate(offset);
             const bool first = layout->pieces.empty();
-            piece.documentStart = layout->documentLength + (first ? 0 : 1);
             piece.separatorBefore = first ? QChar() : blockPiece.separatorBefore;
+            piece.documentStart = layout->documentLength + (piece.separatorBefore.isNull() ? 0 : 1);
             layout->documentLength = piece.documentStart + int(piece.copyText.size());
             layout->pieces.push_back(std::move(piece));
         }
@@ -100,7 +101,9 @@ QString MarkdownLayout::linkAt(const QPointF& point) const {
                 continue;
             if (local.x() > line.naturalTextWidth())
                 return {};
-            const int index = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+            const int index =
+                piece.inlineStart +
+                piece.copyPosition(line.xToCursor(local.x(), QTextLine::CursorOnCharacter));
             for (const MarkdownInline::Run& run : piece.inlineText->runs) {
                 if (run.link >= 0 && index >= run.start && index < run.start + run.length)
                     return piece.inlineText->links[run.link];

@@ -12,22 +12,34 @@
 #include <QTextLayout>
 
 #include "markdown/MarkdownDocument.h"
+#include "markdown/WrappableText.h"
 
 // What is drawn for a Markdown text at one width: the text pieces (each
 // selectable, numbered in one run of text positions across all blocks) and
 // what is drawn around them, with the questions a view asks of it: which
 // text position or link lies under a point, which text a range copies.
 struct MarkdownLayout {
+    // A text laid out at once: a whole text, or a run of lines of a long one.
     struct Piece {
         std::shared_ptr<const QTextLayout> layout; // shared with the block it came from
-        QString copyText;                          // the text as copied (line breaks as written)
+        // The layout's text, and how its positions map to the copied text.
+        std::shared_ptr<const WrappableText> shown;
+        QString copyText; // the text as copied (line breaks as written)
         const MarkdownInline::InlineText* inlineText = nullptr; // for links; none for code
+        int inlineStart = 0; // where copyText begins in inlineText's text
         QPointF origin;
         QRectF rect;
         int documentStart = 0;
-        QChar separatorBefore; // '\n' between blocks and rows, '\t' between cells
+        // '\n' between blocks, rows and the lines of a text; '\t' between
+        // cells; none where a text goes on in the next piece.
+        QChar separatorBefore;
         QColor color;
         qreal lineSpacing = 0;
+        qreal natural = 0; // the width its lines take
+
+        // Positions of the layout and of copyText, each into the other.
+        int layoutPosition(int copyIndex) const { return shown->shownPosition(copyIndex); }
+        int copyPosition(int layoutIndex) const { return shown->textPosition(layoutIndex); }
     };
     struct Box {
         QRectF rect;

@@ -16,8 +16,12 @@ bool MarkdownLayoutEngine::setText(const QString& text) {
     // The parsed document does not depend on colours or fonts: only new text is read again.
     if (text == m_text)
         return false;
+    // A growing text (a streaming reply) is read again only from its last lines.
+    if (!m_text.isEmpty() && text.startsWith(m_text))
+        m_document = MarkdownDocument::parseAppended(m_document, text);
+    else
+        m_document = MarkdownDocument::parse(text);
     m_text = text;
-    m_document = MarkdownDocument::parse(text);
     // Blocks laid out before stay for reuse: a growing text lays out only
     // its last block again.
     for (ForWidth& cache : m_widths)
@@ -56,17 +60,19 @@ const MarkdownLayout& MarkdownLayoutEngine::layoutAt(int width) const {
     blocks.reserve(m_document.parts.size());
     for (qsizetype i = 0; i < m_document.parts.size(); ++i) {
         const MarkdownDocument::Part& part = m_document.parts[i];
-        if (size_t(i) < cache->blocks.size() &&
-            cache->blocks[size_t(i)]->part.block == part.block) {
+        const MarkdownLayout::Block* before =
+            size_t(i) < cache->blocks.size() ? cache->blocks[size_t(i)].get() : nullptr;
+        if (before && before->part.block == part.block) {
             blocks.push_back(cache->blocks[size_t(i)]);
             continue;
         }
         if (!builder)
             builder.emplace(m_style);
-        blocks.push_back(builder->build(part, width));
-        for (const MarkdownLayout::Piece& piece : blocks.back()->pieces)
-            m_laidOutCharacters += piece.copyText.size();
+        // The block it replaces lends the lines its text still begins with.
+        blocks.push_back(builder->build(part, width, before));
     }
+    if (builder)
+        m_laidOutCharacters += builder->laidOutCharacters();
     cache->blocks = blocks;
     cache->layout = MarkdownLayout::place(std::move(blocks), width);
     return *cache->layout;

@@ -41,7 +41,7 @@ public:
     int heightForWidth(int width) const;
     // The height that shows the first `maxLines` lines whole.
     int heightOfLines(int width, int maxLines) const;
-    // Characters of blocks laid out so far.
+    // Characters handed to text layouts so far.
     qint64 laidOutCharacters() const { return m_laidOutCharacters; }
 
 private:

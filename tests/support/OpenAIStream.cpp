@@ -25,6 +25,13 @@ QByteArray chunk(const QString& piece) {
     return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
+QByteArray lastChunk(const QString& piece) {
+    const QJsonObject delta{{"content", piece}};
+    const QJsonObject event{
+        {"choices", QJsonArray{QJsonObject{{"delta", delta}, {"finish_reason", "stop"}}}}};
+    return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
 SseTestServer::Response reply(const QStringList& pieces, int pauseMs) {
     SseTestServer::Response response = headAndPieces(pieces, pauseMs);
     response.chunks << "data: [DONE]\n\n";

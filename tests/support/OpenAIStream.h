@@ -12,6 +12,9 @@ namespace OpenAIStream {
 
 // The event whose delta carries `piece`.
 QByteArray chunk(const QString& piece);
+// The answer's last event: its delta carries `piece` and its finish reason
+// says the answer is whole.
+QByteArray lastChunk(const QString& piece);
 // The pieces, `pauseMs` apart, then [DONE]; the server then closes.
 SseTestServer::Response reply(const QStringList& pieces, int pauseMs = 10);
 // The pieces, then a peer that keeps the connection open and sends nothing more.

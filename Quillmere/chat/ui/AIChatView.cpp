@@ -78,7 +78,12 @@ AIChatView::AIChatView(AISettings* aiSettings, const QString& journalContext,
                 m_scrollArea->verticalScrollBar()->setValue(value.toInt());
             });
     connect(m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            &AIChatView::applyStreamingScroll);
+            &AIChatView::applyScroll);
+    // The user scrolls: the view stops following.
+    connect(m_scrollArea->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        m_scrollTarget = nullptr;
+        m_scrollAnimation->stop();
+    });
 
     m_frameTimer = new QTimer(this);
     m_frameTimer->setSingleShot(true);
@@ -325,6 +330,7 @@ void AIChatView::send(const QString& text) {
     if (!messages)
         return;
     render();
+    scrollToNewest();
 
     // The settings as they are now: later edits do not reach this request.
     const AISettingsSnapshot snapshot = m_aiSettings->snapshot();
@@ -354,17 +360,23 @@ void AIChatView::applyStreamingFrame() {
     if (!m_session.showsStreamingRow())
         return; // the reply ended (or stopped) and was shown then
     render();
-    scrollToStreamingRow();
+    scrollToRow(m_streamingRow);
 }
 
+// A reply that ends, with text or with an error, comes into view: also
+// when nothing streamed before it.
 void AIChatView::receiveCompletion() {
-    if (m_session.receiveCompletion())
-        render();
+    if (!m_session.receiveCompletion())
+        return;
+    render();
+    scrollToNewest();
 }
 
 void AIChatView::receiveError(const QString& description) {
-    if (m_session.receiveError(description))
-        render();
+    if (!m_session.receiveError(description))
+        return;
+    render();
+    scrollToNewest();
 }
 
 void AIChatView::stopStreaming() {
@@ -373,26 +385,32 @@ void AIChatView::stopStreaming() {
     // What the stopped request still sends is not shown.
     m_request.reset();
     m_session.stop();
+    m_scrollTarget = nullptr;
     render();
 }
 
-// Brings the bottom of the streaming reply to the bottom of the visible area
-// once the new text is laid out; the content is measured asynchronously, so
-// the scroll is redone when the scroll range changes while a reply streams.
-void AIChatView::scrollToStreamingRow() {
-    m_followsStreamingRow = true;
-    QTimer::singleShot(0, this, &AIChatView::applyStreamingScroll);
+// The content is measured asynchronously, so the scroll is redone when the
+// scroll range changes.
+void AIChatView::scrollToRow(QWidget* row) {
+    m_scrollTarget = row;
+    QTimer::singleShot(0, this, &AIChatView::applyScroll);
 }
 
-void AIChatView::applyStreamingScroll() {
-    if (!m_followsStreamingRow)
+void AIChatView::scrollToNewest() {
+    if (!m_rows.isEmpty())
+        scrollToRow(m_rows.last());
+}
+
+void AIChatView::applyScroll() {
+    QWidget* row = m_scrollTarget;
+    if (!row)
         return;
-    if (!m_session.showsStreamingRow()) {
-        m_followsStreamingRow = false;
+    if (row == m_streamingRow && !m_session.showsStreamingRow()) {
+        m_scrollTarget = nullptr;
         return;
     }
     QScrollBar* bar = m_scrollArea->verticalScrollBar();
-    const int bottom = m_streamingRow->geometry().bottom() + 1;
+    const int bottom = row->geometry().bottom() + 1;
     const int target =
         std::clamp(bottom - m_scrollArea->viewport()->height(), bar->minimum(), bar->maximum());
     if (m_scrollAnimation->state() == QAbstractAnimation::Running) {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -49,8 +50,12 @@ private:
     AppTheme theme() const;
     void applyTheme();
     void render();
-    void scrollToStreamingRow();
-    void applyStreamingScroll();
+    // Brings the bottom of `row` to the bottom of the visible area once it is
+    // laid out, and keeps it there while the layout settles, until the user
+    // scrolls.
+    void scrollToRow(QWidget* row);
+    void scrollToNewest();
+    void applyScroll();
     void makeStreamingRow();
     ChatMessageRow* takeStreamingRowFor(const ChatRecord& record);
     void scheduleStreamingFrame();
@@ -80,5 +85,5 @@ private:
     QTimer* m_frameTimer = nullptr;
     QElapsedTimer m_sinceLastFrame;
     bool m_applyingInput = false;
-    bool m_followsStreamingRow = false;
+    QPointer<QWidget> m_scrollTarget;
 };

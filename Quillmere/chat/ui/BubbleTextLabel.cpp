@@ -4,15 +4,20 @@
 #include <cmath>
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 
+#include "markdown/WrappableText.h"
+
 namespace {
 
+// Line breaks as forced line breaks, and break opportunities inside runs too
+// long for a line, so that laying out costs in proportion to the text.
 QString shownText(const QString& text) {
-    QString shown = text;
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return shown;
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return WrappableText::of(lines).shown();
 }
 
 } // namespace
@@ -25,11 +30,20 @@ BubbleTextLabel::BubbleTextLabel(QWidget* parent) : QLabel(parent) {
     setSizePolicy(policy);
 }
 
-int BubbleTextLabel::layOut(QTextLayout& layout, int width, int& natural) const {
+BubbleTextLabel::~BubbleTextLabel() = default;
+
+const BubbleTextLabel::Lines& BubbleTextLabel::linesFor(int width) const {
+    width = std::max(width, 1);
+    if (m_lines.layout && m_lines.width == width && m_lines.text == text())
+        return m_lines;
+    m_lines.width = width;
+    m_lines.text = text();
+    m_lines.layout = std::make_unique<QTextLayout>(shownText(m_lines.text), font());
+    QTextLayout& layout = *m_lines.layout;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    layout.setFont(font());
+    layout.setCacheEnabled(true);
     layout.beginLayout();
     qreal y = 0;
     qreal widest = 0;
@@ -38,7 +52,7 @@ int BubbleTextLabel::layOut(QTextLayout& layout, int width, int& natural) const 
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        line.setLineWidth(std::max(1, width));
+        line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height();
         widest = std::max(widest, line.naturalTextWidth());
@@ -46,19 +60,13 @@ int BubbleTextLabel::layOut(QTextLayout& layout, int width, int& natural) const 
     }
     layout.endLayout();
     const bool wrapped = lines > layout.text().count(QChar::LineSeparator) + 1;
-    natural = wrapped ? width : std::min(width, int(std::ceil(widest)));
-    return int(std::ceil(y));
+    m_lines.natural = wrapped ? width : std::min(width, int(std::ceil(widest)));
+    m_lines.height = int(std::ceil(y));
+    return m_lines;
 }
 
-const BubbleTextLabel::Lines& BubbleTextLabel::linesFor(int width) const {
-    width = std::max(width, 1);
-    if (m_lines.width != width || m_lines.text != text()) {
-        QTextLayout layout(shownText(text()));
-        m_lines.width = width;
-        m_lines.text = text();
-        m_lines.height = layOut(layout, width, m_lines.natural);
-    }
-    return m_lines;
+const QTextLayout& BubbleTextLabel::textLayout(int width) const {
+    return *linesFor(width).layout;
 }
 
 int BubbleTextLabel::naturalWidth(int width) const {
@@ -86,11 +94,9 @@ void BubbleTextLabel::changeEvent(QEvent* event) {
     }
 }
 
-void BubbleTextLabel::paintEvent(QPaintEvent*) {
-    QTextLayout layout(shownText(text()));
-    int natural = 0;
-    layOut(layout, width(), natural);
+void BubbleTextLabel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    layout.draw(&painter, QPointF(0, 0));
+    // Only the lines in the exposed area are drawn.
+    linesFor(width()).layout->draw(&painter, QPointF(0, 0), {}, QRectF(event->rect()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QLabel>
 #include <QString>
 
@@ -13,10 +15,13 @@ class BubbleTextLabel : public QLabel {
     Q_OBJECT
 public:
     explicit BubbleTextLabel(QWidget* parent = nullptr);
+    ~BubbleTextLabel() override;
 
     // The width the text takes when given `width`: narrower only when no
     // line has to wrap.
     int naturalWidth(int width) const;
+    // The text laid out in lines of `width`, as it is drawn.
+    const QTextLayout& textLayout(int width) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -28,15 +33,14 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The text laid out at one width, kept until the text, width or font change.
     struct Lines {
         int width = -1;
         QString text;
+        std::unique_ptr<QTextLayout> layout;
         int height = 0;
         int natural = 0;
     };
-    // Lays the text out in lines of `width` into `layout`; returns the
-    // height and sets `natural`.
-    int layOut(QTextLayout& layout, int width, int& natural) const;
     const Lines& linesFor(int width) const;
 
     mutable Lines m_lines;

@@ -1,5 +1,6 @@
 #include "chat/ui/ChatMessageRow.h"
 
+#include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +40,9 @@ ChatMessageRow::ChatMessageRow(const QString& role, const QString& content, AppT
         m_plain->setFont(Fonts::font(TextStyle::body));
         m_plain->setText(content);
     }
+    // Placed by placeText() alone: shown unplaced, Qt would size it to its
+    // hint at its default width.
+    (m_markdown ? static_cast<QWidget*>(m_markdown) : m_plain)->setGeometry(QRect());
     applyTheme();
 }
 
@@ -125,8 +129,22 @@ int ChatMessageRow::heightForWidth(int width) const {
     return layoutFor(width).height;
 }
 
+// A row no layout has placed yet still has Qt's default size, which would
+// leave its text a pixel wide (a line for every character): it is measured at
+// the width of its column instead, and lays nothing out itself.
+bool ChatMessageRow::isPlaced() const {
+    return m_placed;
+}
+
 QSize ChatMessageRow::sizeHint() const {
-    const int width = this->width() > 1 ? this->width() : 360;
+    int width = 360;
+    if (isPlaced()) {
+        width = this->width();
+    } else if (const QWidget* column = parentWidget()) {
+        const QMargins margins =
+            column->layout() ? column->layout()->contentsMargins() : QMargins();
+        width = column->width() - margins.left() - margins.right();
+    }
     return QSize(width, heightForWidth(width));
 }
 
@@ -135,10 +153,13 @@ QSize ChatMessageRow::minimumSizeHint() const {
 }
 
 void ChatMessageRow::resizeEvent(QResizeEvent*) {
+    m_placed = true;
     placeText();
 }
 
 void ChatMessageRow::placeText() {
+    if (!isPlaced())
+        return;
     const Layout layout = layoutFor(width());
     QWidget* text = m_markdown ? static_cast<QWidget*>(m_markdown) : m_plain;
     text->setGeometry(layout.text);

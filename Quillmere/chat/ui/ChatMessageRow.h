@@ -48,6 +48,7 @@ private:
         int height = 0;
     };
 
+    bool isPlaced() const;
     Layout layoutFor(int width) const;
     Layout computeLayout(int width) const;
     int textHeightFor(int textWidth) const;
@@ -62,6 +63,7 @@ private:
     AppTheme m_theme;
     MarkdownBlockText* m_markdown = nullptr;
     BubbleTextLabel* m_plain = nullptr;
+    bool m_placed = false; // a resize has given the row its width
 
     // The layout at the last width asked for, until the content changes.
     mutable int m_layoutWidth = -1;

@@ -12,6 +12,7 @@
 
 #include "platform/URLOpener.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Alert.h"
 
 MarkdownBlockText::MarkdownBlockText(const QString& text, const QColor& foregroundColor,
                                      const QColor& accentColor, QWidget* parent)
@@ -146,10 +147,13 @@ void MarkdownBlockText::paintEvent(QPaintEvent* event) {
         QList<QTextLayout::FormatRange> selections;
         const int start = std::max(selectionStart - piece.documentStart, 0);
         const int end = std::min(selectionEnd - piece.documentStart, int(piece.copyText.size()));
-        if (end > start)
-            selections.append({start, end - start, selectedFormat});
+        if (end > start) {
+            const int shownStart = piece.layoutPosition(start);
+            selections.append({shownStart, piece.layoutPosition(end) - shownStart, selectedFormat});
+        }
         painter.setPen(piece.color);
-        piece.layout->draw(&painter, piece.origin, selections);
+        // Only the lines in the exposed area are drawn.
+        piece.layout->draw(&painter, piece.origin, selections, dirty);
     }
 }
 
@@ -192,7 +196,14 @@ void MarkdownBlockText::activateLink(const QString& destination) {
         return;
     const QUrl url(destination.trimmed());
     emit linkActivated(url);
-    URLOpener::open(url);
+    // With no browser or mail program the user learns it, and can copy the address.
+    URLOpener::open(url, this, [this, url](bool opened) {
+        if (!opened)
+            Alert::present(
+                this, QStringLiteral("无法打开链接"),
+                QStringLiteral("没有找到能打开这个链接的程序。链接是：%1").arg(url.toString()),
+                {{QStringLiteral("好"), Alert::Action::Role::cancel, {}}});
+    });
 }
 
 void MarkdownBlockText::mousePressEvent(QMouseEvent* event) {

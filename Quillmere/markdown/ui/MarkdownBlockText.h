@@ -11,7 +11,8 @@
 // (or per table, or per fenced block), stacked with 10 points between them.
 // Every piece of text is drawn as plain text with its inline styles, never
 // read as markup. The user can select across all blocks and copy; links open
-// in the browser or mail program, and only http, https and mailto ever open.
+// in the browser or mail program, and only http, https and mailto ever open;
+// when nothing can open one, a notice says so and shows the address.
 class MarkdownBlockText : public QWidget {
     Q_OBJECT
 public:
