@@ -272,11 +272,14 @@ void PdfExporterTest::photosAreServedAtPrintSize() {
         savePhoto("big.jpg", PhotoFixtures::jpeg(PhotoFixtures::noiseImage(3000, 2000), 80));
     const QString small =
         savePhoto("small.png", PhotoFixtures::png(PhotoFixtures::twoColourImage(120, 80)));
+    // 144 megapixels in a few hundred kilobytes: beyond what any photo is
+    // decoded at, and the web engine would decode it whole.
+    const QString huge = savePhoto("huge.png", PhotoFixtures::blankPng(12000, 12000));
     TestFiles::write(PhotoStorage::photosDirectory() + "/../outside.png",
                      PhotoFixtures::png(PhotoFixtures::twoColourImage(50, 50)));
     const auto path =
         render(page(ExportHTML::photoTag(big) + ExportHTML::photoTag(small) +
-                    ExportHTML::photoTag("missing.jpg") +
+                    ExportHTML::photoTag("missing.jpg") + ExportHTML::photoTag(huge) +
                     // Only plain names of the photo folder are served.
                     "<img src='quillmere-export://photo/..%2Foutside.png'>" +
                     "<img src='quillmere-export://photo/%2E%2E/outside.png'>" +

@@ -29,6 +29,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "pdf/WebViewLoadDelegate.h"
+#include "photos/ImageBudget.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Paths.h"
 
@@ -38,7 +39,8 @@ const QByteArray kScheme = QByteArrayLiteral("quillmere-export");
 
 // The largest a photo is drawn on an A4 page (682 × 400 CSS pixels for the
 // photo class), at twice that for a sharp print; larger photos are scaled
-// down while they are decoded, so a big photo never sits whole in memory.
+// down while they are decoded, so a big photo never sits whole in memory
+// (here or in the web engine).
 constexpr QSize kPrintSize(1400, 800);
 
 struct ServedPhotos {
@@ -60,33 +62,29 @@ QHash<QString, QByteArray>& documents() {
     return pending;
 }
 
-// The photo at print size: the file unchanged when it is small enough (or
-// cannot be decoded here), else decoded straight to the smaller size.
+// The photo at print size: the file unchanged when its header says it is
+// small enough, else decoded straight to the smaller size (within the photo
+// budget). Nothing when it cannot be: the web engine would decode it whole,
+// however large it says it is.
 QByteArray photoAtPrintSize(const QString& path, QByteArray* type) {
+    const bool png = path.endsWith(QLatin1String(".png"));
+    *type = png ? QByteArrayLiteral("image/png") : QByteArrayLiteral("image/jpeg");
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (size.isValid() &&
-        (size.width() > kPrintSize.width() || size.height() > kPrintSize.height())) {
-        reader.setScaledSize(size.scaled(kPrintSize, Qt::KeepAspectRatio));
-        const QImage image = reader.read();
-        if (!image.isNull()) {
-            const bool png = path.endsWith(QLatin1String(".png"));
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            if (image.save(&buffer, png ? "PNG" : "JPEG", png ? -1 : 90)) {
-                *type = png ? QByteArrayLiteral("image/png") : QByteArrayLiteral("image/jpeg");
-                return bytes;
-            }
-        }
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!size.isValid() || size.isEmpty())
         return {};
-    *type = path.endsWith(QLatin1String(".png")) ? QByteArrayLiteral("image/png")
-                                                 : QByteArrayLiteral("image/jpeg");
-    return file.readAll();
+    if (size.width() <= kPrintSize.width() && size.height() <= kPrintSize.height()) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    const QImage image = ImageBudget::read(reader, size.scaled(kPrintSize, Qt::KeepAspectRatio));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, png ? "PNG" : "JPEG", png ? -1 : 90))
+        return {};
+    return bytes;
 }
 
 void servePhoto(QWebEngineUrlRequestJob* job) {
