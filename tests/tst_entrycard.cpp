@@ -529,13 +529,14 @@ void EntryCardTest::commentKeepsWhatWasTyped() {
     EntryCardView* card = makeCard(entry);
     card->toggleCommentInput();
     auto* field = card->findChild<QPlainTextEdit*>("commentField");
-    // A no-break space and a line separator (Shift+Return) stay as typed.
+    // A no-break space stays as typed; Shift+Return is a line feed, as in
+    // every text the user types.
     QTest::keyClicks(field, QString::fromUtf8("3\u00a0km"));
     QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(field, "ok");
-    QCOMPARE(card->commentText(), QString::fromUtf8("3\u00a0km\u2028ok"));
+    QCOMPARE(card->commentText(), QString::fromUtf8("3\u00a0km\nok"));
     card->addComment();
-    QCOMPARE(entry->comments(), QStringList{QString::fromUtf8("3\u00a0km\u2028ok")});
+    QCOMPARE(entry->comments(), QStringList{QString::fromUtf8("3\u00a0km\nok")});
 }
 
 void EntryCardTest::addsACommentAndSavesIt() {

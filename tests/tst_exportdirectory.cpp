@@ -1,5 +1,4 @@
-// The export folder: private, kept when the app quits, and cleared of old
-// exports only when asked at start.
+// The export folder: private, and kept when the app quits.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +29,6 @@ private slots:
     void writeAndQuit();
     void exportsOutliveTheProcess();
     void folderIsPrivate();
-    void oldExportsAreRemovedAtStart();
 };
 
 // Run in a child process only: exports a file, then the process ends.
@@ -68,28 +66,6 @@ void ExportDirectoryTest::folderIsPrivate() {
                  ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY(ExportDirectory::filePath(QStringLiteral("../escape.md")).isEmpty());
-}
-
-void ExportDirectoryTest::oldExportsAreRemovedAtStart() {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto make = [](const QString& name, const QDateTime& changed) {
-        QFile file(ExportDirectory::filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("x");
-        QVERIFY(file.flush()); // a later flush would set the time again
-        QVERIFY(file.setFileTime(changed, QFileDevice::FileModificationTime));
-    };
-    make(QStringLiteral("old.pdf"), now.addDays(-8));
-    make(QStringLiteral(".render-left.html"), now.addDays(-30));
-    make(QStringLiteral("week.md"), now.addDays(-6));
-    make(QStringLiteral("fresh.md"), now);
-
-    QCOMPARE(ExportDirectory::removeOlderThan(7, now), 2);
-    const QStringList left = QDir(ExportDirectory::path()).entryList(QDir::Files | QDir::Hidden);
-    QVERIFY(!left.contains(QStringLiteral("old.pdf")));
-    QVERIFY(!left.contains(QStringLiteral(".render-left.html")));
-    QVERIFY(left.contains(QStringLiteral("week.md")));
-    QVERIFY(left.contains(QStringLiteral("fresh.md")));
 }
 
 QTEST_GUILESS_MAIN(ExportDirectoryTest)

@@ -3,6 +3,7 @@
 // the header and its buttons, search and tag chips, the composer and posting,
 // deleting, photos, the jump to a date, the sheets it opens, and the lazy
 // timeline of a long journal.
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QFile>
 #include <QFileDialog>
@@ -23,9 +24,11 @@
 #include "HostWindow.h"
 #include "JournalFixture.h"
 #include "OnScreen.h"
+#include "OpenAIStream.h"
 #include "PhotoFixtures.h"
 #include "SampleJournal.h"
 #include "Settle.h"
+#include "SseTestServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "ai/AISettings.h"
@@ -96,6 +99,8 @@ private slots:
     void backCallsOnBackThenAHaptic();
     void headerFollowsTheTextSize_data();
     void headerFollowsTheTextSize();
+    void longTitleWrapsOnThePhone_data();
+    void longTitleWrapsOnThePhone();
     void searchAndClear();
     void tagChipsFilter();
     void composerPostsAnEntry();
@@ -105,6 +110,8 @@ private slots:
     void nothingToSendNoButton();
     void textFieldGrowsToFiveLines();
     void timelineTapFoldsAnIdleComposer();
+    void cardTapFoldsAnIdleComposer_data();
+    void cardTapFoldsAnIdleComposer();
     void importedPhotosWaitInTheComposer();
     void deleteSavesBeforeRemovingPhotos();
     void failedDeleteKeepsThePhotos();
@@ -113,6 +120,8 @@ private slots:
     void editorSheetPerEntry();
     void followsEntryChanges();
     void themeChangeRestylesCardsInPlace();
+    void reflectionStopIsInSightAtOnce_data();
+    void reflectionStopIsInSightAtOnce();
     void longJournalBuildsOnlyWhatIsSeen();
     void cardsThatGrowAreMeasuredAgain();
     void noRowShowsOutsideItsPlace();
@@ -121,6 +130,8 @@ private slots:
     void keyboardSearchesAndSends();
     void wrappedCommentIsShownWhole();
     void datesAreChineseWhateverTheSystemLocale();
+    void pressedMonthArrowStaysLight_data();
+    void pressedMonthArrowStaysLight();
     void screenshots_data();
     void screenshots();
 
@@ -280,6 +291,47 @@ void JournalViewTest::headerFollowsTheTextSize() {
     QCOMPARE(child<QLabel>(view, "entryCount")->font().pixelSize(), count);
     // The search area keeps its size.
     QCOMPARE(child<QLineEdit>(view, "searchField")->font().pixelSize(), 15);
+    m_journal->themeManager()->setFontSize(FontSizeLevel::medium);
+}
+
+void JournalViewTest::longTitleWrapsOnThePhone_data() {
+    QTest::addColumn<int>("level");
+    QTest::newRow("extra large") << int(FontSizeLevel::extraLarge);
+    QTest::newRow("huge") << int(FontSizeLevel::huge);
+}
+
+// A name wider than its room in the header goes on to a second line rather
+// than being cut to "旅行 …".
+void JournalViewTest::longTitleWrapsOnThePhone() {
+    QFETCH(int, level);
+    m_journal->notebook()->setName(QStringLiteral("旅行 & 美食 🍜"));
+    m_journal->themeManager()->setFontSize(FontSizeLevel(FontSizeLevel::Case(level)));
+    JournalView* view = open(QSize(390, 844));
+    auto* title = child<QLabel>(view, "journalTitle");
+    const QFontMetrics metrics(title->font());
+    QVERIFY(metrics.horizontalAdvance(title->text()) > title->width()); // it cannot fit one line
+    QVERIFY2(title->height() >= 2 * metrics.lineSpacing(),
+             qPrintable(QStringLiteral("%1 high").arg(title->height())));
+    QVERIFY(title->height() >= title->heightForWidth(title->width()));
+    // Every character is drawn: no ellipsis takes their place.
+    QImage drawn(title->size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    title->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    int firstInked = -1;
+    int lastInked = -1;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (qAlpha(drawn.pixel(x, y)) > 128) {
+                firstInked = firstInked < 0 ? y : firstInked;
+                lastInked = y;
+                break;
+            }
+        }
+    }
+    QVERIFY2(lastInked - firstInked > metrics.lineSpacing() * 1.3, "the name is drawn on one line");
+    // The buttons keep their places inside the window.
+    auto* settings = child<QWidget>(view, "settingsButton");
+    QVERIFY(settings->mapTo(view, QPoint(settings->width(), 0)).x() <= view->width());
     m_journal->themeManager()->setFontSize(FontSizeLevel::medium);
 }
 
@@ -478,14 +530,15 @@ void JournalViewTest::composerKeepsWhatWasTyped() {
     view->state()->setInputExpanded(true);
     settle();
     auto* text = child<QTextEdit>(view, "composerTextField");
-    // A no-break space and a line separator (Shift+Return) stay as typed.
-    QTest::keyClicks(text, QString::fromUtf8("3\u00a0km"));
+    // A no-break space stays as typed; Shift+Return is a line feed, so a
+    // heading ends where the user broke the line.
+    QTest::keyClicks(text, QString::fromUtf8("# 3\u00a0km"));
     QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(text, "ok");
-    QCOMPARE(view->state()->inputText(), QString::fromUtf8("3\u00a0km\u2028ok"));
+    QCOMPARE(view->state()->inputText(), QString::fromUtf8("# 3\u00a0km\nok"));
     view->postEntry();
     settle();
-    QCOMPARE(cardTexts(view), QStringList{QString::fromUtf8("3\u00a0km\u2028ok")});
+    QCOMPARE(cardTexts(view), QStringList{QString::fromUtf8("# 3\u00a0km\nok")});
 }
 
 void JournalViewTest::sendRightAfterACaptureWaitsForThePhoto() {
@@ -558,6 +611,38 @@ void JournalViewTest::timelineTapFoldsAnIdleComposer() {
     view->state()->setPendingPhotos({"p.jpg"});
     QTest::mouseClick(viewport, Qt::LeftButton, {}, empty);
     QVERIFY(view->state()->inputExpanded());
+}
+
+void JournalViewTest::cardTapFoldsAnIdleComposer_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("folds");
+    QTest::newRow("the card's text") << "textPreview" << true;
+    QTest::newRow("the card's surface") << "entryCard" << true;
+    QTest::newRow("the card's action bar") << "actionBar" << true;
+    QTest::newRow("a button of the card") << "commentButton" << false;
+}
+
+// A tap anywhere on the timeline folds an idle composer, a card included,
+// unless one of the card's controls takes it.
+void JournalViewTest::cardTapFoldsAnIdleComposer() {
+    QFETCH(QString, target);
+    QFETCH(bool, folds);
+    m_journal->addEntry("今天去了海边", {}, {}, {}, todayAt(8));
+    JournalView* view = open();
+    QTRY_COMPARE(view->timeline()->visibleCards().size(), 1);
+    QWidget* card = view->timeline()->visibleCards().first();
+    QWidget* widget = target == "entryCard" ? card : child<QWidget>(card, qPrintable(target));
+    QVERIFY(widget);
+    // The surface: beside the time, where nothing else is drawn.
+    const QPoint at =
+        target == "entryCard" ? QPoint(card->width() / 2, 14) : widget->rect().center();
+    QCOMPARE(card->childAt(widget->mapTo(card, at)) == nullptr, target == "entryCard");
+
+    view->state()->setInputExpanded(true);
+    settle();
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    settle();
+    QCOMPARE(view->state()->inputExpanded(), !folds);
 }
 
 void JournalViewTest::importedPhotosWaitInTheComposer() {
@@ -694,6 +779,57 @@ void JournalViewTest::themeChangeRestylesCardsInPlace() {
     QCOMPARE(commenting->commentText(), QStringLiteral("写了一半"));
     QVERIFY(reflecting->isReflecting());
     QCOMPARE(reflecting->reflectContent(), panelText);
+}
+
+void JournalViewTest::reflectionStopIsInSightAtOnce_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("phone") << QSize(390, 844);
+    QTest::newRow("pad") << QSize(860, 820);
+}
+
+// A reflection started on a card low in the timeline: its 停止 is on screen,
+// at a size a pointer can hit, before the first piece arrives.
+void JournalViewTest::reflectionStopIsInSightAtOnce() {
+    QFETCH(QSize, size);
+    SseTestServer server;
+    server.setResponse(OpenAIStream::stalledReply({}, 10)); // nothing comes yet
+    AISettings ai;
+    ai.selectProvider(AIProvider::openai);
+    ai.setBaseURL(server.baseURL());
+    ai.setApiKey(QStringLiteral("sk-test"));
+    for (int i = 0; i < 6; ++i)
+        m_journal->addEntry(QStringLiteral("第 %1 条：今天走了很远的路。").arg(i), {}, {}, {},
+                            todayAt(8 + i));
+    JournalView* view = open(size, &ai);
+    QWidget* viewport = view->timeline()->viewport();
+    // The lowest card whose AI button is on screen.
+    EntryCardView* card = nullptr;
+    for (QWidget* widget : view->timeline()->visibleCards()) {
+        auto* candidate = qobject_cast<EntryCardView*>(widget);
+        auto* button = candidate->findChild<QWidget*>("aiButton");
+        const QRect place(button->mapTo(viewport, QPoint(0, 0)), button->size());
+        if (viewport->rect().contains(place))
+            card = candidate;
+    }
+    QVERIFY(card);
+    click(card->findChild<QWidget*>("aiButton"));
+    QVERIFY(card->isReflectLoading());
+    QVERIFY(card->reflectContent().isEmpty());
+
+    auto* stop = card->findChild<QWidget*>("stopReflectButton");
+    QVERIFY(stop && stop->isVisibleTo(card));
+    const QRect place(stop->mapTo(viewport, QPoint(0, 0)), stop->size());
+    QVERIFY2(viewport->rect().contains(place),
+             qPrintable(QStringLiteral("停止 at %1,%2 in a viewport %3 high")
+                            .arg(place.x())
+                            .arg(place.y())
+                            .arg(viewport->height())));
+    QVERIFY(stop->width() >= 24 && stop->height() >= 24);
+    // And it works where it is: nothing lies over it.
+    QWidget* hit = viewport->childAt(place.center());
+    QCOMPARE(hit, stop);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->rect().center());
+    QVERIFY(!card->isReflectLoading());
 }
 
 // --- jump to a date -----------------------------------------------------------
@@ -1073,6 +1209,51 @@ void JournalViewTest::datesAreChineseWhateverTheSystemLocale() {
     QLocale::setDefault(QLocale::c());
 }
 
+void JournalViewTest::pressedMonthArrowStaysLight_data() {
+    QTest::addColumn<int>("theme");
+    QTest::newRow("light") << int(AppTheme::claude);
+    QTest::newRow("dark") << int(AppTheme::midnight);
+}
+
+// Held down, the month arrows keep the sheet's background behind their
+// chevron: no black square.
+void JournalViewTest::pressedMonthArrowStaysLight() {
+    QFETCH(int, theme);
+    m_journal->themeManager()->setCurrent(AppTheme(AppTheme::Case(theme)));
+    JournalView* view = open(QSize(390, 844));
+    click(child<SymbolButton>(view, "todayButton"));
+    auto* picker = qobject_cast<JournalDatePickerSheet*>(view->datePickerSheet()->content());
+    QVERIFY(picker);
+    const QColor background = AppTheme(AppTheme::Case(theme)).background();
+    auto* bar = picker->calendar()->findChild<QWidget*>("qt_calendar_navigationbar");
+    QVERIFY(bar);
+    for (const char* name : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        auto* arrow = picker->calendar()->findChild<QToolButton*>(name);
+        QVERIFY(arrow);
+        arrow->setDown(true);
+        const QImage drawn = bar->grab(arrow->geometry()).toImage();
+        arrow->setDown(false);
+        int far = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                const int distance = std::abs(pixel.red() - background.red()) +
+                                     std::abs(pixel.green() - background.green()) +
+                                     std::abs(pixel.blue() - background.blue());
+                if (distance > 200)
+                    ++far;
+            }
+        }
+        // The chevron's own strokes are a small part of the button.
+        QVERIFY2(far < drawn.width() * drawn.height() / 5,
+                 qPrintable(QStringLiteral("%1: %2 of %3 pixels far from the background")
+                                .arg(name)
+                                .arg(far)
+                                .arg(drawn.width() * drawn.height())));
+    }
+    m_journal->themeManager()->setCurrent(AppTheme::claude);
+}
+
 void JournalViewTest::screenshots_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("theme");
@@ -1115,6 +1296,12 @@ void JournalViewTest::screenshots() {
         QTest::qWait(400);
         view->state()->setPostSuccess(true);
         QTest::qWait(1200);
+    }
+    // The cards come in one after another: the picture waits for the last.
+    QTRY_VERIFY(!view->timeline()->visibleCards().isEmpty());
+    for (QWidget* card : view->timeline()->visibleCards()) {
+        auto* entryCard = qobject_cast<EntryCardView*>(card);
+        QTRY_VERIFY(entryCard->hasAppeared() && !entryCard->graphicsEffect());
     }
     settle();
     JournalFixture::screenshot(m_window.get(), "journal-" + name);

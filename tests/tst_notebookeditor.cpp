@@ -39,6 +39,9 @@ private slots:
     void cancelHandsNothingOver();
     void longNameStaysInsideTheWindow();
     void keyboardSavesAndClickBesideKeepsAName();
+    void nameFieldHasTheKeysOnceTheWindowIsActive();
+    void enterInTheNameFieldSaves_data();
+    void enterInTheNameFieldSaves();
 
 private:
     NotebookEditorSheet* present(const QString& name, const QString& hex, const QString& icon);
@@ -198,6 +201,50 @@ void NotebookEditorTest::keyboardSavesAndClickBesideKeepsAName() {
     QVERIFY(sheet && sheet->isVisible()); // a typed name is not thrown away
     QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
     QCOMPARE(m_saved.size(), 1);
+    QCOMPARE(m_saved.first().name, QStringLiteral("trip"));
+    QTRY_VERIFY(!sheet);
+}
+
+// Without a window manager the window becomes active only after the click
+// that opened the sheet: the keys still go to the name field then.
+void NotebookEditorTest::nameFieldHasTheKeysOnceTheWindowIsActive() {
+    QVERIFY(!m_host->isActiveWindow());
+    present(QString(), QStringLiteral("FF8C00"), QStringLiteral("book.fill"));
+    auto* field = find<QLineEdit>("nameField");
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(m_host.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), "trip");
+    QCOMPARE(field->text(), QStringLiteral("trip"));
+}
+
+void NotebookEditorTest::enterInTheNameFieldSaves_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("return") << int(Qt::Key_Return) << "trip" << true;
+    QTest::newRow("enter on the keypad") << int(Qt::Key_Enter) << "trip" << true;
+    QTest::newRow("return with a blank name") << int(Qt::Key_Return) << "  " << false;
+}
+
+void NotebookEditorTest::enterInTheNameFieldSaves() {
+    QFETCH(int, key);
+    QFETCH(QString, typed);
+    QFETCH(bool, saves);
+    QApplication::setActiveWindow(m_host.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+    present(QString(), QStringLiteral("FF8C00"), QStringLiteral("book.fill"));
+    QPointer<Sheet> sheet = Sheet::hosting(m_editor);
+    auto* field = find<QLineEdit>("nameField");
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, typed);
+    QTest::keyClick(field, Qt::Key(key));
+    QCOMPARE(m_saved.size(), saves ? 1 : 0);
+    if (!saves) {
+        QVERIFY(sheet && sheet->isVisible()); // a blank name keeps the sheet as it is
+        return;
+    }
     QCOMPARE(m_saved.first().name, QStringLiteral("trip"));
     QTRY_VERIFY(!sheet);
 }

@@ -1,6 +1,7 @@
 // The root view and the notebook screens, driven like a user would: the
 // layout by idiom, the phone's carousel, sheets and alerts, the theme dots,
 // and the tablet sidebar, on a real store in a temporary folder.
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,7 +66,9 @@ private slots:
 
     void phoneOpensTheCentredNotebookAndBackReturns();
     void phoneEmptyStateAndTheFirstNotebook();
+    void phoneNewNotebookIsCentredAndOpened_data();
     void phoneNewNotebookIsCentredAndOpened();
+    void phoneArrowKeysMoveTheCarousel();
     void phoneDragsTurnOnePage();
     void phoneEditsFromTheCardButton();
     void phoneDeletesFromTheCardButton_data();
@@ -274,9 +277,22 @@ void NotebookScreensTest::phoneEmptyStateAndTheFirstNotebook() {
     QVERIFY(!child<QWidget>(list, "pageIndicator")->isVisible()); // one notebook: no dots
 }
 
+void NotebookScreensTest::phoneNewNotebookIsCentredAndOpened_data() {
+    QTest::addColumn<QList<int>>("sortOrders");
+    QTest::addColumn<int>("expectedSortOrder");
+    QTest::addColumn<int>("expectedPosition");
+    QTest::newRow("three in order") << QList<int>{0, 1, 2} << 3 << 3;
+    // The first two were deleted: the new one's sort order (the count) lands
+    // between those left, so its card is not the last.
+    QTest::newRow("gaps after deletions") << QList<int>{2, 3} << 2 << 1;
+}
+
 void NotebookScreensTest::phoneNewNotebookIsCentredAndOpened() {
-    for (int i = 0; i < 3; ++i)
-        addNotebook(QStringLiteral("n%1").arg(i), i);
+    QFETCH(QList<int>, sortOrders);
+    QFETCH(int, expectedSortOrder);
+    QFETCH(int, expectedPosition);
+    for (int order : sortOrders)
+        addNotebook(QStringLiteral("n%1").arg(order), order);
     ContentView* root = showRoot(UserInterfaceIdiom::phone, QSize(390, 844));
     NotebookListView* list = phoneList();
     QVERIFY(child<QWidget>(list, "pageIndicator")->isVisible());
@@ -284,7 +300,7 @@ void NotebookScreensTest::phoneNewNotebookIsCentredAndOpened() {
     list->flows()->presentCreateSheet();
     Sheet* sheet = openSheet(root);
     QVERIFY(sheet);
-    child<QLineEdit>(sheet, "nameField")->insert(QStringLiteral("第四"));
+    child<QLineEdit>(sheet, "nameField")->insert(QStringLiteral("新的"));
     QTest::mouseClick(child<PaintedButton>(sheet, "colorSwatch_27AE60"), Qt::LeftButton);
     QTest::mouseClick(child<PaintedButton>(sheet, "iconCell_music.note"), Qt::LeftButton);
     QTest::mouseClick(child<SymbolButton>(sheet, "saveButton"), Qt::LeftButton);
@@ -292,14 +308,54 @@ void NotebookScreensTest::phoneNewNotebookIsCentredAndOpened() {
 
     Notebook* created = root->selectedNotebook()->notebook();
     QVERIFY(created);
-    QCOMPARE(created->name(), QStringLiteral("第四"));
+    QCOMPARE(created->name(), QStringLiteral("新的"));
     QCOMPARE(created->colorHex(), QStringLiteral("27AE60"));
     QCOMPARE(created->icon(), QStringLiteral("music.note"));
-    QCOMPARE(created->sortOrder(), 3);
-    QCOMPARE(list->carouselState().currentIndex(), 3);
+    QCOMPARE(created->sortOrder(), expectedSortOrder);
     root->selectedNotebook()->clear();
     settle();
-    QCOMPARE(list->notebooks().value(3), created); // back on the list, the new card is centred
+    // Back on the list, the new card is the centred one, wherever it is listed.
+    QCOMPARE(list->notebooks().indexOf(created), expectedPosition);
+    QCOMPARE(list->carouselState().currentIndex(), expectedPosition);
+    list->carouselView()->finishAnimations();
+    const QRectF centred = list->carouselView()->cardRect(list->notebooks().indexOf(created));
+    QCOMPARE(qRound(centred.center().x()), list->carouselView()->width() / 2);
+}
+
+void NotebookScreensTest::phoneArrowKeysMoveTheCarousel() {
+    for (int i = 0; i < 3; ++i)
+        addNotebook(QStringLiteral("n%1").arg(i), i);
+    showRoot(UserInterfaceIdiom::phone, QSize(390, 844));
+    QApplication::setActiveWindow(m_root.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_root.get()));
+    NotebookListView* list = phoneList();
+    // The keys reach the carousel without clicking it first.
+    const auto press = [](Qt::Key key) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, key);
+        settle();
+    };
+
+    press(Qt::Key_Right);
+    QCOMPARE(list->carouselState().currentIndex(), 1);
+    QCOMPARE(m_haptics, QStringList{"selection"});
+    press(Qt::Key_Right);
+    m_haptics.clear();
+    press(Qt::Key_Right); // the last card stays
+    QCOMPARE(list->carouselState().currentIndex(), 2);
+    QVERIFY(m_haptics.isEmpty());
+    press(Qt::Key_Left);
+    QCOMPARE(list->carouselState().currentIndex(), 1);
+    QVERIFY(m_root->selectedNotebook()->isEmpty());
+
+    // Return opens the centred notebook, as a tap on it does; back, the keys work again.
+    press(Qt::Key_Return);
+    QCOMPARE(m_root->selectedNotebook()->notebook(), list->notebooks().value(1));
+    m_root->selectedNotebook()->clear();
+    settle();
+    press(Qt::Key_Left);
+    QCOMPARE(list->carouselState().currentIndex(), 0);
 }
 
 void NotebookScreensTest::phoneDragsTurnOnePage() {

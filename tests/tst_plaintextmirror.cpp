@@ -31,6 +31,8 @@ void PlainTextMirrorTest::editsChangeOnlyWhatTheyTouch_data() {
                                          << "a\n\r\nb";
     QTest::newRow("a deleted CR LF break goes whole") << "a\r\nb" << 1 << 2 << ""
                                                       << "ab";
+    // Shift+Return, or a pasted line separator: the text knows only LF.
+    QTest::newRow("a typed line separator is LF") << "ab" << 1 << 1 << ls << "a\nb";
     QTest::newRow("a pasted no-break space stays") << "x" << 1 << 1 << "1" + nbsp + "2"
                                                    << "x1" + nbsp + "2";
     QTest::newRow("everything replaced") << "a\r\nb" << 0 << 3 << "c"

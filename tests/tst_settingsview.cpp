@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "JournalFixture.h"
@@ -62,6 +64,7 @@ private slots:
     void cloudRowShowsTheAccountStatus();
     void aiSettingsArePushedWithTheCurrentTheme();
     void doneClosesTheSheet();
+    void scrolledSheetKeepsItsEdgesClean();
     void emptyJournalIsNotExported();
     void markdownExportPresentsTheShareSheet();
     void pdfExportWritesAPdf();
@@ -243,6 +246,41 @@ void SettingsViewTest::doneClosesTheSheet() {
     QVERIFY(QTest::qWaitForWindowExposed(sheet));
     click(view->findChild<QWidget*>("doneButton"));
     QTRY_VERIFY(!sheet);
+}
+
+// Scrolled step by step in a rounded sheet (the tablet's), the list leaves
+// nothing of the sheet's corners behind along its edges. What is checked is
+// what the window shows, not a fresh drawing of it.
+void SettingsViewTest::scrolledSheetKeepsItsEdgesClean() {
+    QWidget window;
+    window.resize(1180, 820);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* view = new SettingsView(
+        Environment{m_journal->context(), m_journal->themeManager(), m_aiSettings.get()});
+    Sheet* sheet = Sheet::present(&window, view);
+    QTest::qWait(400); // the sheet's entrance
+    auto* list = view->findChild<QAbstractScrollArea*>();
+    QVERIFY(list);
+    QScrollBar* bar = list->verticalScrollBar();
+    QVERIFY(bar->maximum() > 200);
+    for (int value = 0; value <= bar->maximum(); value += 57) {
+        bar->setValue(value);
+        QTest::qWait(20); // each step reaches the window
+    }
+    QTest::qWait(50);
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+    const QRect panel(sheet->panelGeometry().topLeft() * shown.devicePixelRatio(),
+                      sheet->panelGeometry().size() * shown.devicePixelRatio());
+    const QColor ground = shown.pixelColor(panel.left() + 6, panel.center().y());
+    // The panel's left edge, below its top corner and above its bottom one.
+    for (int y = panel.top() + 30; y < panel.bottom() - 30; ++y) {
+        for (int x = panel.left() + 1; x < panel.left() + 6; ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            QVERIFY2(std::abs(pixel.lightness() - ground.lightness()) < 40,
+                     qPrintable(QStringLiteral("a dark mark at %1,%2").arg(x).arg(y)));
+        }
+    }
 }
 
 void SettingsViewTest::emptyJournalIsNotExported() {

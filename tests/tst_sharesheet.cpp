@@ -1,5 +1,6 @@
 // The share sheet for exported files.
 #include <QFile>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -24,6 +25,8 @@ private slots:
     void withoutAHandlerSaysWhereTheFileIs_data();
     void withoutAHandlerSaysWhereTheFileIs();
     void aNewerFileReplacesThePresentersSheet();
+    void sizesAreWrittenInOneScheme_data();
+    void sizesAreWrittenInOneScheme();
 
 private:
     QString m_file;
@@ -125,6 +128,32 @@ void ShareSheetTest::aNewerFileReplacesThePresentersSheet() {
     QCOMPARE(secondClosed.size(), 1);
     QCOMPARE(firstClosed.size(), 1);
     QCOMPARE(otherClosed.size(), 0);
+}
+
+void ShareSheetTest::sizesAreWrittenInOneScheme_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a few bytes") << qint64(7) << "7 字节";
+    QTest::newRow("just under a kilobyte") << qint64(1023) << "1023 字节";
+    QTest::newRow("a kilobyte") << qint64(1024) << "1 KB";
+    QTest::newRow("a kilobyte and a half") << qint64(1536) << "1.5 KB";
+    QTest::newRow("tens of kilobytes") << qint64(20 * 1024 + 300) << "20 KB";
+    QTest::newRow("megabytes") << qint64(3 * 1024 * 1024 + 400 * 1024) << "3.4 MB";
+}
+
+// The size under each file's name uses one scheme, as Chinese desktops write
+// it: 字节 below a kilobyte, then KB and MB (never KiB).
+void ShareSheetTest::sizesAreWrittenInOneScheme() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, expected);
+    QFile file(m_file);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(bytes));
+    file.close();
+    ShareSheetView view({m_file});
+    auto* list = view.findChild<QListWidget*>("shareItems");
+    QVERIFY(list);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("Journal_test.md\n") + expected);
 }
 
 QTEST_MAIN(ShareSheetTest)

@@ -34,15 +34,24 @@ NotebookCarouselState::CardAppearance NotebookCarouselState::appearance(bool isC
 NotebookCarouselState::Feedback NotebookCarouselState::dragEnded(double translation,
                                                                  int notebookCount) {
     Feedback feedback = Feedback::none;
-    if (translation < -kPageThreshold && m_currentIndex < notebookCount - 1) {
-        ++m_currentIndex;
-        feedback = Feedback::selection;
-    } else if (translation > kPageThreshold && m_currentIndex > 0) {
-        --m_currentIndex;
-        feedback = Feedback::selection;
-    }
+    if (translation < -kPageThreshold)
+        feedback = page(+1, notebookCount);
+    else if (translation > kPageThreshold)
+        feedback = page(-1, notebookCount);
     m_dragOffset = 0;
     return feedback;
+}
+
+NotebookCarouselState::Feedback NotebookCarouselState::page(int direction, int notebookCount) {
+    if (direction > 0 && m_currentIndex < notebookCount - 1) {
+        ++m_currentIndex;
+        return Feedback::selection;
+    }
+    if (direction < 0 && m_currentIndex > 0) {
+        --m_currentIndex;
+        return Feedback::selection;
+    }
+    return Feedback::none;
 }
 
 NotebookCarouselState::TapResult NotebookCarouselState::tapCard(int index) {
@@ -52,8 +61,8 @@ NotebookCarouselState::TapResult NotebookCarouselState::tapCard(int index) {
     return {false, Feedback::selection};
 }
 
-void NotebookCarouselState::notebookCreated(int countBefore) {
-    m_currentIndex = countBefore;
+void NotebookCarouselState::notebookCreated(int position) {
+    m_currentIndex = position;
 }
 
 void NotebookCarouselState::notebookDeleted(int countBefore) {

@@ -53,10 +53,15 @@ public:
     void dragChanged(double translation) { m_dragOffset = translation; }
     // The paging rule: only the final translation counts; at most one card.
     Feedback dragEnded(double translation, int notebookCount);
+    // One card towards the end (+1) or the start (-1), as a drag past the
+    // threshold turns it: never beyond either end.
+    Feedback page(int direction, int notebookCount);
     // A tap on card i (anywhere but its buttons).
     TapResult tapCard(int index);
-    // A notebook was created while `countBefore` notebooks existed.
-    void notebookCreated(int countBefore);
+    // A notebook was created and is listed at `position`: its card is
+    // centred. Sort orders are never renumbered, so after deletions a new
+    // notebook need not be the last card.
+    void notebookCreated(int position);
     // A notebook was deleted while `countBefore` notebooks (it included) were shown.
     void notebookDeleted(int countBefore);
 

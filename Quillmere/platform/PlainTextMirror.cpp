@@ -5,6 +5,8 @@
 namespace {
 
 constexpr QChar kParagraphBreak(0x2029);
+// What Qt's editors insert for Shift+Return.
+constexpr QChar kLineSeparator(0x2028);
 
 bool isLineBreak(QChar c) {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == kParagraphBreak;
@@ -56,7 +58,10 @@ void PlainTextMirror::documentChanged(const QString& rawDocumentText, qsizetype 
         ++suffix;
 
     QString inserted = rawDocumentText.mid(prefix, rawDocumentText.size() - suffix - prefix);
+    // Every line break the user types or pastes is a line feed, Shift+Return
+    // included: Markdown and the exports know no other.
     inserted.replace(kParagraphBreak, QLatin1Char('\n'));
+    inserted.replace(kLineSeparator, QLatin1Char('\n'));
     const qsizetype from = textIndex(prefix);
     const qsizetype to = textIndex(m_raw.size() - suffix);
     m_text = m_text.left(from) + inserted + m_text.mid(to);

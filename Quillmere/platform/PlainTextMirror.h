@@ -9,7 +9,8 @@
 // reading it back as plain text also turns NBSP into a space and U+2028 into
 // LF. The mirror keeps the text as it was given and applies each edit of the
 // document to it: every character outside the edited stretch stays exactly as
-// it was; line breaks typed by the user are LF.
+// it was; line breaks typed by the user, Shift+Return's line separator
+// included, are LF.
 class PlainTextMirror {
 public:
     // The document was just set to `text`.

@@ -16,6 +16,7 @@
 #include "platform/style/TextStyle.h"
 #include "platform/ui/GrowingTextEdit.h"
 #include "platform/ui/Layouts.h"
+#include "platform/ui/MaskedLineEdit.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/SymbolButton.h"
@@ -103,7 +104,7 @@ AISettingsView::AISettingsView(AISettings* settings, ThemeManager* themeManager,
     column->addWidget(
         makeSection(QStringLiteral("providerSection"), QStringLiteral("AI 提供商"), providerRows));
 
-    m_apiKeyField = new QLineEdit;
+    m_apiKeyField = new MaskedLineEdit;
     m_apiKeyField->setObjectName(QStringLiteral("apiKeyField"));
     m_apiKeyField->setFont(Fonts::font(TextStyle::body));
     m_apiKeyField->setPlaceholderText(QStringLiteral("sk-..."));
@@ -128,8 +129,17 @@ AISettingsView::AISettingsView(AISettings* settings, ThemeManager* themeManager,
     connect(m_baseURLField, &QLineEdit::textEdited, m_settings, &AISettings::setBaseURL);
     QWidget* baseURLRow =
         makeFieldRow(QStringLiteral("baseURLRow"), QStringLiteral("服务地址"), m_baseURLField);
-    column->addWidget(makeSection(QStringLiteral("configurationSection"), QStringLiteral("配置"),
-                                  {m_apiKeyRow, m_modelRow, baseURLRow}));
+    QWidget* configuration =
+        makeSection(QStringLiteral("configurationSection"), QStringLiteral("配置"),
+                    {m_apiKeyRow, m_modelRow, baseURLRow});
+    // Under the card, as a section's footer: a key the Keychain cannot keep
+    // would be gone at the next start.
+    m_keychainMessage = makeLabel(QString(), Fonts::font(TextStyle::caption), configuration);
+    m_keychainMessage->setObjectName(QStringLiteral("keychainMessage"));
+    m_keychainMessage->setWordWrap(true);
+    m_keychainMessage->setContentsMargins(kRowPadding, 0, kRowPadding, 0);
+    configuration->layout()->addWidget(m_keychainMessage);
+    column->addWidget(configuration);
 
     m_promptField = new GrowingTextEdit(3, 8);
     m_promptField->setObjectName(QStringLiteral("promptField"));
@@ -157,6 +167,7 @@ AISettingsView::AISettingsView(AISettings* settings, ThemeManager* themeManager,
     for (auto signal : {&AISettings::apiKeyChanged, &AISettings::modelChanged,
                         &AISettings::baseURLChanged, &AISettings::systemPromptChanged})
         connect(m_settings, signal, this, &AISettingsView::refreshFields);
+    connect(m_settings, &AISettings::keychainMessageChanged, this, &AISettingsView::refreshKeyRow);
     if (m_themeManager)
         connect(m_themeManager, &ThemeManager::currentChanged, this, &AISettingsView::applyTheme);
     applyTheme();
@@ -236,9 +247,9 @@ QWidget* AISettingsView::makeFieldRow(const QString& name, const QString& label,
     auto* title = makeLabel(label, Fonts::font(TextStyle::body), row);
     title->setObjectName(QStringLiteral("fieldLabel"));
     line->addWidget(title);
-    line->addStretch(1);
     field->setParent(row);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // The field takes all the room up to its maximum; the label the rest.
     field->setMaximumWidth(kFieldMaximumWidth);
     field->setFrame(false);
     line->addWidget(field, 1);
@@ -256,13 +267,15 @@ void AISettingsView::applyTheme() {
                        "#sectionCard { background: %4; border-radius: 10px; }"
                        "#rowSeparator { background: %5; }"
                        "QLineEdit, GrowingTextEdit { color: %2; background: transparent;"
-                       " border: none; selection-background-color: %6; }")
+                       " border: none; selection-background-color: %6; }"
+                       "#keychainMessage { color: %7; }")
             .arg(styleSheetColor(SystemColors::groupedBackground(dark)),
                  styleSheetColor(SystemColors::label(dark)),
                  styleSheetColor(SystemColors::secondaryLabel(dark)),
                  styleSheetColor(SystemColors::secondaryGroupedBackground(dark)),
                  styleSheetColor(SystemColors::separator(dark)),
-                 styleSheetColor(withOpacity(theme.accent(), 0.3))) +
+                 styleSheetColor(withOpacity(theme.accent(), 0.3)),
+                 styleSheetColor(SystemColors::red(dark))) +
         scrollIndicatorStyleSheet(withOpacity(SystemColors::gray(), 0.5)));
     for (QWidget* field :
          {static_cast<QWidget*>(m_apiKeyField), static_cast<QWidget*>(m_modelField),
@@ -299,11 +312,20 @@ void AISettingsView::refreshProviders() {
         row->check->setVisible(chosen);
         row->setProperty("selected", chosen);
     }
-    const bool showsKey = !(selected == AIProvider::localMLX);
+    refreshKeyRow();
+}
+
+// The key's row, and what the Keychain has to say about it, only for
+// providers that use a key.
+void AISettingsView::refreshKeyRow() {
+    const bool showsKey = !(m_settings->provider() == AIProvider::localMLX);
     m_apiKeyRow->setVisible(showsKey);
     // The line between the key and the model goes with the key.
     if (auto* separator = m_modelRow->property("separatorAbove").value<QObject*>())
         static_cast<QWidget*>(separator)->setVisible(showsKey);
+    const QString message = m_settings->keychainMessage();
+    m_keychainMessage->setText(message);
+    m_keychainMessage->setVisible(showsKey && !message.isEmpty());
 }
 
 // The fields always show the store; a field is only written when it differs,

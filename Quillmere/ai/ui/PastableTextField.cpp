@@ -8,7 +8,7 @@
 
 PastableTextField::PastableTextField(const QString& placeholder, TextBinding text,
                                      const QFont& font, bool isMonospaced, QWidget* parent)
-    : QLineEdit(parent), m_text(std::move(text)) {
+    : MaskedLineEdit(parent), m_text(std::move(text)) {
     setPlaceholderText(placeholder);
     // The monospaced face keeps only the size of the given font.
     setFont(isMonospaced

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <QFont>
-#include <QLineEdit>
 
 #include "ai/ui/TextBinding.h"
+#include "platform/ui/MaskedLineEdit.h"
 
 // A one-line text field bound to a String of its owner, for keys, model names
 // and addresses: no autocorrection or capitalisation, a fixed font (or the
 // monospaced face at the same size). Pasting, cutting and the edit menu are
 // the field's own. Every edit reaches the binding on the next turn of the
 // event loop, and once more at once when editing ends (Return or focus
-// leaving). A secure field masks its text; it still accepts pasting.
-class PastableTextField : public QLineEdit {
+// leaving). A secure field masks its text (whole dots only while it is not
+// being edited); it still accepts pasting.
+class PastableTextField : public MaskedLineEdit {
     Q_OBJECT
 public:
     PastableTextField(const QString& placeholder, TextBinding text, const QFont& font,

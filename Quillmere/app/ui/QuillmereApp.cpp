@@ -14,7 +14,6 @@
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
 #include "platform/Log.h"
-#include "platform/files/ExportDirectory.h"
 #include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
@@ -53,8 +52,6 @@ QuillmereApp::QuillmereApp()
     : m_themeManager(std::make_unique<ThemeManager>()),
       m_aiSettings(std::make_unique<AISettings>()), m_storeLock(lockStore()),
       m_modelContainer(makeModelContainer()) {
-    // Exports of earlier runs; nothing of this run exists yet.
-    ExportDirectory::removeOlderThan();
     // A quit that bypasses the window's close (the session ending) still
     // saves what is pending; the window's close offers to stay when it fails.
     if (QCoreApplication* app = QCoreApplication::instance()) {

@@ -38,7 +38,7 @@ iPadContentView::iPadContentView(NotebookSelection* selectedNotebook,
     m_flows = new NotebookFlows(
         this, m_environment.modelContext,
         {[this] { return m_notebooks->results().size(); },
-         [this](Notebook* created, qsizetype) { m_selection->set(created); },
+         [this](Notebook* created) { m_selection->set(created); },
          [this](Notebook* notebook) {
              // The detail column lets go of the notebook before it goes.
              const bool wasSelected = m_selection->notebook() == notebook;

@@ -62,7 +62,17 @@ QSizeF CapsuleButton::partSize(const Part& part) const {
     return {metrics.horizontalAdvance(part.text), metrics.height()};
 }
 
+void CapsuleButton::setMinimumHitSize(QSize size) {
+    m_minimumHitSize = size;
+    updateGeometry();
+    update();
+}
+
 QSize CapsuleButton::sizeHint() const {
+    return naturalSize().expandedTo(m_minimumHitSize);
+}
+
+QSize CapsuleButton::naturalSize() const {
     double width = 0;
     double height = 0;
     for (qsizetype i = 0; i < m_parts.size(); ++i) {
@@ -78,18 +88,20 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     if (isDown())
         painter.setOpacity(0.6); // plain buttons dim while held
-    const QRectF frame = rect();
+    // The capsule at its own size, in the middle of a larger hit area.
+    const QSize natural = naturalSize();
+    QRectF frame(QPointF(0, 0), QSizeF(natural.boundedTo(size())));
+    frame.moveCenter(QRectF(rect()).center());
     if (m_fill.alpha() > 0) {
         QPainterPath capsule;
         const double radius = frame.height() / 2;
         capsule.addRoundedRect(frame, radius, radius);
         painter.fillPath(capsule, m_fill);
     }
-    const QSize natural = sizeHint();
-    double x = (frame.width() - natural.width()) / 2 + m_paddingH;
+    double x = frame.left() + (frame.width() - natural.width()) / 2 + m_paddingH;
     for (const Part& part : m_parts) {
         const QSizeF size = partSize(part);
-        const double y = (frame.height() - size.height()) / 2;
+        const double y = frame.top() + (frame.height() - size.height()) / 2;
         if (!part.symbol.isEmpty()) {
             painter.drawPixmap(QPointF(x, y),
                                SystemSymbols::pixmapForFont(part.symbol, m_color, part.symbolSize,

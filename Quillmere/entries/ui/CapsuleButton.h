@@ -33,6 +33,9 @@ public:
     void setFill(const QColor& fill);
     QColor fill() const { return m_fill; }
     void setPadding(int horizontal, int vertical);
+    // The button answers a pointer across at least `size`; a smaller capsule
+    // is drawn at its own size in the middle.
+    void setMinimumHitSize(QSize size);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -42,6 +45,8 @@ protected:
 
 private:
     QSizeF partSize(const Part& part) const;
+    // The label and its padding: the capsule as drawn.
+    QSize naturalSize() const;
 
     QList<Part> m_parts;
     double m_spacing = 4;
@@ -49,4 +54,5 @@ private:
     QColor m_fill = Qt::transparent;
     int m_paddingH = 0;
     int m_paddingV = 0;
+    QSize m_minimumHitSize;
 };

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kPadding = 10;
 constexpr int kMaxTextHeight = 300;
+// A pointer's target: the small capsules answer across at least this much.
+constexpr QSize kMinimumHitSize(24, 24);
 
 QLabel* plainLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -86,27 +88,33 @@ EntryCardReflectPanel::EntryCardReflectPanel(QWidget* parent) : QWidget(parent) 
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
             &EntryCardReflectPanel::followEnd);
 
-    auto* buttons = new QHBoxLayout;
+    m_buttonRow = new QWidget(this);
+    m_buttonRow->setObjectName(QStringLiteral("reflectButtons"));
+    auto* buttons = new QHBoxLayout(m_buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(6);
-    m_close = new CapsuleButton(this);
+    m_close = new CapsuleButton(m_buttonRow);
     m_close->setObjectName(QStringLiteral("closeReflectButton"));
     m_close->setPadding(8, 3);
-    m_stop = new CapsuleButton(this);
+    m_close->setMinimumHitSize(kMinimumHitSize);
+    m_stop = new CapsuleButton(m_buttonRow);
     m_stop->setObjectName(QStringLiteral("stopReflectButton"));
     m_stop->setPadding(8, 3);
     m_stop->setSpacing(3);
-    m_copySpacer = new QWidget(this);
+    m_stop->setMinimumHitSize(kMinimumHitSize);
+    m_copySpacer = new QWidget(m_buttonRow);
     m_copySpacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_copy = new CapsuleButton(this);
+    m_copy = new CapsuleButton(m_buttonRow);
     m_copy->setObjectName(QStringLiteral("copyReflectButton"));
     m_copy->setPadding(4, 4);
+    m_copy->setMinimumHitSize(kMinimumHitSize);
     m_copy->setToolTip(QStringLiteral("拷贝"));
     buttons->addWidget(m_close);
     buttons->addWidget(m_stop);
     buttons->addWidget(m_copySpacer, 1);
     buttons->addWidget(m_copy);
     buttons->addStretch(0);
-    column->addLayout(buttons);
+    column->addWidget(m_buttonRow);
 
     connect(m_close, &QAbstractButton::clicked, this, &EntryCardReflectPanel::closeClicked);
     connect(m_stop, &QAbstractButton::clicked, this, &EntryCardReflectPanel::stopClicked);

@@ -19,7 +19,8 @@ class QScrollArea;
 //
 // While an answer streams in, the area for it keeps its full height, so the
 // buttons under it stay where they are and can be hit; the area shrinks to
-// the answer once it is complete.
+// the answer once it is complete. The buttons answer a pointer across at
+// least 24 points, whatever the size of their capsules.
 class EntryCardReflectPanel : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +29,8 @@ public:
     void applyStyle(AppTheme theme, FontSizeLevel fontSize, const QColor& accentColor);
     void setState(const QString& content, bool loading);
     QString content() const { return m_content; }
+    // The row of 关闭, 停止 and the copy button.
+    QWidget* buttonRow() const { return m_buttonRow; }
 
 signals:
     void closeClicked();
@@ -55,6 +58,7 @@ private:
     QLabel* m_progressText = nullptr;
     QScrollArea* m_scroll = nullptr;
     MarkdownBlockText* m_text = nullptr;
+    QWidget* m_buttonRow = nullptr;
     CapsuleButton* m_close = nullptr;
     CapsuleButton* m_stop = nullptr;
     QWidget* m_copySpacer = nullptr;

@@ -434,10 +434,12 @@ void EntryCardView::toggleReflect() {
     if (EntryReflection::isMissingKey(settings)) {
         m_reflection->showMissingKey(settings.provider);
         refreshReflectPanel();
+        emit revealRequested(reflectPanel()->buttonRow());
         return;
     }
     m_reflection->begin();
     refreshReflectPanel();
+    emit revealRequested(reflectPanel()->buttonRow());
     runReflect(settings, m_entry->text());
 }
 

@@ -86,6 +86,11 @@ public:
     // The menu's 导出 MD, 导出 PDF and 发送到 Claude.
     EntryExportActions* exportActions() const { return m_exportActions; }
 
+signals:
+    // `part` of the card should be in sight: the reflection panel's buttons
+    // as the panel opens, so that 停止 can be reached at once.
+    void revealRequested(QWidget* part);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;

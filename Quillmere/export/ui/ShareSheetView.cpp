@@ -7,13 +7,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "export/FileSizeText.h"
 #include "platform/URLOpener.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/style/SystemColors.h"
@@ -63,7 +63,7 @@ ShareSheetView::ShareSheetView(const QStringList& items, QWidget* parent)
         const QFileInfo info(path);
         auto* row = new QListWidgetItem(SystemSymbols::icon(symbolFor(path), SystemColors::gray()),
                                         info.fileName() + QStringLiteral("\n") +
-                                            QLocale().formattedDataSize(info.size()));
+                                            FileSizeText::format(info.size()));
         row->setData(Qt::UserRole, path);
         m_list->addItem(row);
     }

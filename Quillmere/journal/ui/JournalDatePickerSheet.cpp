@@ -71,11 +71,17 @@ JournalDatePickerSheet::JournalDatePickerSheet(const QDate& date, const AppTheme
                        "#cancelButton { color: %1; background: transparent; border: none;"
                        " text-align: left; }"
                        "QCalendarWidget QWidget#qt_calendar_navigationbar { background: %3; }"
+                       // A pressed arrow or month button shows a faint tint of
+                       // the accent: without a rule of its own the style fills
+                       // it black.
                        "QCalendarWidget QToolButton { color: %2; background: transparent;"
-                       " font-weight: 600; }"
+                       " border: none; border-radius: 6px; font-weight: 600; }"
+                       "QCalendarWidget QToolButton:pressed, QCalendarWidget QToolButton:open"
+                       " { background: %4; }"
                        "QCalendarWidget QAbstractItemView { background: %3; color: %2;"
                        " selection-background-color: %1; selection-color: white; border: none; }")
-            .arg(accent, primary, background));
+            .arg(accent, primary, background,
+                 styleSheetColor(Painting::withOpacity(theme.accent(), 0.15))));
     // Weekends are not set apart; today is in the accent colour.
     m_calendar->setWeekdayTextFormat(Qt::Saturday, QTextCharFormat());
     m_calendar->setWeekdayTextFormat(Qt::Sunday, QTextCharFormat());

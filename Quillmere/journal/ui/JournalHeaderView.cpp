@@ -15,12 +15,14 @@
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "platform/ui/painted/SystemSymbols.h"
+#include "platform/ui/painted/WrappingLabel.h"
 #include "theme/HexColor.h"
 
 namespace {
 
 constexpr double kTileCornerRadius = 5;
 constexpr double kMediumWeight = 1.15;
+constexpr int kTitleMaxLines = 2;
 
 SymbolButton* headerButton(const QString& symbol, const QString& name, QWidget* parent) {
     auto* button = new SymbolButton(symbol, parent);
@@ -28,26 +30,6 @@ SymbolButton* headerButton(const QString& symbol, const QString& name, QWidget* 
     button->setContentPadding(2);
     return button;
 }
-
-// The notebook's name, cut with an ellipsis when the row is narrow; text()
-// keeps the whole name.
-class ElidingLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override {
-        return QSize(std::min(sizeHint().width(), 40), QLabel::minimumSizeHint().height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-    }
-};
 
 void setColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
@@ -80,9 +62,12 @@ JournalHeaderView::JournalHeaderView(QWidget* parent) : QWidget(parent) {
     m_tile->setParent(this);
     m_tile->setObjectName(QStringLiteral("notebookTile"));
 
-    m_name = new ElidingLabel(this);
+    // A name too wide for its room goes on to a second line rather than
+    // being cut after a word or two at large text sizes.
+    auto* name = new WrappingLabel(this);
+    name->setMaxLines(kTitleMaxLines);
+    m_name = name;
     m_name->setObjectName(QStringLiteral("journalTitle"));
-    m_name->setTextFormat(Qt::PlainText);
 
     m_count = new QLabel(this);
     m_count->setObjectName(QStringLiteral("entryCount"));

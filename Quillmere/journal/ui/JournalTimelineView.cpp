@@ -4,8 +4,8 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -15,6 +15,7 @@
 #include "journal/ui/JournalDayHeader.h"
 #include "models/JournalEntry.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/TapWatcher.h"
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SystemSymbols.h"
 
@@ -26,8 +27,9 @@ constexpr int kBuildMargin = 240;
 constexpr int kEstimatedCardHeight = 150;
 // Cards kept alive off screen before the least recently seen are let go.
 constexpr int kSpareCards = 80;
-constexpr int kTapSlop = 8;
 constexpr int kScrollDurationMs = 350;
+// Room kept between a revealed part and the edge of the timeline.
+constexpr int kRevealMargin = 12;
 
 void setTextColor(QLabel* label, const QColor& color) {
     if (!label)
@@ -63,6 +65,16 @@ JournalTimelineView::JournalTimelineView(CardFactory makeCard, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setForegroundRole(QPalette::WindowText);
+
+    // A tap on the background or on a card, away from the card's controls;
+    // a press that scrolled the timeline is no tap.
+    auto* taps = new TapWatcher(viewport());
+    connect(taps, &TapWatcher::pressed, this,
+            [this] { m_pressScrollValue = verticalScrollBar()->value(); });
+    connect(taps, &TapWatcher::tapped, this, [this] {
+        if (verticalScrollBar()->value() == m_pressScrollValue)
+            emit tapped();
+    });
 
     m_scrollAnimation->setDuration(kScrollDurationMs);
     m_scrollAnimation->setEasingCurve(QEasingCurve::InOutCubic);
@@ -462,6 +474,37 @@ bool JournalTimelineView::scrollToDay(const QString& key, bool animated) {
     return true;
 }
 
+void JournalTimelineView::reveal(QWidget* part) {
+    if (!part || !isVisible())
+        return;
+    QWidget* row = part;
+    while (row && row->parentWidget() != viewport())
+        row = row->parentWidget();
+    if (!row)
+        return;
+    for (int i = m_placedFirst; i < m_placedEnd && i < m_rows.size(); ++i) {
+        if (m_rows[i].kind == Row::Kind::card && cardFor(m_rows[i].entry) == row)
+            m_rows[i].measured = false;
+    }
+    relayout();
+    // The card has its new height; its parts take their places now, not at
+    // the next turn of the event loop.
+    QList<QLayout*> layouts;
+    for (QWidget* widget = part; widget != viewport(); widget = widget->parentWidget()) {
+        if (widget->layout())
+            layouts.prepend(widget->layout());
+    }
+    for (QLayout* layout : std::as_const(layouts))
+        layout->activate();
+    const QRect area(part->mapTo(viewport(), QPoint(0, 0)), part->size());
+    const int below = area.bottom() + 1 + kRevealMargin - viewport()->height();
+    const int above = kRevealMargin - area.top();
+    if (below > 0)
+        setScrollValue(verticalScrollBar()->value() + std::min(below, std::max(0, -above)));
+    else if (above > 0)
+        setScrollValue(verticalScrollBar()->value() - above);
+}
+
 bool JournalTimelineView::isScrolling() const {
     return m_scrollAnimation->state() == QAbstractAnimation::Running;
 }
@@ -586,26 +629,6 @@ bool JournalTimelineView::viewportEvent(QEvent* event) {
         }
         scheduleRelayout();
         return true;
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            m_pressed = true;
-            m_pressPosition = mouse->position().toPoint();
-            m_pressScrollValue = verticalScrollBar()->value();
-        }
-        break;
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (m_pressed && mouse->button() == Qt::LeftButton) {
-            m_pressed = false;
-            const QPoint moved = mouse->position().toPoint() - m_pressPosition;
-            if (moved.manhattanLength() <= kTapSlop &&
-                verticalScrollBar()->value() == m_pressScrollValue)
-                emit backgroundTapped();
-        }
-        break;
-    }
     default:
         break;
     }

@@ -45,6 +45,9 @@ public:
     // when no section has that key.
     bool scrollToDay(const QString& key, bool animated = true);
     bool isScrolling() const;
+    // Scrolls the least that shows `part`, a widget inside one of the cards,
+    // whole: the card is measured again first, as it may just have grown.
+    void reveal(QWidget* part);
     // Ends a running scroll animation at its target.
     void finishScrolling();
 
@@ -67,8 +70,9 @@ public:
     static constexpr int bottomPadding = 40;
 
 signals:
-    // A tap on the timeline that no control inside took.
-    void backgroundTapped();
+    // A tap on the timeline, on its background or on a card, that no control
+    // inside took.
+    void tapped();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -130,7 +134,5 @@ private:
     QString m_scrollTargetKey;
     int m_scrollStart = 0;
 
-    QPoint m_pressPosition;
-    bool m_pressed = false;
     int m_pressScrollValue = 0;
 };

@@ -81,7 +81,7 @@ JournalView::JournalView(Notebook* notebook, std::function<void()> onBack,
 
     m_timeline = new JournalTimelineView(
         [this](JournalEntry* entry, int entryIndex) { return makeCard(entry, entryIndex); }, this);
-    connect(m_timeline, &JournalTimelineView::backgroundTapped, this, &JournalView::timelineTapped);
+    connect(m_timeline, &JournalTimelineView::tapped, this, &JournalView::timelineTapped);
 
     m_composer = new JournalComposerView(m_state, this);
     connect(m_composer, &JournalComposerView::sendClicked, this, &JournalView::postEntry);
@@ -286,6 +286,7 @@ QWidget* JournalView::makeCard(JournalEntry* entry, int entryIndex) {
         },
         entryIndex, m_environment);
     view->setProperty("entryIndex", entryIndex);
+    connect(view, &EntryCardView::revealRequested, m_timeline, &JournalTimelineView::reveal);
     return view;
 }
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "notebooks/ui/NotebookTile.h"
@@ -60,6 +61,8 @@ NotebookEditorSheet::NotebookEditorSheet(const QString& initialName, const QStri
         m_model.setName(text);
         refresh();
     });
+    // Return in the name saves, as in a desktop dialog (save() refuses a blank name).
+    connect(m_nameField, &QLineEdit::returnPressed, this, &NotebookEditorSheet::save);
     auto* field = new QHBoxLayout;
     field->setContentsMargins(kHorizontalPadding, 0, kHorizontalPadding, 0);
     field->addWidget(m_nameField);
@@ -74,7 +77,7 @@ NotebookEditorSheet::NotebookEditorSheet(const QString& initialName, const QStri
     layout->setSpacing(0);
     layout->addWidget(makeNavigationBar());
     layout->addLayout(content, 1);
-    // Ctrl+Enter saves (save() refuses a blank name).
+    // Ctrl+Enter saves too, wherever the focus is in the sheet.
     SubmitShortcut::install(this, [this] { save(); });
     refresh();
 }
@@ -260,6 +263,18 @@ void NotebookEditorSheet::refresh() {
     m_previewName->setVisible(!m_model.name().isEmpty());
     for (PaintedButton* cell : std::as_const(m_cells))
         cell->update();
+}
+
+void NotebookEditorSheet::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The cursor waits in the name. In a window not active yet (without a
+    // window manager the click that opened the sheet activates it later) the
+    // sheet around this content makes itself the window's focus after this
+    // content is shown: the name takes it back, so the keys reach it.
+    QTimer::singleShot(0, m_nameField, [this] {
+        if (!isAncestorOf(window()->focusWidget()))
+            m_nameField->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void NotebookEditorSheet::paintEvent(QPaintEvent*) {

@@ -33,6 +33,7 @@ public:
     bool hasUnsavedChanges() const;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

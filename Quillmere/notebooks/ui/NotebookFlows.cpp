@@ -69,7 +69,7 @@ bool NotebookFlows::createNotebook(const QString& name, const QString& colorHex,
         return false;
     }
     if (m_steps.created)
-        m_steps.created(notebook, position);
+        m_steps.created(notebook);
     return true;
 }
 

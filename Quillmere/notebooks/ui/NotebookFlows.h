@@ -23,8 +23,8 @@ public:
     struct Steps {
         // How many notebooks the screen shows now: the sort position of a new one.
         std::function<qsizetype()> shownCount;
-        // A notebook was made at `position` and saved.
-        std::function<void(Notebook* notebook, qsizetype position)> created;
+        // A notebook was made and saved.
+        std::function<void(Notebook* notebook)> created;
         // Runs just before a notebook is deleted; what it returns runs once
         // the save is known, with whether the notebook is gone.
         std::function<std::function<void(bool deleted)>(Notebook* notebook)> deleting;

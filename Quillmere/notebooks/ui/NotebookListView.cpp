@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -68,11 +69,17 @@ NotebookListView::NotebookListView(NotebookSelection* selectedNotebook,
     backdrop.setColor(QPalette::Window, Qt::black);
     setPalette(backdrop);
     setAutoFillBackground(true);
+    // The arrow keys page through the cards, Return opens the centred one.
+    setFocusPolicy(Qt::StrongFocus);
 
     m_flows = new NotebookFlows(this, m_environment.modelContext,
                                 {[this] { return m_shown.size(); },
-                                 [this](Notebook* created, qsizetype position) {
-                                     m_carousel.notebookCreated(int(position));
+                                 [this](Notebook* created) {
+                                     // Centred where the list shows it, which
+                                     // is not always the end (sort orders
+                                     // keep their gaps after deletions).
+                                     reload();
+                                     m_carousel.notebookCreated(int(m_shown.indexOf(created)));
                                      moveCarousel();
                                      m_selection->set(created);
                                  },
@@ -358,6 +365,8 @@ void NotebookListView::themeDidChange() {
 
 void NotebookListView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Back from a journal too, the keys reach the cards at once.
+    setFocus(Qt::OtherFocusReason);
     if (m_appeared)
         return;
     m_appeared = true;
@@ -382,6 +391,27 @@ void NotebookListView::tapCard(int index) {
     }
     moveCarousel();
     Haptics::selectionChanged();
+}
+
+void NotebookListView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const int direction = event->key() == Qt::Key_Right ? 1 : -1;
+        const auto feedback = m_carousel.page(direction, int(m_shown.size()));
+        moveCarousel();
+        if (feedback == NotebookCarouselState::Feedback::selection)
+            Haptics::selectionChanged();
+        return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (shownNotebook(m_carousel.currentIndex()))
+            tapCard(m_carousel.currentIndex());
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void NotebookListView::endDrag(double translation) {

@@ -29,16 +29,4 @@ QString filePath(const QString& fileName) {
     return path() + QLatin1Char('/') + fileName;
 }
 
-int removeOlderThan(int days, const QDateTime& now) {
-    const QDateTime limit = now.addDays(-days);
-    int removed = 0;
-    const QFileInfoList files =
-        QDir(path()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QFileInfo& file : files) {
-        if (file.lastModified() < limit && QFile::remove(file.absoluteFilePath()))
-            ++removed;
-    }
-    return removed;
-}
-
 } // namespace ExportDirectory

@@ -1,27 +1,11 @@
 #include "platform/ui/PressFeedback.h"
 
-#include <QAbstractButton>
-#include <QChildEvent>
 #include <QLineF>
-#include <QMenu>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 
 #include "platform/ui/WidgetTree.h"
-
-namespace {
-
-bool isControl(QObject* object) {
-    if (qobject_cast<QAbstractButton*>(object) || qobject_cast<QScrollBar*>(object) ||
-        qobject_cast<QPlainTextEdit*>(object) || qobject_cast<QMenu*>(object))
-        return true;
-    return object->parent() && qobject_cast<QPlainTextEdit*>(object->parent());
-}
-
-} // namespace
 
 PressFeedback::PressFeedback(QWidget* widget, Options options)
     : QObject(widget), m_options(options) {
@@ -47,13 +31,11 @@ void PressFeedback::setPressed(bool pressed) {
 }
 
 bool PressFeedback::eventFilter(QObject* watched, QEvent* event) {
+    WidgetTree::coverAddedChild(event, this);
     switch (event->type()) {
-    case QEvent::ChildAdded:
-        WidgetTree::installEventFilter(static_cast<QChildEvent*>(event)->child(), this);
-        break;
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && !isControl(watched) && !m_pressed) {
+        if (mouse->button() == Qt::LeftButton && !WidgetTree::isControl(watched) && !m_pressed) {
             m_origin = mouse->globalPosition().toPoint();
             setPressed(true);
             m_longPress->start();

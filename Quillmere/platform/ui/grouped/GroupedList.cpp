@@ -32,5 +32,9 @@ GroupedList::GroupedList(const QList<QWidget*>& sections, QWidget* parent) : QSc
     setPalette(background);
     viewport()->setPalette(background);
     content->setPalette(background);
-    content->setAutoFillBackground(true);
+    // The ground is the viewport's: content that fills itself is moved on
+    // screen when scrolled instead of drawn anew, and in a sheet with rounded
+    // corners the move carries the corners' surroundings into the list.
+    viewport()->setAutoFillBackground(true);
+    content->setAutoFillBackground(false);
 }
