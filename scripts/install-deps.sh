@@ -13,6 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev
   qt6-multimedia-dev qt6-webengine-dev qt6-image-formats-plugins
   qtkeychain-qt6-dev
+  # Qt's own Chinese texts (standard buttons, file dialogs): qtbase_zh_CN.qm
+  qt6-translations-l10n
   # storage, images
   libsqlite3-dev libheif-dev
   # the camera at run time: the V4L2 source of Qt Multimedia's GStreamer backend

@@ -1,8 +1,8 @@
 // Every alert that can destroy something, answered from the keyboard: Return,
-// Enter and Space choose 取消, which is the default and holds the focus, so
-// the entry, notebook or reflection is still there afterwards.
+// Enter, Space and Esc choose 取消, which is the default and holds the focus,
+// so the entry, notebook or reflection is still there afterwards. Tab reaches
+// the destructive button, and Return there still chooses 取消.
 #include <QApplication>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -25,6 +25,7 @@
 #include "notebooks/ui/NotebookListView.h"
 #include "platform/Device.h"
 #include "platform/Environment.h"
+#include "platform/ui/Alert.h"
 #include "store/ModelContext.h"
 
 class DestructiveAlertsTest : public QObject {
@@ -55,7 +56,7 @@ void DestructiveAlertsTest::init() {
 }
 
 void DestructiveAlertsTest::cleanup() {
-    if (QMessageBox* alert = openAlert())
+    if (Alert* alert = openAlert())
         alert->close();
     m_root.reset();
     m_window.reset();
@@ -72,12 +73,18 @@ QWidget* DestructiveAlertsTest::host() {
 void DestructiveAlertsTest::keysNeverDestroy_data() {
     QTest::addColumn<QString>("alert");
     QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("tabFirst");
     for (const char* alert :
          {"entry card", "entry detail", "notebook list", "notebook sidebar", "reflection"}) {
         for (const auto& [name, key] :
              {std::pair{"Return", Qt::Key_Return}, std::pair{"Enter", Qt::Key_Enter},
-              std::pair{"Space", Qt::Key_Space}}) {
-            QTest::addRow("%s, %s", alert, name) << QString::fromUtf8(alert) << int(key);
+              std::pair{"Space", Qt::Key_Space}, std::pair{"Esc", Qt::Key_Escape}}) {
+            QTest::addRow("%s, %s", alert, name) << QString::fromUtf8(alert) << int(key) << false;
+        }
+        for (const auto& [name, key] :
+             {std::pair{"Tab, Return", Qt::Key_Return}, std::pair{"Tab, Enter", Qt::Key_Enter},
+              std::pair{"Tab, Esc", Qt::Key_Escape}}) {
+            QTest::addRow("%s, %s", alert, name) << QString::fromUtf8(alert) << int(key) << true;
         }
     }
 }
@@ -85,6 +92,7 @@ void DestructiveAlertsTest::keysNeverDestroy_data() {
 void DestructiveAlertsTest::keysNeverDestroy() {
     QFETCH(QString, alert);
     QFETCH(int, key);
+    QFETCH(bool, tabFirst);
     Notebook* notebook = m_journal->notebook();
     JournalEntry* entry = m_journal->addEntry(QStringLiteral("还在"));
     entry->setAiReflectText(QStringLiteral("反思还在"));
@@ -119,17 +127,20 @@ void DestructiveAlertsTest::keysNeverDestroy() {
     }
     settle();
 
-    QMessageBox* box = openAlert();
+    Alert* box = openAlert();
     QVERIFY(box);
     auto* cancel = box->findChild<QPushButton*>(QStringLiteral("alertButton_取消"));
     auto* destroy = box->findChild<QPushButton*>(QStringLiteral("alertButton_删除"));
     QVERIFY(cancel && destroy);
     QCOMPARE(box->defaultButton(), cancel);
-    QCOMPARE(destroy->focusPolicy(), Qt::NoFocus);
     QVERIFY(!destroy->isDefault() && !destroy->autoDefault());
     box->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(box));
     QCOMPARE(QApplication::focusWidget(), cancel);
+    if (tabFirst) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), destroy);
+    }
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     settle();

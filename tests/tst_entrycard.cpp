@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -44,6 +43,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/URLOpener.h"
 #include "platform/files/ExportDirectory.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
@@ -265,10 +265,10 @@ void EntryCardTest::deleteAsksBeforeRunningTheCallersDelete() {
     card->findChild<QAction*>("deleteAction")->trigger();
     QCOMPARE(m_haptics, QStringList{"notification:warning"});
     QVERIFY(card->isShowingDeleteAlert());
-    QMessageBox* alert = openAlert(m_window.get());
+    Alert* alert = openAlert(m_window.get());
     QVERIFY(alert);
-    QCOMPARE(alert->text(), QString("确认删除"));
-    QCOMPARE(alert->informativeText(), QString("这条日志将被永久删除"));
+    QCOMPARE(alert->title(), QString("确认删除"));
+    QCOMPARE(alert->message(), QString("这条日志将被永久删除"));
     QTest::mouseClick(alert->findChild<QPushButton*>("alertButton_取消"), Qt::LeftButton);
     QTRY_VERIFY(!card->isShowingDeleteAlert());
     QCOMPARE(m_deletes, 0);
@@ -915,10 +915,10 @@ void EntryCardTest::savedReflectionCanBeEditedAndDeleted() {
     QVERIFY(!m_journal->context()->hasChanges());
 
     QTest::mouseClick(card->findChild<QWidget*>("deleteReflectButton"), Qt::LeftButton);
-    QMessageBox* alert = openAlert(m_window.get());
+    Alert* alert = openAlert(m_window.get());
     QVERIFY(alert);
-    QCOMPARE(alert->text(), QString("删除 AI Reflect"));
-    QCOMPARE(alert->informativeText(), QString("确定要删除这条 AI Reflect 内容吗？"));
+    QCOMPARE(alert->title(), QString("删除 AI Reflect"));
+    QCOMPARE(alert->message(), QString("确定要删除这条 AI Reflect 内容吗？"));
     QTest::mouseClick(alert->findChild<QPushButton*>("alertButton_取消"), Qt::LeftButton);
     QCOMPARE(entry->aiReflectText(), QString("改过的反思"));
     card->requestDeleteReflect();
@@ -1041,7 +1041,7 @@ void EntryCardTest::handsTheEntryToTheChatApp() {
                      "\n\n---\n请用以下角色回复：\n你是倾听者"));
     QCOMPARE(m_haptics, QStringList{"notification:success"});
     QTRY_COMPARE(m_opened, QList<QUrl>{opened});
-    QVERIFY(!m_window->findChild<QMessageBox*>());
+    QVERIFY(!m_window->findChild<Alert*>());
 }
 
 // Without a browser the hand-off says so, and that the text is on the
@@ -1062,10 +1062,10 @@ void EntryCardTest::handOffWithoutABrowserSaysSo() {
     card->findChild<QAction*>("sendToClaudeAction")->trigger();
     QVERIFY(Pasteboard::string().contains("今天很好"));
     QTRY_VERIFY_WITH_TIMEOUT(openAlert(m_window.get()), 10000);
-    const QMessageBox* box = openAlert(m_window.get());
-    QCOMPARE(box->text(), QString("无法打开 Claude"));
-    QVERIFY(box->informativeText().contains("剪贴板"));
-    QVERIFY(box->informativeText().contains("https://claude.ai/new"));
+    const Alert* box = openAlert(m_window.get());
+    QCOMPARE(box->title(), QString("无法打开 Claude"));
+    QVERIFY(box->message().contains("剪贴板"));
+    QVERIFY(box->message().contains("https://claude.ai/new"));
 }
 
 void EntryCardTest::screenshots() {

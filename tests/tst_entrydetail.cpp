@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -23,6 +22,7 @@
 #include "models/PhotoStorage.h"
 #include "photos/ui/PhotoFullScreenView.h"
 #include "platform/Haptics.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
@@ -34,8 +34,8 @@ bool shown(QWidget* parent, const char* name) {
     return widget && widget->isVisibleTo(parent);
 }
 
-QMessageBox* alertOf(QWidget* window) {
-    return window->findChild<QMessageBox*>("alert");
+Alert* alertOf(QWidget* window) {
+    return window->findChild<Alert*>("alert");
 }
 
 } // namespace
@@ -301,10 +301,10 @@ void EntryDetailTest::cancellingTheDeleteChangesNothing() {
     EntryDetailView* view = open(entry);
     view->findChild<QAction*>("deleteAction")->trigger();
     QCOMPARE(m_haptics, QStringList{"notification:warning"});
-    QMessageBox* alert = alertOf(view);
+    Alert* alert = alertOf(view);
     QVERIFY(alert);
-    QCOMPARE(alert->text(), QString::fromUtf8("确认删除"));
-    QCOMPARE(alert->informativeText(), QString::fromUtf8("这条日志将被永久删除，无法恢复。"));
+    QCOMPARE(alert->title(), QString::fromUtf8("确认删除"));
+    QCOMPARE(alert->message(), QString::fromUtf8("这条日志将被永久删除，无法恢复。"));
     alert->findChild<QPushButton*>(QString::fromUtf8("alertButton_取消"))->click();
     QVERIFY(!entry->isDeleted());
     QVERIFY(QFile::exists(PhotoStorage::photosDirectory() + '/' + entry->photoFileNames().first()));
@@ -347,9 +347,9 @@ void EntryDetailTest::failedDeleteKeepsThePhotos() {
     QCOMPARE(dismissed.size(), 0);
     QVERIFY(!entry->isDeleted());
     QVERIFY(!m_journal->context()->hasChanges());
-    QMessageBox* notice = alertOf(view);
+    Alert* notice = alertOf(view);
     QVERIFY(notice);
-    QVERIFY(notice->text().startsWith(QStringLiteral("保存失败：")));
+    QVERIFY(notice->title().startsWith(QStringLiteral("保存失败：")));
     notice->close();
     QVERIFY(QFile::exists(PhotoStorage::photosDirectory() + '/' + photo));
     QCOMPARE(m_journal->context()->fetch<PhotoAsset>()->size(), 1);

@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -25,6 +24,7 @@
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
@@ -339,9 +339,9 @@ void EntryEditorTest::pickerKeepsTheFirstNine() {
     emit picker->filesSelected(paths);
     picker->close();
     // An alert says that only nine were kept.
-    QMessageBox* alert = m_window->findChild<QMessageBox*>("alert");
+    Alert* alert = m_window->findChild<Alert*>("alert");
     QVERIFY(alert);
-    QVERIFY(alert->informativeText().contains("9"));
+    QVERIFY(alert->message().contains("9"));
     QTRY_VERIFY(!editor->isLoadingPhotos());
     QCOMPARE(editor->photoFileNames().size(), 9);
     // Kept in the picked order: the first is 8 wide, the ninth 16.

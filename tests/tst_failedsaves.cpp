@@ -4,7 +4,6 @@
 // goes through once the lock is gone.
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,6 +39,7 @@
 #include "platform/Device.h"
 #include "platform/Environment.h"
 #include "platform/Haptics.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "store/ModelContext.h"
@@ -85,6 +85,7 @@ private slots:
     void nothingIsLostWhileTheStoreIsLocked_data();
     void nothingIsLostWhileTheStoreIsLocked();
     void closingSavesWhatIsPending();
+    void closingWithTypedTextAsksThenTellsOfTheFailedSave();
 
 private:
     // One way the user saves something: set up what was typed, the action,
@@ -126,7 +127,7 @@ void FailedSavesTest::init() {
 
 void FailedSavesTest::cleanup() {
     unlock();
-    for (QMessageBox* alert : openAlerts())
+    for (Alert* alert : openAlerts())
         alert->close();
     Haptics::setRecorder({});
     AIService::shared().cancel();
@@ -317,7 +318,7 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
         return [flows, target] {
             flows->presentDeleteAlert(target);
             settle();
-            for (QMessageBox* alert : openAlerts())
+            for (Alert* alert : openAlerts())
                 if (auto* button =
                         alert->findChild<QPushButton*>(QStringLiteral("alertButton_删除")))
                     button->click();
@@ -402,10 +403,10 @@ void FailedSavesTest::nothingIsLostWhileTheStoreIsLocked() {
     unlock();
 
     // Told, and nothing pretends it went well.
-    const QList<QMessageBox*> alerts = openAlerts();
+    const QList<Alert*> alerts = openAlerts();
     QCOMPARE(alerts.size(), 1);
-    QVERIFY2(alerts[0]->text().startsWith(QStringLiteral("保存失败：")),
-             qPrintable(alerts[0]->text()));
+    QVERIFY2(alerts[0]->title().startsWith(QStringLiteral("保存失败：")),
+             qPrintable(alerts[0]->title()));
     QVERIFY(!m_events.contains(QStringLiteral("notification:success")));
     action.checkKept();
     QVERIFY(!m_journal->context()->hasChanges());
@@ -435,9 +436,9 @@ void FailedSavesTest::closingSavesWhatIsPending() {
     QVERIFY(!window->close());
     unlock();
     QVERIFY(window->isVisible());
-    QMessageBox* alert = window->closeAlert();
+    Alert* alert = window->closeAlert();
     QVERIFY(alert && alert->isVisible());
-    QVERIFY(alert->text().startsWith(QStringLiteral("保存失败：")));
+    QVERIFY(alert->title().startsWith(QStringLiteral("保存失败：")));
     QCOMPARE(alert->defaultButton(),
              alert->findChild<QPushButton*>(QStringLiteral("alertButton_留在应用中")));
     alert->findChild<QPushButton*>(QStringLiteral("alertButton_留在应用中"))->click();
@@ -460,6 +461,33 @@ void FailedSavesTest::closingSavesWhatIsPending() {
     window->closeAlert()->findChild<QPushButton*>(QStringLiteral("alertButton_退出"))->click();
     settle();
     QVERIFY(!window->isVisible());
+}
+
+// Typed text in a sheet and a change the locked store refuses: quitting
+// first asks about the text, then tells of the failed save.
+void FailedSavesTest::closingWithTypedTextAsksThenTellsOfTheFailedSave() {
+    JournalEntry* entry = m_journal->addEntry(QStringLiteral("旧"));
+    auto window = std::make_unique<MainWindow>(environment());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* editor = new EntryEditorView(entry, m_journal->themeManager(), m_journal->context());
+    Sheet::present(window.get(), editor);
+    settle();
+    editor->findChild<QPlainTextEdit*>(QStringLiteral("textEditor"))
+        ->setPlainText(QStringLiteral("还在写"));
+    entry->setText(QStringLiteral("关窗前写的"));
+
+    lock();
+    QVERIFY(!window->close());
+    Alert* ask = window->closeAlert();
+    QVERIFY(ask);
+    QCOMPARE(ask->title(), QStringLiteral("有尚未保存的内容"));
+    ask->findChild<QPushButton*>(QStringLiteral("alertButton_退出"))->click();
+    QTRY_VERIFY(window->closeAlert() && window->closeAlert() != ask);
+    QVERIFY(window->closeAlert()->title().startsWith(QStringLiteral("保存失败：")));
+    unlock();
+    QVERIFY(window->isVisible());
+    QVERIFY(m_journal->context()->hasChanges());
 }
 
 QTEST_MAIN(FailedSavesTest)

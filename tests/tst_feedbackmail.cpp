@@ -1,6 +1,5 @@
 // The feedback mail: its body and mailto: address, handed to the mail client
 // when one is set up, and the alert when none is.
-#include <QMessageBox>
 #include <QPushButton>
 #include <QUrlQuery>
 #include <QtTest>
@@ -9,6 +8,7 @@
 #include "TestSandbox.h"
 #include "platform/MailComposer.h"
 #include "platform/URLOpener.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 #include "settings/FeedbackMail.h"
 #include "settings/ui/FeedbackView.h"
@@ -135,7 +135,7 @@ void FeedbackMailTest::mailClientGetsTheMail() {
     QCOMPARE(QUrlQuery(url).queryItemValue("subject", QUrl::FullyDecoded), "Quillmere 用户反馈");
     // The mail client has it now: the sheet closes, with no alert.
     QTRY_VERIFY(!sheet);
-    QVERIFY(!window.findChild<QMessageBox*>());
+    QVERIFY(!window.findChild<Alert*>());
 }
 
 void FeedbackMailTest::withoutAMailClientAnAlertExplains_data() {
@@ -152,15 +152,15 @@ void FeedbackMailTest::withoutAMailClientAnAlertExplains() {
     window.resize(800, 600);
     window.show();
     QPointer<Sheet> sheet = Sheet::present(&window, new MailFeedbackView);
-    QTRY_VERIFY(window.findChild<QMessageBox*>());
-    QMessageBox* box = window.findChild<QMessageBox*>();
-    QCOMPARE(box->text(), "无法发送邮件");
-    QCOMPARE(box->informativeText(),
+    QTRY_VERIFY(window.findChild<Alert*>());
+    Alert* box = window.findChild<Alert*>();
+    QCOMPARE(box->title(), "无法发送邮件");
+    QCOMPARE(box->message(),
              "请先在系统设置中配置邮箱账户，或手动发送反馈到 " QUILLMERE_FEEDBACK_EMAIL);
     QCOMPARE(box->buttons().size(), 1);
     QTRY_VERIFY(!sheet);
     QTest::mouseClick(box->findChild<QPushButton*>("alertButton_好的"), Qt::LeftButton);
-    QTRY_VERIFY(!window.findChild<QMessageBox*>());
+    QTRY_VERIFY(!window.findChild<Alert*>());
 }
 
 // The desktop's answer (here from a stand-in xdg-mime that knows no mail
@@ -173,12 +173,12 @@ void FeedbackMailTest::theDesktopIsAskedOnceForAMailClient() {
     window.show();
     for (int round = 0; round < 2; ++round) {
         QPointer<Sheet> sheet = Sheet::present(&window, new MailFeedbackView);
-        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>(), 10000);
-        QMessageBox* box = window.findChild<QMessageBox*>();
-        QCOMPARE(box->text(), "无法发送邮件");
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<Alert*>(), 10000);
+        Alert* box = window.findChild<Alert*>();
+        QCOMPARE(box->title(), "无法发送邮件");
         QTRY_VERIFY(!sheet);
         QTest::mouseClick(box->findChild<QPushButton*>("alertButton_好的"), Qt::LeftButton);
-        QTRY_VERIFY(!window.findChild<QMessageBox*>());
+        QTRY_VERIFY(!window.findChild<Alert*>());
     }
     QCOMPARE(desktop.calls(), QStringList{"xdg-mime query default x-scheme-handler/mailto"});
 }

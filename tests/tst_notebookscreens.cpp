@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -32,6 +31,7 @@
 #include "platform/Device.h"
 #include "platform/Haptics.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/PaintedButton.h"
@@ -42,7 +42,7 @@
 namespace {
 
 void clickAlertButton(QWidget* window, const QString& title) {
-    QMessageBox* alert = openAlert(window);
+    Alert* alert = openAlert(window);
     QVERIFY(alert);
     auto* button = alert->findChild<QPushButton*>(QStringLiteral("alertButton_") + title);
     QVERIFY(button);
@@ -451,10 +451,10 @@ void NotebookScreensTest::phoneDeletesFromTheCardButton() {
     tapAt(list->carouselView()->deleteButtonRect(deleted).center());
     QCOMPARE(m_haptics, QStringList{"notification:warning"});
     QCOMPARE(list->flows()->notebookToDelete(), notebooks[deleted]);
-    QMessageBox* alert = openAlert(root);
+    Alert* alert = openAlert(root);
     QVERIFY(alert);
-    QCOMPARE(alert->text(), QStringLiteral("确认删除"));
-    QCOMPARE(alert->informativeText(), QStringLiteral("笔记本及其所有日志将被永久删除"));
+    QCOMPARE(alert->title(), QStringLiteral("确认删除"));
+    QCOMPARE(alert->message(), QStringLiteral("笔记本及其所有日志将被永久删除"));
     clickAlertButton(root, QStringLiteral("删除"));
 
     QVERIFY(notebooks[deleted]->isDeleted());

@@ -3,22 +3,29 @@
 // end on their target.
 #include <memory>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest>
 
+#include "FileDialogStart.h"
 #include "TestSandbox.h"
+#include "platform/AppLocale.h"
 #include "platform/style/Spring.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/NavigationStack.h"
+#include "platform/ui/PhotoPicker.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/StripScroller.h"
 #include "platform/ui/grouped/GroupedList.h"
@@ -155,6 +162,9 @@ private slots:
     void sectionCardRulesOnlyBetweenShownRows();
     void stripScrollsWithVerticalWheelAndDrag();
     void emojiAreDrawnInColour();
+    void qtsOwnTextsAreChinese();
+    void photoPickerOpensInThePicturesFolder_data();
+    void photoPickerOpensInThePicturesFolder();
 };
 
 void PlatformViewsTest::everyAppSymbolIsDrawn_data() {
@@ -457,6 +467,56 @@ void PlatformViewsTest::emojiAreDrawnInColour() {
             coloured += image.pixelColor(x, y).hsvSaturation() > 120;
     // A box or black-and-white glyph has no saturated pixels at all.
     QVERIFY2(coloured > 200, qPrintable(QString::number(coloured)));
+}
+
+// The buttons and labels Qt writes itself (standard buttons, file dialogs)
+// speak the app's language.
+void PlatformViewsTest::qtsOwnTextsAreChinese() {
+    AppLocale::install();
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    QCOMPARE(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QCOMPARE(box.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存"));
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRegularExpression english(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList shown;
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        if (button->isVisible())
+            shown << button->text();
+    }
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->isVisible())
+            shown << label->text();
+    }
+    shown.removeAll(QString());
+    QVERIFY(shown.size() >= 4);
+    for (const QString& text : shown)
+        QVERIFY2(!english.match(text).hasMatch(), qPrintable(shown.join(QLatin1String(" | "))));
+}
+
+void PlatformViewsTest::photoPickerOpensInThePicturesFolder_data() {
+    QTest::addColumn<bool>("picturesExist");
+    QTest::newRow("without a Pictures folder: home") << false;
+    QTest::newRow("with one") << true;
+}
+
+// Never in the folder the process happens to run in.
+void PlatformViewsTest::photoPickerOpensInThePicturesFolder() {
+    QFETCH(bool, picturesExist);
+    const FileDialogStart start(QStandardPaths::PicturesLocation, picturesExist);
+    QVERIFY(start.isValid());
+
+    QWidget window;
+    window.show();
+    QPointer<QFileDialog> dialog = PhotoPicker::present(&window, 9, {});
+    QVERIFY(dialog);
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(),
+             QDir(start.expectedFolder()).canonicalPath());
+    dialog->reject();
 }
 
 QTEST_MAIN(PlatformViewsTest)

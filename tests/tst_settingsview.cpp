@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -28,6 +27,7 @@
 #include "platform/LocaleDates.h"
 #include "platform/UserDefaults.h"
 #include "platform/files/ExportDirectory.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/Sheet.h"
 #include "settings/ui/SettingsView.h"
@@ -75,9 +75,7 @@ private slots:
 
 private:
     std::unique_ptr<SettingsView> makeView(QSize size = QSize(540, 620));
-    QMessageBox* alert(QWidget* view) const {
-        return view->findChild<QMessageBox*>("exportResultAlert");
-    }
+    Alert* alert(QWidget* view) const { return view->findChild<Alert*>("exportResultAlert"); }
     ShareSheetView* shareSheet(QWidget* view) const { return view->findChild<ShareSheetView*>(); }
     QString value(QWidget* view, const QString& key) const {
         auto* label = view->findChild<QLabel*>("statisticsValue_" + key);
@@ -287,10 +285,10 @@ void SettingsViewTest::emptyJournalIsNotExported() {
     auto view = makeView();
     for (const char* button : {"exportMarkdownButton", "exportPDFButton"}) {
         click(view->findChild<QWidget*>(button));
-        QMessageBox* box = alert(view.get());
+        Alert* box = alert(view.get());
         QVERIFY(box);
-        QCOMPARE(box->text(), "导出结果");
-        QCOMPARE(box->informativeText(), "没有可导出的日志");
+        QCOMPARE(box->title(), "导出结果");
+        QCOMPARE(box->message(), "没有可导出的日志");
         QVERIFY(view->journalExport()->isShowingExportMessage());
         click(box->findChild<QPushButton*>("alertButton_好的"));
         QVERIFY(!view->journalExport()->isShowingExportMessage());
@@ -360,7 +358,7 @@ void SettingsViewTest::failedPdfExportIsReported() {
     StdoutCapture out;
     click(view->findChild<QWidget*>("exportPDFButton"));
     QTRY_VERIFY_WITH_TIMEOUT(alert(view.get()), 30000);
-    QCOMPARE(alert(view.get())->informativeText(), "❌ PDF 导出失败");
+    QCOMPARE(alert(view.get())->message(), "❌ PDF 导出失败");
     QVERIFY(!view->journalExport()->exportFileURL());
     QVERIFY(!shareSheet(view.get()));
     QVERIFY(!QFile::exists(path));

@@ -1,15 +1,18 @@
 // The share sheet for exported files.
 #include <QFile>
+#include <QFileDialog>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "DesktopStandIn.h"
+#include "FileDialogStart.h"
 #include "TestSandbox.h"
 #include "export/ui/ShareSheetView.h"
 #include "platform/URLOpener.h"
 #include "platform/files/ExportDirectory.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 
 class ShareSheetTest : public QObject {
@@ -21,6 +24,8 @@ private slots:
     void init();
     void cleanup() { URLOpener::setRecorder({}); }
     void savesACopyElsewhere();
+    void saveDialogOpensInDocuments_data();
+    void saveDialogOpensInDocuments();
     void opensAndRevealsTheFile();
     void withoutAHandlerSaysWhereTheFileIs_data();
     void withoutAHandlerSaysWhereTheFileIs();
@@ -58,6 +63,30 @@ void ShareSheetTest::savesACopyElsewhere() {
     QVERIFY(!view.saveSelected(TestSandbox::root() + "/no/such/folder/x.md"));
 }
 
+void ShareSheetTest::saveDialogOpensInDocuments_data() {
+    QTest::addColumn<bool>("documentsExist");
+    QTest::newRow("without a Documents folder: home") << false;
+    QTest::newRow("with one") << true;
+}
+
+// "保存到…" starts where the user keeps files, never in the folder the
+// process happens to run in.
+void ShareSheetTest::saveDialogOpensInDocuments() {
+    QFETCH(bool, documentsExist);
+    const FileDialogStart start(QStandardPaths::DocumentsLocation, documentsExist);
+    QVERIFY(start.isValid());
+
+    ShareSheetView view({m_file});
+    view.show();
+    QTest::mouseClick(view.findChild<QPushButton*>("shareSave"), Qt::LeftButton);
+    auto* dialog = view.findChild<QFileDialog*>("shareSaveDialog");
+    QVERIFY(dialog);
+    const QString expected = start.expectedFolder();
+    QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(expected).canonicalPath());
+    QCOMPARE(dialog->selectedFiles().value(0), QDir(expected).filePath("Journal_test.md"));
+    dialog->reject();
+}
+
 void ShareSheetTest::opensAndRevealsTheFile() {
     ShareSheetView view({m_file});
     QTest::mouseClick(view.findChild<QPushButton*>("shareOpen"), Qt::LeftButton);
@@ -65,7 +94,7 @@ void ShareSheetTest::opensAndRevealsTheFile() {
     QTRY_COMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(m_file),
                                         QUrl::fromLocalFile(ExportDirectory::path())}));
     QTest::qWait(20);
-    QVERIFY(!view.findChild<QMessageBox*>());
+    QVERIFY(!view.findChild<Alert*>());
 }
 
 // With no program for the file or its folder, each button says so and where
@@ -95,10 +124,10 @@ void ShareSheetTest::withoutAHandlerSaysWhereTheFileIs() {
     window.show();
     ShareSheetView* view = ShareSheetView::present(&window, {m_file});
     QTest::mouseClick(view->findChild<QPushButton*>(button), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox*>("alert"), 10000);
-    const QMessageBox* alert = window.findChild<QMessageBox*>("alert");
-    QCOMPARE(alert->text(), title);
-    QVERIFY2(alert->informativeText().contains(m_file), qPrintable(alert->informativeText()));
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<Alert*>("alert"), 10000);
+    const Alert* alert = window.findChild<Alert*>("alert");
+    QCOMPARE(alert->title(), title);
+    QVERIFY2(alert->message().contains(m_file), qPrintable(alert->message()));
     if (withXdgUtils)
         QCOMPARE(desktop.calls().size(), 1); // xdg-open was asked, and said no
 }

@@ -1,8 +1,8 @@
 #include "OnScreen.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
+#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 
 Sheet* openSheet(QWidget* window) {
@@ -13,23 +13,27 @@ Sheet* openSheet(QWidget* window) {
     return nullptr;
 }
 
-QMessageBox* openAlert(QWidget* window) {
-    for (QMessageBox* box : window->findChildren<QMessageBox*>(QStringLiteral("alert"))) {
-        if (box->isVisible())
-            return box;
+Alert* openAlert(QWidget* window) {
+    for (Alert* alert : window->findChildren<Alert*>()) {
+        if (alert->isVisible())
+            return alert;
     }
     return nullptr;
 }
 
-QList<QMessageBox*> openAlerts() {
-    QList<QMessageBox*> alerts;
+QList<Alert*> openAlerts() {
+    QList<Alert*> alerts;
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            alerts << box;
+        if (auto* alert = qobject_cast<Alert*>(top); alert && alert->isVisible())
+            alerts << alert;
+        for (Alert* alert : top->findChildren<Alert*>()) {
+            if (alert->isVisible())
+                alerts << alert;
+        }
     }
     return alerts;
 }
 
-QMessageBox* openAlert() {
+Alert* openAlert() {
     return openAlerts().value(0);
 }

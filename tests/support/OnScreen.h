@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-class QMessageBox;
+class Alert;
 class QWidget;
 class Sheet;
 
@@ -21,9 +21,9 @@ template <class T> T* child(QObject* root, const QString& name) {
 
 // The sheet shown over `window`, or null.
 Sheet* openSheet(QWidget* window);
-// The alert shown over `window` (its visible child named "alert"), or null.
-QMessageBox* openAlert(QWidget* window);
-// Every alert shown: each is a window of its own, whoever its parent is.
-QList<QMessageBox*> openAlerts();
+// The alert shown over `window`, or null.
+Alert* openAlert(QWidget* window);
+// Every alert shown, over whichever window (or as a window of its own).
+QList<Alert*> openAlerts();
 // The first of openAlerts(), or null.
-QMessageBox* openAlert();
+Alert* openAlert();

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QKeySequence>
-#include <QMessageBox>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -10,6 +9,7 @@
 
 #include "app/ui/ContentView.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Sheet.h"
 #include "store/ModelContext.h"
 
 namespace {
@@ -48,6 +48,14 @@ MainWindow::MainWindow(const Environment& environment, QWidget* parent)
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Text typed into a sheet is thrown away only when the user says so.
+    if (!m_discardConfirmed && Sheet::holdsUnsavedChanges(this)) {
+        event->ignore();
+        askBeforeQuitting(QStringLiteral("有尚未保存的内容"),
+                          QStringLiteral("正在编辑的内容还没有保存，退出后会丢失。"),
+                          QStringLiteral("继续编辑"), m_discardConfirmed);
+        return;
+    }
     ModelContext* context = m_environment.modelContext;
     if (m_closeConfirmed || !context || !context->hasChanges() || context->save()) {
         QWidget::closeEvent(event);
@@ -55,19 +63,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // Nothing is lost silently: the changes stay pending while the user decides.
     event->ignore();
-    if (m_closeAlert)
-        return;
-    m_closeAlert = Alert::present(
-        this, QStringLiteral("保存失败：") + context->lastError(),
+    askBeforeQuitting(
+        QStringLiteral("保存失败：") + context->lastError(),
         QStringLiteral("有尚未保存的更改。留在应用中可以稍后再试；退出会丢失这些更改。"),
-        {
-            {QStringLiteral("退出"), Alert::Action::Role::destructive,
-             [this] {
-                 m_closeConfirmed = true;
-                 QTimer::singleShot(0, this, &QWidget::close);
-             }},
-            {QStringLiteral("留在应用中"), Alert::Action::Role::cancel, {}},
-        });
+        QStringLiteral("留在应用中"), m_closeConfirmed);
+}
+
+void MainWindow::askBeforeQuitting(const QString& title, const QString& message,
+                                   const QString& stay, bool& confirmed) {
+    if (m_closeAlert && m_closeAlert->isVisible()) // answered ones close on a later turn
+        return;
+    m_closeAlert = Alert::present(this, title, message,
+                                  {
+                                      {QStringLiteral("退出"), Alert::Action::Role::destructive,
+                                       [this, &confirmed] {
+                                           confirmed = true;
+                                           QTimer::singleShot(0, this, &QWidget::close);
+                                       }},
+                                      {stay, Alert::Action::Role::cancel, {}},
+                                  });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

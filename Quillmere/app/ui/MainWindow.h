@@ -1,17 +1,18 @@
 #pragma once
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "platform/Environment.h"
+#include "platform/ui/Alert.h"
 
 class ContentView;
 
 // The app's one window, holding the root view. It says when its first frame
-// has been drawn, which is when the launch task starts. Closing it saves
-// whatever the store still has pending; when that fails the user is told and
-// may stay (the window stays open) or quit all the same.
+// has been drawn, which is when the launch task starts. Closing it (Ctrl+Q
+// too) first asks when a sheet holds text not yet saved, then saves whatever
+// the store still has pending; when that fails the user is told and may stay
+// (the window stays open) or quit all the same.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -19,8 +20,9 @@ public:
 
     ContentView* contentView() const { return m_contentView; }
     bool hasDrawnFirstFrame() const { return m_drawn; }
-    // The "保存失败" alert of a close whose save failed, while it is open.
-    QMessageBox* closeAlert() const { return m_closeAlert; }
+    // The alert of a close that waits for the user (unsaved text in a sheet,
+    // or a failed save), while it is open.
+    Alert* closeAlert() const { return m_closeAlert; }
 
 signals:
     // After the whole first frame (the window and every view in it) is drawn.
@@ -32,9 +34,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Asks before quitting; 退出 sets `confirmed` and closes again.
+    void askBeforeQuitting(const QString& title, const QString& message, const QString& stay,
+                           bool& confirmed);
+
     Environment m_environment;
     ContentView* m_contentView;
     bool m_drawn = false;
-    bool m_closeConfirmed = false; // the user chose to quit without the pending changes
-    QPointer<QMessageBox> m_closeAlert;
+    bool m_closeConfirmed = false;   // the user chose to quit without the pending changes
+    bool m_discardConfirmed = false; // the user chose to quit without the sheet's text
+    QPointer<Alert> m_closeAlert;
 };

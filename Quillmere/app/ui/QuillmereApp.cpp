@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
 
@@ -15,6 +14,7 @@
 #include "models/QuillmereSchema.h"
 #include "platform/Log.h"
 #include "platform/files/Paths.h"
+#include "platform/ui/Alert.h"
 #include "store/ModelContext.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 // Long enough for the entrance animations (0.6 s ease-out) to end.
 constexpr int kScreenshotSettleMs = 700;
 
-// A message box needs someone to read it: not on the off-screen platform,
+// A notice needs someone to read it: not on the off-screen platform,
 // and not when the caller asked for none (scripts, tests).
 bool canShowDialogs() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -34,15 +34,11 @@ bool canShowDialogs() {
 }
 
 // Says why the app cannot start, on standard error and, when someone can
-// read it, in a dialog; then ends the process.
-[[noreturn]] void stopWithMessage(const QString& message,
-                                  QMessageBox::Icon icon = QMessageBox::Critical) {
+// read it, in a notice of its own (no window exists yet); then ends the process.
+[[noreturn]] void stopWithMessage(const QString& message) {
     Log::printError(message);
-    if (canShowDialogs()) {
-        QMessageBox box(icon, QStringLiteral("Quillmere"), message, QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    if (canShowDialogs())
+        Alert::runNotice(message);
     std::exit(EXIT_FAILURE);
 }
 
@@ -76,8 +72,7 @@ std::unique_ptr<SingleInstance> QuillmereApp::lockStore() {
         stopWithMessage(
             QStringLiteral("Quillmere 已在运行，正在使用这份日记（%1）。请切换到已打开的 "
                            "Quillmere 窗口。")
-                .arg(QDir::toNativeSeparators(storePath)),
-            QMessageBox::Information);
+                .arg(QDir::toNativeSeparators(storePath)));
     case SingleInstance::Result::Failed:
         break;
     }

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -287,7 +286,7 @@ void EntryCardView::requestDelete() {
     Haptics::notificationOccurred(Haptics::NotificationType::warning);
     // The caller's delete may take this card away: it runs from a copy.
     const std::function<void()> onDelete = m_onDelete;
-    QMessageBox* alert =
+    Alert* alert =
         Alert::present(this, QStringLiteral("确认删除"), QStringLiteral("这条日志将被永久删除"),
                        {{QStringLiteral("删除"), Alert::Action::Role::destructive,
                          [onDelete] {

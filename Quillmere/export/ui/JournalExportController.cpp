@@ -6,7 +6,6 @@
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtConcurrent/QtConcurrentRun>
@@ -212,12 +211,11 @@ void JournalExportController::endPDFExport() {
 void JournalExportController::showExportResult(const QString& message) {
     m_exportMessage = message;
     m_showExportMessage = true;
-    QMessageBox* alert =
-        Alert::present(m_presenter, QStringLiteral("导出结果"), message,
-                       {{QStringLiteral("好的"), Alert::Action::Role::normal, {}}});
+    Alert* alert = Alert::present(m_presenter, QStringLiteral("导出结果"), message,
+                                  {{QStringLiteral("好的"), Alert::Action::Role::normal, {}}});
     alert->setObjectName(QStringLiteral("exportResultAlert"));
     m_alert = alert;
-    connect(alert, &QMessageBox::finished, this, [this, alert] {
+    connect(alert, &QDialog::finished, this, [this, alert] {
         if (m_alert == alert)
             m_showExportMessage = false;
     });

@@ -9,10 +9,10 @@
 #include "export/PDFExporter.h"
 #include "store/Query.h"
 
+class Alert;
 class JournalEntry;
 class Notebook;
 class QLabel;
-class QMessageBox;
 class QProgressBar;
 class QWidget;
 class ThemeManager;
@@ -71,6 +71,6 @@ private:
     QPointer<QWidget> m_progressRow;
     QLabel* m_progressText = nullptr;
     QProgressBar* m_progressBar = nullptr;
-    QPointer<QMessageBox> m_alert;
+    QPointer<Alert> m_alert;
     QPointer<QWidget> m_shareSheet;
 };

@@ -7,14 +7,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "export/FileSizeText.h"
 #include "platform/URLOpener.h"
+#include "platform/UserFolders.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
@@ -115,9 +114,7 @@ void ShareSheetView::revealSelected() {
 }
 
 void ShareSheetView::showCannotOpen(const QString& title, const QString& message) {
-    QMessageBox* alert = Alert::present(this, title, message,
-                                        {{QStringLiteral("好"), Alert::Action::Role::cancel, {}}});
-    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Alert::present(this, title, message, {{QStringLiteral("好"), Alert::Action::Role::cancel, {}}});
 }
 
 ShareSheetView* ShareSheetView::present(QWidget* presenter, const QStringList& items) {
@@ -144,7 +141,7 @@ void ShareSheetView::chooseSaveDestination() {
     const QString source = selectedItem();
     if (source.isEmpty())
         return;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = UserFolders::documents();
     auto* dialog = new QFileDialog(this, QStringLiteral("保存到…"),
                                    QDir(folder).filePath(QFileInfo(source).fileName()));
     dialog->setObjectName(QStringLiteral("shareSaveDialog"));

@@ -374,8 +374,8 @@ void JournalView::toggleSearch() {
 }
 
 void JournalView::focusSearch() {
-    if (Sheet::topmost(window()))
-        return; // a presented sheet has the keyboard
+    if (WindowLayer::topmost(window()))
+        return; // a presented sheet or alert has the keyboard
     m_state->setShowSearch(true);
     QLineEdit* field = m_searchArea->searchField();
     field->setFocus(Qt::ShortcutFocusReason);

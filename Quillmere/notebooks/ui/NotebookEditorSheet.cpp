@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "notebooks/ui/NotebookTile.h"
@@ -263,18 +262,6 @@ void NotebookEditorSheet::refresh() {
     m_previewName->setVisible(!m_model.name().isEmpty());
     for (PaintedButton* cell : std::as_const(m_cells))
         cell->update();
-}
-
-void NotebookEditorSheet::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // The cursor waits in the name. In a window not active yet (without a
-    // window manager the click that opened the sheet activates it later) the
-    // sheet around this content makes itself the window's focus after this
-    // content is shown: the name takes it back, so the keys reach it.
-    QTimer::singleShot(0, m_nameField, [this] {
-        if (!isAncestorOf(window()->focusWidget()))
-            m_nameField->setFocus(Qt::OtherFocusReason);
-    });
 }
 
 void NotebookEditorSheet::paintEvent(QPaintEvent*) {

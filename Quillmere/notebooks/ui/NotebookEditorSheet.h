@@ -33,7 +33,6 @@ public:
     bool hasUnsavedChanges() const;
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -2,8 +2,8 @@
 
 #include <QFileDialog>
 #include <QPointer>
-#include <QStandardPaths>
 
+#include "platform/UserFolders.h"
 #include "platform/ui/Alert.h"
 
 namespace PhotoPicker {
@@ -25,10 +25,7 @@ QFileDialog* present(QWidget* presenter, int maximum, Handler onPicked) {
     dialog->setWindowTitle(QStringLiteral("相册"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(nameFilter());
-    const QStringList pictures =
-        QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty())
-        dialog->setDirectory(pictures.first());
+    dialog->setDirectory(UserFolders::pictures());
     const QPointer<QWidget> owner(presenter);
     QObject::connect(
         dialog, &QFileDialog::filesSelected, dialog,

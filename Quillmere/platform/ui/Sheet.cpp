@@ -1,6 +1,8 @@
 #include "platform/ui/Sheet.h"
 
-#include <QApplication>
+#include <algorithm>
+
+#include <QAbstractButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,19 +32,11 @@ QPainterPath panelPath(const QRectF& rect, bool roundBottom) {
 } // namespace
 
 Sheet::Sheet(QWidget* window, QWidget* content, Style style)
-    : QDialog(window), m_panel(new QWidget(this)), m_content(content), m_style(style),
-      m_window(window) {
+    : WindowLayer(window), m_panel(new QWidget(this)), m_content(content), m_style(style) {
     setObjectName(style == Style::sheet ? QStringLiteral("sheet")
                                         : QStringLiteral("fullScreenCover"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    if (window) {
-        // A layer inside the window, not a window of its own.
-        setWindowFlags(Qt::Widget);
-        window->installEventFilter(this);
-    } else {
+    if (!window)
         setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        setWindowModality(Qt::ApplicationModal);
-    }
     setAttribute(Qt::WA_TranslucentBackground, false);
     m_panel->setObjectName(QStringLiteral("sheetPanel"));
     m_panel->setAttribute(Qt::WA_NoMousePropagation);
@@ -51,15 +45,7 @@ Sheet::Sheet(QWidget* window, QWidget* content, Style style)
     auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
-    m_focusWatch = connect(qApp, &QApplication::focusChanged, this,
-                           [this](QWidget*, QWidget* now) { keepFocusInside(now); });
     fitToWindow();
-}
-
-// The base destructor deletes the content, which moves the focus: by then
-// this is no Sheet any more, so it must not hear of it.
-Sheet::~Sheet() {
-    disconnect(m_focusWatch);
 }
 
 Sheet* Sheet::present(QWidget* presenter, QWidget* content, Style style) {
@@ -78,18 +64,6 @@ Sheet* Sheet::hosting(QWidget* widget) {
     return nullptr;
 }
 
-Sheet* Sheet::topmost(QWidget* window) {
-    if (!window)
-        return nullptr;
-    const QObjectList& children = window->children();
-    for (auto it = children.crbegin(); it != children.crend(); ++it) {
-        auto* sheet = qobject_cast<Sheet*>(*it);
-        if (sheet && !sheet->isHidden())
-            return sheet;
-    }
-    return nullptr;
-}
-
 bool Sheet::dismiss(QWidget* widget) {
     Sheet* sheet = hosting(widget);
     if (!sheet)
@@ -98,11 +72,13 @@ bool Sheet::dismiss(QWidget* widget) {
     return true;
 }
 
-void Sheet::done(int result) {
-    if (m_window)
-        m_window->removeEventFilter(this);
-    QDialog::done(result);
-    emit dismissed();
+bool Sheet::holdsUnsavedChanges(QWidget* window) {
+    if (!window)
+        return false;
+    const QList<Sheet*> sheets = window->findChildren<Sheet*>(Qt::FindDirectChildrenOnly);
+    return std::any_of(sheets.cbegin(), sheets.cend(), [](const Sheet* sheet) {
+        return !sheet->isHidden() && sheet->hasUnsavedChanges();
+    });
 }
 
 void Sheet::setDetent(Detent detent) {
@@ -116,7 +92,7 @@ bool Sheet::isPhoneSized() const {
 
 QRect Sheet::panelRect() const {
     const QRect area = rect();
-    if (!m_window || m_style == Style::fullScreenCover)
+    if (!layerWindow() || m_style == Style::fullScreenCover)
         return area;
     if (isPhoneSized()) {
         if (m_detent == Detent::medium) {
@@ -137,13 +113,16 @@ QRect Sheet::panelGeometry() const {
 }
 
 void Sheet::fitToWindow() {
-    if (m_window)
-        setGeometry(m_window->rect());
-    else if (size() != QSize(kSheetWidth, kSheetHeight))
+    QWidget* window = layerWindow();
+    if (window) {
+        if (geometry() != window->rect())
+            setGeometry(window->rect());
+    } else if (size() != QSize(kSheetWidth, kSheetHeight)) {
         resize(kSheetWidth, kSheetHeight);
+    }
     const QRect panel = panelRect();
     m_panel->setGeometry(panel);
-    if (m_style == Style::sheet && m_window) {
+    if (m_style == Style::sheet && window) {
         const bool roundBottom = !isPhoneSized();
         m_panel->setMask(QRegion(panelPath(QRectF(0, 0, panel.width(), panel.height()), roundBottom)
                                      .toFillPolygon()
@@ -154,53 +133,36 @@ void Sheet::fitToWindow() {
     update();
 }
 
-void Sheet::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    const QRect panel = panelRect();
-    if (m_panel->geometry() != panel)
-        fitToWindow();
-}
-
-bool Sheet::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Resize)
-        fitToWindow();
-    return QDialog::eventFilter(watched, event);
-}
-
-void Sheet::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    fitToWindow();
-    raise();
-    // Keyboard input goes to the sheet, not to the screen under it: to its
-    // first field, as a newly shown window gives it.
-    if (!m_panel->isAncestorOf(QApplication::focusWidget())) {
-        for (QWidget* w = m_content->nextInFocusChain(); w && w != m_content;
-             w = w->nextInFocusChain()) {
-            if (!m_content->isAncestorOf(w))
-                break;
-            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_content) && w->isEnabled()) {
-                w->setFocus(Qt::TabFocusReason);
-                break;
-            }
-        }
+// The keyboard goes to the content's first field, as a newly shown window
+// gives it. When that is a button (取消 first in a bar) the content itself
+// takes the keyboard instead (its shortcuts and Esc work at once): nothing
+// was pressed to move the focus onto the button, and a window that has seen
+// Tab would draw a frame around it.
+QWidget* Sheet::initialFocus() const {
+    for (QWidget* w = m_content->nextInFocusChain(); w && w != m_content;
+         w = w->nextInFocusChain()) {
+        if (!m_content->isAncestorOf(w))
+            break;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_content) && w->isEnabled())
+            return qobject_cast<QAbstractButton*>(w) ? m_content : w;
     }
-    if (!m_panel->isAncestorOf(QApplication::focusWidget()))
-        setFocus(Qt::OtherFocusReason);
+    return m_content;
 }
 
-void Sheet::keepFocusInside(QWidget* now) {
-    if (!now || !m_window || isHidden() || topmost(m_window) != this)
-        return;
-    if (now == this || isAncestorOf(now) || now->window() != m_window)
-        return;
-    // Tab or a click cannot reach the screen under a presented sheet.
-    setFocus(Qt::OtherFocusReason);
+bool Sheet::hasUnsavedChanges() const {
+    return m_content && m_content->property("hasUnsavedChanges").toBool();
 }
 
 bool Sheet::allowsInteractiveDismiss() const {
-    if (m_style != Style::sheet)
-        return false;
-    return !(m_content && m_content->property("hasUnsavedChanges").toBool());
+    return m_style == Style::sheet && !hasUnsavedChanges();
+}
+
+// Esc keeps typed text as a click beside the sheet does; the content's own
+// buttons (取消) still close it.
+void Sheet::reject() {
+    if (hasUnsavedChanges())
+        return;
+    WindowLayer::reject();
 }
 
 void Sheet::mousePressEvent(QMouseEvent* event) {
@@ -217,7 +179,7 @@ void Sheet::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void Sheet::paintEvent(QPaintEvent*) {
-    if (!m_window || m_style == Style::fullScreenCover)
+    if (!layerWindow() || m_style == Style::fullScreenCover)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
