@@ -8,8 +8,9 @@
 // thread (a 5 ms timer's longest gap). Runs in a private temporary HOME.
 // --1000-only stops after the 1,000 entries; --compare-10000 also renders
 // the 10,000 in one render and compares the two page for page;
-// --photo-share renders 900 entries with 45 to 365 photos shared by six
-// helpers and in one, and with the helpers the app chooses.
+// --photo-share [COUNT...] renders 900 entries with 45 to 365 photos (or
+// COUNT photos) shared by six helpers and in one, and with the helpers the
+// app chooses.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -315,7 +316,13 @@ int main(int argc, char* argv[]) {
     if (argc > 1 && qstrcmp(argv[1], "--photo-share") == 0) {
         // Photos are not shared: every helper that lays out past one fetches
         // and decodes it again.
-        for (const int photos : {45, 90, 180, 365}) {
+        QList<int> counts{45, 90, 180, 365};
+        if (argc > 2) {
+            counts.clear();
+            for (int i = 2; i < argc; ++i)
+                counts.append(QByteArray(argv[i]).toInt());
+        }
+        for (const int photos : std::as_const(counts)) {
             const auto journal = photoSpreadJournal(photos);
             const QString name = QStringLiteral("900_entries_%1_photos").arg(photos);
             report(name + QStringLiteral("_six_helpers"),

@@ -296,8 +296,9 @@ public:
         // The documents and pieces of a long journal are many megabytes:
         // removed beside the main thread. Not while the application goes
         // (its thread pool is gone with it): then here, at once.
-        QThreadPool* pool = QThreadPool::globalInstance();
-        if (pool && !QCoreApplication::closingDown())
+        QThreadPool* pool =
+            QCoreApplication::closingDown() ? nullptr : QThreadPool::globalInstance();
+        if (pool)
             pool->start([folder = m_folder] { QDir(folder).removeRecursively(); });
         else
             QDir(m_folder).removeRecursively();
@@ -504,7 +505,9 @@ private:
 
     // qpdf reports success on a full disk, with the file cut short: the
     // joined file must read without a fault and hold every page of the runs
-    // before it replaces anything.
+    // before it replaces anything. A file cut short has lost its table of
+    // objects, which qpdf then reports; reading the page tree is enough (a
+    // full check would decode every stream, seconds on a long journal).
     void check(const QString& joined) {
         int expected = 0;
         for (const int written : std::as_const(m_written)) {
@@ -532,8 +535,7 @@ private:
             if (error == QProcess::FailedToStart)
                 fail(QStringLiteral("无法启动 qpdf: ") + m_check.errorString());
         });
-        m_check.start(QStringLiteral("qpdf"),
-                      {QStringLiteral("--check"), QStringLiteral("--show-npages"), joined});
+        m_check.start(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), joined});
     }
 
     // The finished file replaces an earlier export of the same name in one
