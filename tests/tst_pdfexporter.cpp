@@ -381,7 +381,8 @@ void PdfExporterTest::runsOfPagesAreLedByTheFirstPage() {
 }
 
 // Each helper may lay out the whole document: a machine with little free
-// memory renders with fewer of them rather than swapping.
+// memory renders with fewer of them rather than swapping, and a journal of
+// many photos with one.
 void PdfExporterTest::helpersFitTheFreeMemory() {
     constexpr qint64 gigabyte = qint64(1) << 30;
     const int byCores = PDFExporter::helpersFor(10000, 0, 0);
@@ -390,6 +391,12 @@ void PdfExporterTest::helpersFitTheFreeMemory() {
     QCOMPARE(PDFExporter::helpersFor(10000, 0, 8 * gigabyte), std::min(3, byCores));
     QCOMPARE(PDFExporter::helpersFor(10000, 0, 2 * gigabyte), 1);
     QCOMPARE(PDFExporter::helpersFor(100, 0, 64 * gigabyte), 1);
+    // Photos are not shared: every helper that lays out past one decodes it
+    // again. A journal with photos all through it prints in one helper; one
+    // with a few photos among many entries is still shared.
+    QCOMPARE(PDFExporter::helpersFor(900, 365, 64 * gigabyte), 1);
+    QCOMPARE(PDFExporter::helpersFor(10000, 2000, 64 * gigabyte), 1);
+    QCOMPARE(PDFExporter::helpersFor(10000, 10, 64 * gigabyte), byCores);
 }
 
 // A link of 140 characters is longer than a line. Drawn whole it would make
