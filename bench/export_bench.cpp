@@ -2,7 +2,11 @@
 // the settings screen runs it, on a store whose entries point at large photo
 // files (with their records). The export only counts photo names, so its
 // memory must grow with the number of entries, never with photo bytes: the
-// peak growth is measured for half the journal and for all of it.
+// peak growth is measured for half the journal and for all of it. Also
+// prints the time to copy the journal's values (ExportHTML::snapshot), the
+// part of an export that needs the main thread.
+//
+//   export_bench [--entries N]
 #include <malloc.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "export/ExportHTML.h"
 #include "export/JournalExport.h"
 #include "export/PDFExporter.h"
 #include "models/JournalEntry.h"
@@ -29,7 +34,7 @@
 
 namespace {
 
-constexpr int kEntries = 10000;
+int s_entries = 10000;
 constexpr int kNotebooks = 20;
 constexpr int kPhotos = 16;
 constexpr int kPhotoBytes = 6 * 1024 * 1024;
@@ -88,7 +93,7 @@ void buildStore(const QString& path) {
                                                                 QStringLiteral("FF8C00"),
                                                                 QStringLiteral("book.fill"), i));
     const QDateTime start = QDateTime::currentDateTimeUtc();
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < s_entries; ++i) {
         const QString text =
             QStringLiteral("# 第 %1 篇\n今天去了公园，天气很好。**散步** 一个小时，想了很多事情。\n"
                            "> 记下一句话\n- 早饭\n- 午饭\n")
@@ -144,6 +149,9 @@ int main(int argc, char* argv[]) {
     qputenv("TMPDIR", sandbox.path().toUtf8());
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
+    if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--entries"));
+        at >= 0 && at + 1 < app.arguments().size())
+        s_entries = std::max(1, app.arguments()[at + 1].toInt());
     const QString storePath = sandbox.path() + QStringLiteral("/default.store");
     buildStore(storePath);
 
@@ -186,7 +194,16 @@ int main(int argc, char* argv[]) {
     print("peak_memory_growth_5000_entries", halfRun.peakGrowthKilobytes / 1024.0, "MB");
     print("peak_memory_growth_10000_entries", peak / 1024.0, "MB");
     print("peak_memory_growth_per_entry", peak * 1024.0 / double(entries.size()), "bytes");
+    QList<double> copies;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QList<ExportHTML::NotebookSnapshot> journal = ExportHTML::snapshot(notebooks);
+        copies << timer.nsecsElapsed() / 1e6;
+    }
+    std::sort(copies.begin(), copies.end());
     print("first_export_time", first.milliseconds, "ms");
+    print("journal_copy_time", copies[copies.size() / 2], "ms");
     print("export_time", runs[runs.size() / 2].milliseconds, "ms");
     return 0;
 }

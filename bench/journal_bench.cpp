@@ -1,20 +1,24 @@
 // Opening the journal of a notebook of 10,000 entries, and typing into its
 // search field: prints the median time to make the screen and draw its first
-// frame, and the median and slowest time of one search keystroke (the key
-// event handled, the timeline filtered and drawn again).
+// frame, the time of the first search keystroke (typed a second after the
+// journal opened, as a person would), and the median and slowest time of
+// one search keystroke (the key event handled, the timeline filtered and
+// drawn again).
 //
-//   journal_bench [--runs N]
+//   journal_bench [--runs N] [--entries N]
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "journal/JournalViewState.h"
@@ -28,7 +32,7 @@
 
 namespace {
 
-constexpr int kEntries = 10000;
+int s_entries = 10000;
 
 QString sampleText(QRandomGenerator& random, int index) {
     static const QStringList lines{
@@ -63,8 +67,8 @@ bool makeStore(const QString& path) {
                                   QStringLiteral("家"),   QStringLiteral("旅行")};
     QRandomGenerator random(42);
     // Three or four entries a day, going back about eight years.
-    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-qint64(kEntries) * 25000);
-    for (int i = 0; i < kEntries; ++i) {
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-qint64(s_entries) * 25000);
+    for (int i = 0; i < s_entries; ++i) {
         const QDateTime created = start.addSecs(qint64(i) * 25000);
         QStringList entryTags;
         for (int t = int(random.bounded(3)); t > 0; --t)
@@ -101,6 +105,9 @@ int main(int argc, char* argv[]) {
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--runs"));
         at >= 0 && at + 1 < arguments.size())
         runs = std::max(1, arguments[at + 1].toInt());
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--entries"));
+        at >= 0 && at + 1 < arguments.size())
+        s_entries = std::max(1, arguments[at + 1].toInt());
 
     QTemporaryDir folder;
     const QString storePath = folder.filePath(QStringLiteral("default.store"));
@@ -117,7 +124,7 @@ int main(int argc, char* argv[]) {
         return 1;
     ModelContext* context = container->mainContext();
     Notebook* notebook = context->fetch<Notebook>()->value(0);
-    if (!notebook || notebook->entries().size() != kEntries) {
+    if (!notebook || notebook->entries().size() != s_entries) {
         std::fprintf(stderr, "the store does not hold the entries\n");
         return 1;
     }
@@ -150,12 +157,16 @@ int main(int argc, char* argv[]) {
         if (run > 0) // the first run warms caches (fonts, symbols)
             openTimes << time;
     }
-    std::printf("journal_entries: %d entries\n", kEntries);
+    std::printf("journal_entries: %d entries\n", s_entries);
     std::printf("journal_cards_built: %d cards\n", view->timeline()->builtCardCount());
 
-    // Typing: each key goes through the field, the filter and a redraw.
+    // Typing: each key goes through the field, the filter and a redraw. It
+    // starts a second after the journal opened, the event loop running.
     view->state()->setShowSearch(true);
     QCoreApplication::processEvents();
+    QEventLoop pause;
+    QTimer::singleShot(1000, &pause, &QEventLoop::quit);
+    pause.exec();
     auto* field = view->findChild<QLineEdit*>(QStringLiteral("searchField"));
     field->setFocus();
     QList<double> keyTimes;
@@ -179,6 +190,7 @@ int main(int argc, char* argv[]) {
         }
     }
     std::printf("search_keystrokes: %lld keys\n", static_cast<long long>(keyTimes.size()));
+    std::printf("search_first_keystroke: %.2f ms\n", keyTimes.first());
     std::printf("search_keystroke_max: %.2f ms\n",
                 *std::max_element(keyTimes.cbegin(), keyTimes.cend()));
     std::printf("journal_open: %.1f ms\n", median(openTimes));

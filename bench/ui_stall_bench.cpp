@@ -13,11 +13,14 @@
 //                    200 MB of photos, up to the moment the renderer program
 //                    starts (which is then stopped)
 //   journal_search   opening a 10,000-entry journal and typing a search word
+//   markdown_export  the settings screen's whole-journal Markdown export of
+//                    that journal, up to its share sheet
 // Prints `max_stall_<case>: N ms` per case, `max_stall_idle` (the gaps the
 // machine itself causes while nothing runs), and ends with `max_stall: N ms`,
 // the worst case.
 //
-//   ui_stall_bench [--photo-mb N] [--only CASE] [--gaps MS]
+//   ui_stall_bench [--photo-mb N] [--entries N] [--only CASE] [--gaps MS]
+// (--entries sets the size of the large journal, 10,000 unless given.)
 // (--gaps prints every gap longer than MS as it happens, with its time in
 // the case.)
 #include <signal.h>
@@ -54,6 +57,7 @@
 #include "chat/ui/AIChatView.h"
 #include "entries/ui/EntryCardView.h"
 #include "entries/ui/EntryExportActions.h"
+#include "export/ui/ShareSheetView.h"
 #include "journal/JournalViewState.h"
 #include "journal/ui/JournalTimelineView.h"
 #include "journal/ui/JournalView.h"
@@ -70,7 +74,7 @@ namespace {
 constexpr int kReplyCharacters = 4000;
 constexpr int kPiecesPerSecond = 66;
 constexpr int kExportEntries = 150;
-constexpr int kJournalEntries = 10000;
+int s_journalEntries = 10000;
 
 // The longest gap between the ticks of a 1 ms timer on the main thread.
 class StallMeter {
@@ -274,8 +278,8 @@ std::unique_ptr<ModelContainer> makeLargeJournal(const QString& path) {
         QStringLiteral("Went for a long walk by the river after work."),
     };
     const QDateTime start =
-        QDateTime::currentDateTimeUtc().addSecs(-qint64(kJournalEntries) * 25000);
-    for (int i = 0; i < kJournalEntries; ++i) {
+        QDateTime::currentDateTimeUtc().addSecs(-qint64(s_journalEntries) * 25000);
+    for (int i = 0; i < s_journalEntries; ++i) {
         const QDateTime created = start.addSecs(qint64(i) * 25000);
         const QString text = QStringLiteral("第 %1 条\n").arg(i) + lines[i % lines.size()] +
                              QLatin1Char('\n') + lines[(i / 3) % lines.size()];
@@ -301,6 +305,7 @@ int main(int argc, char* argv[]) {
     };
     const int photoMegabytes = option(QStringLiteral("--photo-mb"), QStringLiteral("200")).toInt();
     const QString only = option(QStringLiteral("--only"), QString());
+    s_journalEntries = option(QStringLiteral("--entries"), QStringLiteral("10000")).toInt();
     const auto runs = [&](const char* name) {
         return only.isEmpty() || only == QLatin1String(name);
     };
@@ -438,7 +443,7 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    if (runs("journal_search")) {
+    if (runs("journal_search") || runs("markdown_export")) {
         QTemporaryDir folder;
         std::unique_ptr<ModelContainer> container =
             makeLargeJournal(folder.filePath(QStringLiteral("large.store")));
@@ -455,30 +460,50 @@ int main(int argc, char* argv[]) {
         window.show();
         waitFor(300);
 
-        meter.reset();
-        JournalView* journal = nullptr;
-        drive(
-            [&] {
-                journal = new JournalView(
-                    notebook, [] {}, environment);
-                layout->addWidget(journal);
-            },
-            [] { return false; }, 1000);
-        journal->state()->setShowSearch(true);
-        waitFor(300);
-        auto* field = journal->findChild<QLineEdit*>(QStringLiteral("searchField"));
-        field->setFocus();
-        for (const QChar c : QStringLiteral("公园跑步")) { // matches thousands, then none
-            QTimer::singleShot(0, [field, c] {
-                QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-                QCoreApplication::sendEvent(field, &down);
-                QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-                QCoreApplication::sendEvent(field, &up);
-            });
-            waitFor(150);
+        if (runs("journal_search")) {
+            meter.reset();
+            JournalView* journal = nullptr;
+            drive(
+                [&] {
+                    journal = new JournalView(
+                        notebook, [] {}, environment);
+                    layout->addWidget(journal);
+                },
+                [] { return false; }, 1000);
+            journal->state()->setShowSearch(true);
+            waitFor(300);
+            auto* field = journal->findChild<QLineEdit*>(QStringLiteral("searchField"));
+            field->setFocus();
+            for (const QChar c : QStringLiteral("公园跑步")) { // matches thousands, then none
+                QTimer::singleShot(0, [field, c] {
+                    QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QCoreApplication::sendEvent(field, &down);
+                    QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+                    QCoreApplication::sendEvent(field, &up);
+                });
+                waitFor(150);
+            }
+            waitFor(500);
+            report("journal_search", true);
+            delete journal;
+            waitFor(300);
         }
-        waitFor(500);
-        report("journal_search", true);
+
+        if (runs("markdown_export")) {
+            auto* settings = new SettingsView(environment);
+            layout->addWidget(settings);
+            waitFor(500);
+            auto* button =
+                settings->findChild<QAbstractButton*>(QStringLiteral("exportMarkdownButton"));
+            if (!button) {
+                std::fprintf(stderr, "no export button\n");
+                return 1;
+            }
+            meter.reset();
+            const bool written = drive([&] { button->click(); },
+                                       [&] { return window.findChild<ShareSheetView*>(); }, 120000);
+            report("markdown_export", written);
+        }
     }
 
     print(QStringLiteral("max_stall"), worst, "ms");

@@ -1,17 +1,27 @@
 // The app binary itself: a store that cannot be opened stops it with the
 // message, --screenshot draws the first window to a PNG, the launch task
-// writes out photos that exist only as records, and the first frame does not
-// wait for a keyring that does not answer.
+// writes out photos that exist only as records, the first frame does not
+// wait for a keyring that does not answer, one running copy per store
+// (and only a running copy keeps the store's lock), the data folder is
+// private, and what a crash left behind is cleared at the next start.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QImage>
+#include <QLocalServer>
+#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <sqlite3.h>
 
+#include "ScratchMount.h"
 #include "SecretServiceStandIn.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -22,6 +32,17 @@
 #include "store/ModelContext.h"
 
 namespace {
+
+// The id of a process that has ended.
+qint64 deadProcessId() {
+    QProcess process;
+    process.start(QStringLiteral("true"), QStringList());
+    if (!process.waitForStarted())
+        return 0;
+    const qint64 id = process.processId();
+    process.waitForFinished();
+    return id;
+}
 
 struct Run {
     int exitCode = -1;
@@ -34,7 +55,12 @@ struct Run {
 class AppStartupTest : public QObject {
     Q_OBJECT
 public:
-    static void initMain() { TestSandbox::install(); }
+    static void initMain() {
+        TestSandbox::install();
+        // The app inherits the usual desktop umask: its own files must be
+        // private all the same.
+        ::umask(022);
+    }
 
 private slots:
     void init();
@@ -48,6 +74,13 @@ private slots:
     void readmeRunCommandStartsTheApp();
     void secondCopyOnOneStoreIsRefused();
     void refusedCopyAsksTheRunningOneForward();
+    void lockWithoutARunningCopyIsTakenOver_data();
+    void lockWithoutARunningCopyIsTakenOver();
+    void foreignLockDoesNotKeepTheUserOut();
+    void lockThatCannotBeMadeSaysWhy_data();
+    void lockThatCannotBeMadeSaysWhy();
+    void dataFolderIsMadePrivateAtStart();
+    void crashLeftoversAreRemovedAtStart();
     void firstFrameDoesNotWaitForTheKeychain_data();
     void firstFrameDoesNotWaitForTheKeychain();
 
@@ -79,6 +112,10 @@ QProcessEnvironment AppStartupTest::environment() const {
         QDir().mkpath(path);
         environment.insert(name, path);
     }
+    // The come-forward socket lives in the temporary folder.
+    const QString temporary = m_dir->filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temporary);
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.remove(QStringLiteral("QUILLMERE_IDIOM"));
     return environment;
@@ -138,6 +175,9 @@ void AppStartupTest::storeThatCannotOpenStopsTheApp() {
     QVERIFY(result.exitCode != 0);
     QVERIFY2(result.standardError.contains(QStringLiteral("初始化 ModelContainer 失败: ")),
              qPrintable(result.standardError));
+    // A refused start leaves no lock behind to keep a later start (or a
+    // copy of the folder on another computer) out.
+    QVERIFY(!QFile::exists(storePath() + ".lock"));
     if (!contents.isEmpty()) {
         QFile file(storePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -296,6 +336,18 @@ void AppStartupTest::secondCopyOnOneStoreIsRefused() {
     QCOMPARE(storeFiles(), before); // the second copy touched nothing
     QCOMPARE(first.state(), QProcess::Running);
 
+    // Without its socket the running copy still holds the store: its process
+    // is alive on this computer and is Quillmere.
+    const QDir temporary(m_dir->filePath(QStringLiteral("tmp")));
+    const QStringList sockets = temporary.entryList({QStringLiteral("quillmere-*")}, QDir::System);
+    QCOMPARE(sockets.size(), 1);
+    QVERIFY(QFile::remove(temporary.filePath(sockets.first())));
+    const Run withoutSocket = run({});
+    QVERIFY(withoutSocket.exitCode != 0);
+    QVERIFY2(withoutSocket.standardError.contains(QStringLiteral("Quillmere 已在运行")),
+             qPrintable(withoutSocket.standardError));
+    QCOMPARE(storeFiles(), before);
+
     // A crashed first copy leaves its lock behind; the next start takes it over.
     first.kill();
     QVERIFY(first.waitForFinished());
@@ -322,6 +374,170 @@ void AppStartupTest::refusedCopyAsksTheRunningOneForward() {
     // Another store is another journal: its copy may run beside this one.
     SingleInstance elsewhere(m_dir->filePath(QStringLiteral("third/default.store")));
     QCOMPARE(elsewhere.acquire(), SingleInstance::Result::Acquired);
+}
+
+void AppStartupTest::lockWithoutARunningCopyIsTakenOver_data() {
+    QTest::addColumn<QByteArray>("contents");
+    const QByteArray here = QSysInfo::machineHostName().toUtf8();
+    const QByteArray dead = QByteArray::number(deadProcessId());
+    const QByteArray alive = QByteArray::number(QCoreApplication::applicationPid());
+    QTest::newRow("another computer, ended process") << dead + "\nquillmere\nfar-away.invalid\n";
+    // The number names a process there, whatever runs under it here.
+    QTest::newRow("another computer, a number alive here")
+        << alive + "\ntst_appstartup\nfar-away.invalid\n";
+    QTest::newRow("empty (a power cut)") << QByteArray();
+    QTest::newRow("garbage") << QByteArray("\x89\x00\xff\xfe not a lock\n\n\x01", 20);
+    QTest::newRow("this computer, ended process") << dead + "\nquillmere\n" + here + "\n";
+    QTest::newRow("this computer, another program") << "1\nnot-quillmere\n" + here + "\n";
+}
+
+// Only a running copy keeps the store: a lock nobody holds is taken over,
+// and the new lock names this process and is readable by its owner only.
+void AppStartupTest::lockWithoutARunningCopyIsTakenOver() {
+    QFETCH(QByteArray, contents);
+    const QString store = m_dir->filePath(QStringLiteral("copied/default.store"));
+    const QString lockPath = store + QStringLiteral(".lock");
+    TestFiles::write(lockPath, contents);
+    // Written long ago: not a lock another start is writing right now.
+    QFile lockFile(lockPath);
+    QVERIFY(lockFile.open(QIODevice::ReadWrite));
+    QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addDays(-3),
+                                 QFileDevice::FileModificationTime));
+    lockFile.close();
+
+    SingleInstance instance(store);
+    QCOMPARE(instance.acquire(), SingleInstance::Result::Acquired);
+    qint64 holder = 0;
+    QVERIFY(QLockFile(lockPath).getLockInfo(&holder, nullptr, nullptr));
+    QCOMPARE(holder, QCoreApplication::applicationPid());
+    QCOMPARE(TestFiles::modeOf(lockPath), 0600);
+    // And it is held: another start is refused while this one runs.
+    SingleInstance second(store);
+    QCOMPARE(second.acquire(), SingleInstance::Result::HeldByAnother);
+}
+
+// A data folder brought from another computer, whose lock names that
+// computer, opens; the lock is gone again when the app ends.
+void AppStartupTest::foreignLockDoesNotKeepTheUserOut() {
+    TestFiles::write(storePath() + ".lock", "4242\nquillmere\nfar-away.invalid\n");
+    const Run result =
+        run({QStringLiteral("--screenshot"), m_dir->filePath(QStringLiteral("s.png"))});
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
+    QVERIFY(!QFile::exists(storePath() + ".lock"));
+}
+
+void AppStartupTest::lockThatCannotBeMadeSaysWhy_data() {
+    QTest::addColumn<QString>("disk");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "full"
+                               << "磁盘空间已满";
+    QTest::newRow("read-only disk") << "read-only"
+                                    << "不可写入";
+}
+
+// A start that cannot make its lock says what the user can mend, not only
+// that the lock failed; nothing is left on the disk.
+void AppStartupTest::lockThatCannotBeMadeSaysWhy() {
+    QFETCH(QString, disk);
+    QFETCH(QString, reason);
+    ScratchMount mount(256 * 1024);
+    if (!mount.isMounted())
+        QSKIP("mounting a small disk needs root");
+    const QString folder = mount.path() + QStringLiteral("/journal");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(disk == "full" ? mount.fill() : mount.remountReadOnly());
+
+    SingleInstance instance(folder + QStringLiteral("/default.store"));
+    QCOMPARE(instance.acquire(), SingleInstance::Result::Failed);
+    QVERIFY2(instance.errorDescription().contains(QStringLiteral("无法创建锁文件")),
+             qPrintable(instance.errorDescription()));
+    QVERIFY2(instance.errorDescription().contains(reason), qPrintable(instance.errorDescription()));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// Folders of the journal are the owner's alone, and so are its files: those
+// an earlier version left readable are tightened at start; what a link
+// points to outside is left alone.
+void AppStartupTest::dataFolderIsMadePrivateAtStart() {
+    const QString folder = QFileInfo(storePath()).absolutePath();
+    const QString photos = folder + QStringLiteral("/Documents/Photos");
+    const QString photo = photos + QStringLiteral("/0A4F4D3C-1111-2222-3333-444455556666.jpg");
+    QString blob;
+    {
+        QString error;
+        auto container = QuillmereSchema::openContainer(storePath(), &error);
+        QVERIFY(container);
+        container->mainContext()->insert(
+            std::make_unique<PhotoAsset>(QFileInfo(photo).fileName(), QByteArray(64, 'p')));
+        QVERIFY(container->mainContext()->save());
+    }
+    const QString blobs = folder + QStringLiteral("/default_SUPPORT/_EXTERNAL_DATA");
+    const QStringList blobNames = QDir(blobs).entryList(QDir::Files);
+    QCOMPARE(blobNames.size(), 1);
+    blob = blobs + '/' + blobNames.first();
+    TestFiles::write(photo, QByteArray(64, 'p'));
+    const QString outsideFile =
+        TestFiles::write(m_dir->filePath(QStringLiteral("outside/file")), "x");
+    const QString outsideFolder = m_dir->filePath(QStringLiteral("outside/folder"));
+    QVERIFY(QDir().mkpath(outsideFolder));
+    QVERIFY(QFile::link(outsideFile, photos + QStringLiteral("/link-to-file")));
+    QVERIFY(QFile::link(outsideFolder, folder + QStringLiteral("/link-to-folder")));
+    // As an earlier version left them: everyone may read.
+    for (const QString& path : {folder, folder + QStringLiteral("/Documents"), photos,
+                                folder + QStringLiteral("/default_SUPPORT"), blobs, outsideFolder})
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    for (const QString& path : {storePath(), photo, blob, outsideFile})
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+
+    const Run result =
+        run({QStringLiteral("--screenshot"), m_dir->filePath(QStringLiteral("s.png"))});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
+    for (const QString& path : {folder, folder + QStringLiteral("/Documents"), photos,
+                                folder + QStringLiteral("/default_SUPPORT"), blobs})
+        QVERIFY2(TestFiles::modeOf(path) == 0700, qPrintable(path));
+    for (const QString& path : {storePath(), photo, blob})
+        QVERIFY2(TestFiles::modeOf(path) == 0600, qPrintable(path));
+    QCOMPARE(TestFiles::modeOf(outsideFile), 0644);
+    QCOMPARE(TestFiles::modeOf(outsideFolder), 0755);
+}
+
+// A crash during a PDF export leaves its render folder (the whole journal
+// as HTML) and one during a photo write a temporary file; the next start
+// removes exactly these, never what a link leads to or what is not ours.
+void AppStartupTest::crashLeftoversAreRemovedAtStart() {
+    const QString exports = m_dir->filePath(QStringLiteral("cache/Quillmere/Quillmere/Exports"));
+    const QString photos =
+        QFileInfo(storePath()).absolutePath() + QStringLiteral("/Documents/Photos");
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString photoName = uuid.toUpper() + QStringLiteral(".jpg");
+    const QString renderFolder = exports + QStringLiteral("/.render-") + uuid;
+    TestFiles::write(renderFolder + QStringLiteral("/document-0.html"), "<html>journal</html>");
+    const QString half = TestFiles::write(photos + '/' + photoName + ".tmp3fa9c2e1", "half");
+    const QString photo = TestFiles::write(photos + '/' + photoName, "photo");
+    const QString outside = TestFiles::write(m_dir->filePath(QStringLiteral("outside/keep")), "x");
+    const QString linkedRender =
+        exports + QStringLiteral("/.render-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QVERIFY(QFile::link(QFileInfo(outside).absolutePath(), linkedRender));
+    const QString linkedTemporary =
+        photos + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".jpg.tmp1";
+    QVERIFY(QFile::link(outside, linkedTemporary));
+    const QStringList notOurs{
+        TestFiles::write(exports + QStringLiteral("/.render-notes/keep.txt"), "mine"),
+        TestFiles::write(photos + QStringLiteral("/holiday.tmp.txt"), "mine"),
+        TestFiles::write(photos + '/' + photoName + QStringLiteral(".tmpXYZ"), "mine"),
+    };
+
+    const Run result =
+        run({QStringLiteral("--screenshot"), m_dir->filePath(QStringLiteral("s.png"))});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.standardError));
+    QVERIFY(!QFileInfo::exists(renderFolder));
+    QVERIFY(!QFileInfo::exists(half));
+    QCOMPARE(TestFiles::read(photo), QByteArray("photo"));
+    QCOMPARE(TestFiles::read(outside), QByteArray("x"));
+    for (const QString& path : notOurs)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
 }
 
 void AppStartupTest::firstFrameDoesNotWaitForTheKeychain_data() {

@@ -77,6 +77,7 @@ private slots:
 
     void indexMatchesThePlainLists();
     void indexFollowsChanges();
+    void firstSearchFindsItsKeysMade();
 
     void stateStartsEmpty();
     void tagInput_data();
@@ -474,6 +475,37 @@ void JournalRulesTest::indexFollowsChanges() {
     changed.clear();
     a->setText("ghost");
     QVERIFY(changed.isEmpty());
+}
+
+// The first search costs no more than the next: the lower-cased keys are
+// made on a worker as soon as the event loop runs after the index is made, so
+// a search lower-cases only what changed since (here one entry edited while
+// the worker ran).
+void JournalRulesTest::firstSearchFindsItsKeysMade() {
+    const QDateTime start = utc("2025-01-01T00:00:00");
+    QList<JournalEntry*> entries;
+    for (int i = 0; i < 3000; ++i)
+        entries << add(QStringLiteral("Entry %1 ÄÖ Straße").arg(i), start.addSecs(60 * i),
+                       {QStringLiteral("Tag%1").arg(i % 5)});
+    QVERIFY(context()->save());
+    JournalEntryIndex index(m_notebook);
+    QSignalSpy ready(&index, &JournalEntryIndex::searchKeysReady);
+    // Queued after the index's own start, so the worker has its copies.
+    QMetaObject::invokeMethod(
+        this, [&] { entries[7]->setText(QStringLiteral("Edited MEANWHILE")); },
+        Qt::QueuedConnection);
+    QVERIFY(ready.wait(20000));
+
+    QCOMPARE(texts(index.filteredEntries(std::nullopt, QStringLiteral("meanwhile"))),
+             QStringList{"Edited MEANWHILE"});
+    QCOMPARE(index.searchKeysMadeBySearches(), 1);
+    const QList<JournalEntry*> sorted = JournalEntryLists::sortedEntries(m_notebook->entries());
+    for (const QString& search : {QStringLiteral("äö"), QStringLiteral("entry 29"),
+                                  QStringLiteral("tag3"), QStringLiteral("STRASSE")}) {
+        QCOMPARE(index.filteredEntries(std::nullopt, search),
+                 JournalEntryLists::filteredEntries(sorted, std::nullopt, search));
+    }
+    QCOMPARE(index.searchKeysMadeBySearches(), 1);
 }
 
 // --- composer state ---------------------------------------------------------------

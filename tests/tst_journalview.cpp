@@ -113,6 +113,7 @@ private slots:
     void cardTapFoldsAnIdleComposer_data();
     void cardTapFoldsAnIdleComposer();
     void importedPhotosWaitInTheComposer();
+    void droppedDraftTakesItsPhotos();
     void deleteSavesBeforeRemovingPhotos();
     void failedDeleteKeepsThePhotos();
     void jumpToADate();
@@ -691,6 +692,32 @@ void JournalViewTest::importedPhotosWaitInTheComposer() {
     QCOMPARE(view->sortedEntries().first()->text(), QString());
     QCOMPARE(view->sortedEntries().first()->photoFileNames(), kept);
     QVERIFY(view->state()->pendingPhotos().isEmpty());
+}
+
+// Leaving the journal (back, or another notebook chosen) drops what the
+// composer held: the photos stored for it go too, file and record, while the
+// photos of posted entries stay.
+void JournalViewTest::droppedDraftTakesItsPhotos() {
+    JournalView* view = open();
+    const QString posted = m_journal->addPhoto();
+    view->state()->appendPendingPhoto(posted);
+    view->postEntry();
+    QCOMPARE(view->sortedEntries().size(), 1);
+    const QStringList dropped{m_journal->addPhoto(), m_journal->addPhoto()};
+    for (const QString& name : dropped)
+        view->state()->appendPendingPhoto(name);
+    view->state()->setInputText("未发送的草稿");
+
+    m_window.reset();
+    m_view = nullptr;
+    settle();
+    for (const QString& name : dropped)
+        QVERIFY2(!QFile::exists(PhotoStorage::photosDirectory() + '/' + name), qPrintable(name));
+    QVERIFY(QFile::exists(PhotoStorage::photosDirectory() + '/' + posted));
+    QVERIFY(!m_journal->context()->hasChanges());
+    QList<PhotoAsset*> records = m_journal->context()->fetch<PhotoAsset>().value();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first()->id(), posted);
 }
 
 // --- deleting ----------------------------------------------------------------

@@ -39,6 +39,7 @@ private slots:
     void init();
     void cleanup();
     void photosDirectoryIsCreatedInDocuments();
+    void photoFilesAreTheOwnersOnly();
     void savingWithoutAContextWritesOnlyTheFile();
     void savingWithAContextWritesFileAndRecord();
     void savingReportsAFileThatCannotBeWritten();
@@ -91,6 +92,24 @@ void PhotoStorageTest::photosDirectoryIsCreatedInDocuments() {
     QCOMPARE(directory, Paths::documentsDirectory() + "/Photos");
     QVERIFY(QDir(directory).exists());
     QVERIFY(directory.startsWith(TestSandbox::root())); // private to the app, never ~/Documents
+}
+
+// A private journal's photos: only their owner may list or read them,
+// however they were written (saved, fetched on demand, warmed up).
+void PhotoStorageTest::photoFilesAreTheOwnersOnly() {
+    const TestFiles::UsualUmask usual;
+    const QString saved = PhotoStorage::savePhoto("saved", "jpg").value();
+    const QString onDemand = QStringLiteral("on-demand.jpg");
+    addRecord(onDemand, "on demand");
+    QVERIFY(PhotoStorage::localPhotoPath(onDemand));
+    const QString warmed = QStringLiteral("warmed.jpg");
+    addRecord(warmed, "warmed");
+    PhotoStorage::warmup();
+
+    QCOMPARE(TestFiles::modeOf(Paths::documentsDirectory()), 0700);
+    QCOMPARE(TestFiles::modeOf(PhotoStorage::photosDirectory()), 0700);
+    for (const QString& name : {saved, onDemand, warmed})
+        QVERIFY2(TestFiles::modeOf(photoPath(name)) == 0600, qPrintable(name));
 }
 
 void PhotoStorageTest::savingWithoutAContextWritesOnlyTheFile() {

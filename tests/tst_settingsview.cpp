@@ -304,6 +304,10 @@ void SettingsViewTest::markdownExportPresentsTheShareSheet() {
     m_journal->addEntry("今天 *很好*", {}, {"a"}, {}, QDateTime(QDate(2025, 3, 8), QTime(14, 5)));
     auto view = makeView();
     click(view->findChild<QWidget*>("exportMarkdownButton"));
+    // The document is made and written beside the main thread: the tap
+    // returns at once, and the sheet comes once the file is there.
+    QVERIFY(!shareSheet(view.get()));
+    QTRY_VERIFY(shareSheet(view.get()));
     const QString path = ExportDirectory::filePath(PDFExporter::journalFileName("md"));
     QCOMPARE(view->journalExport()->exportFileURL(), std::optional<QString>(path));
     ShareSheetView* sheet = shareSheet(view.get());
@@ -320,7 +324,7 @@ void SettingsViewTest::markdownExportPresentsTheShareSheet() {
     QVERIFY(!view->journalExport()->exportFileURL());
     QTRY_VERIFY(!shareSheet(view.get()));
     click(view->findChild<QWidget*>("exportMarkdownButton"));
-    QVERIFY(shareSheet(view.get()));
+    QTRY_VERIFY(shareSheet(view.get()));
     QCOMPARE(view->journalExport()->exportFileURL(), std::optional<QString>(path));
 }
 

@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+#include <filesystem>
+
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -85,6 +87,21 @@ QMap<QString, QByteArray> fingerprint(const QString& folder) {
     return files;
 }
 
+// Gives a folder and everything in it to another user, but for `except`.
+bool giveAway(const QString& folder, uid_t owner, const QStringList& except) {
+    std::error_code error;
+    if (::lchown(QFile::encodeName(folder).constData(), owner, owner) != 0)
+        return false;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(
+             QFile::encodeName(folder).toStdString(), error)) {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(item.path().string()));
+        if (!except.contains(path) &&
+            ::lchown(QFile::encodeName(path).constData(), owner, owner) != 0)
+            return false;
+    }
+    return !error;
+}
+
 QStringList blobFiles(const QString& storeDir) {
     return QDir(storeDir + QStringLiteral("/default_SUPPORT/_EXTERNAL_DATA"))
         .entryList(QDir::Files);
@@ -110,6 +127,7 @@ private slots:
     void valuesRoundTripThroughTheFile();
     void missingValuesTakeTheSchemaDefaults();
     void photoBytesLiveBesideTheDatabase();
+    void storeFilesAreTheOwnersOnly();
     void fetchFiltersSortsAndLimits();
     void liveQueryFollowsTheContext();
     void openErrors_data();
@@ -584,6 +602,30 @@ void StoreTest::liveQueryFollowsTheContext() {
     QCOMPARE(query.results(), QList<Notebook*>{b});
 }
 
+// Only the owner may list or read a journal: the folders the store makes
+// are private, and so is every file it writes, whatever the umask.
+void StoreTest::storeFilesAreTheOwnersOnly() {
+    const TestFiles::UsualUmask usual;
+    const QString parent = m_dir->filePath(QStringLiteral("new"));
+    const QString folder = parent + QStringLiteral("/journal");
+    const QString path = folder + QStringLiteral("/default.store");
+    auto container = openStore(path);
+    QVERIFY(container);
+    container->mainContext()->insert(
+        std::make_unique<PhotoAsset>(QStringLiteral("p.jpg"), QByteArray(64 * 1024, 'p')));
+    QVERIFY(container->mainContext()->save());
+
+    const QString support = folder + QStringLiteral("/default_SUPPORT");
+    for (const QString& made : {parent, folder, support, support + "/_EXTERNAL_DATA"})
+        QVERIFY2(TestFiles::modeOf(made) == 0700, qPrintable(made));
+    QStringList files{path, path + "-wal", path + "-shm"};
+    for (const QString& blob : blobFiles(folder))
+        files << support + "/_EXTERNAL_DATA/" + blob;
+    QCOMPARE(files.size(), 4);
+    for (const QString& file : files)
+        QVERIFY2(TestFiles::modeOf(file) == 0600, qPrintable(file));
+}
+
 void StoreTest::openErrors_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected"); // a part of the open error
@@ -605,6 +647,10 @@ void StoreTest::openErrors_data() {
                                       << "不可写入";
     QTest::newRow("another user's file") << "other-user"
                                          << "不可写入";
+    // Left by a copy run with sudo that crashed: the store is the user's,
+    // its write-ahead log and shared memory are root's.
+    QTest::newRow("another user's log files") << "other-user-log"
+                                              << "default.store-wal” 不可写入";
     QTest::newRow("cannot be opened") << "directory"
                                       << "不是文件";
 }
@@ -655,13 +701,33 @@ void StoreTest::openErrors() {
             QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600),
                                      QFileDevice::FileModificationTime));
         }
-    } else if (kind == "other-user") {
+    } else if (kind.startsWith("other-user")) {
         if (::geteuid() != 0)
             QSKIP("only root can make a store another user opens");
         makeStore();
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
                                                   QFile::ExeOwner | QFile::ReadOther |
                                                   QFile::ExeOther));
+        // Readable by everyone, as earlier versions left a store: only
+        // writing is refused.
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadOther));
+        if (kind == "other-user-log") {
+            // Root saves and is killed: its -wal and -shm stay behind.
+            QProcess writer;
+            writer.start(QStringLiteral(STORE_CHILD), {path, QStringLiteral("0")});
+            QVERIFY(writer.waitForStarted());
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += writer.readAllStandardOutput()).contains("saved"),
+                                     20000);
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished());
+            const QStringList logFiles{path + "-wal", path + "-shm"};
+            for (const QString& log : logFiles)
+                QVERIFY(QFileInfo::exists(log));
+            // Everything else is the user's ("nobody" here).
+            QVERIFY(giveAway(folder, 65534, logFiles));
+        }
         for (QDir up(folder); up.cdUp();) {
             if (!QFileInfo(up.path()).permission(QFile::ExeOther))
                 QSKIP("another user cannot reach the temporary folder here");
@@ -683,7 +749,7 @@ void StoreTest::openErrors() {
     const QMap<QString, QByteArray> before = fingerprint(folder);
 
     QString error;
-    if (kind == "other-user") {
+    if (kind.startsWith("other-user")) {
         // Opened by "nobody": the file and its folder belong to root.
         QProcess child;
         child.setChildProcessModifier([] {

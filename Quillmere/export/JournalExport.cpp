@@ -40,24 +40,24 @@ QString entryTimeText(const QDateTime& moment) {
 
 namespace {
 
-void appendEntry(QString& out, const JournalEntry& entry) {
-    out += QStringLiteral("## ") + entryTimeText(entry.createdAt()) + QStringLiteral("\n\n");
-    if (!entry.text().isEmpty())
-        out += entry.text() + QStringLiteral("\n\n");
-    const qsizetype photos = entry.photoFileNames().size();
+void appendEntry(QString& out, const ExportHTML::EntrySnapshot& entry) {
+    out += QStringLiteral("## ") + entryTimeText(entry.createdAt) + QStringLiteral("\n\n");
+    if (!entry.text.isEmpty())
+        out += entry.text + QStringLiteral("\n\n");
+    const qsizetype photos = entry.photoFileNames.size();
     if (photos > 0)
         out += QStringLiteral("📷 ") + QString::number(photos) + QStringLiteral(" 张照片\n\n");
-    if (entry.hasAIReflect())
-        out +=
-            QStringLiteral("### AI Reflect\n\n") + entry.aiReflectText() + QStringLiteral("\n\n");
-    const QStringList comments = entry.comments();
+    // The entry's hasAIReflect: any reflection text at all.
+    if (!entry.aiReflectText.isEmpty())
+        out += QStringLiteral("### AI Reflect\n\n") + entry.aiReflectText + QStringLiteral("\n\n");
+    const QStringList& comments = entry.comments;
     if (!comments.isEmpty()) {
         out += QStringLiteral("### 补记\n\n");
         for (const QString& comment : comments)
             out += QStringLiteral("- ") + comment + QLatin1Char('\n');
         out += QLatin1Char('\n');
     }
-    const QStringList tags = entry.tags();
+    const QStringList& tags = entry.tags;
     if (!tags.isEmpty()) {
         QStringList marked;
         marked.reserve(tags.size());
@@ -72,13 +72,18 @@ void appendEntry(QString& out, const JournalEntry& entry) {
 
 QString markdownDocument(const QList<Notebook*>& notebooks, const QDateTime& exportTime,
                          const QLocale& locale) {
+    return markdownDocument(ExportHTML::snapshot(notebooks), exportTime, locale);
+}
+
+QString markdownDocument(const QList<ExportHTML::NotebookSnapshot>& journal,
+                         const QDateTime& exportTime, const QLocale& locale) {
     QString out = QStringLiteral("# Journal 日志导出\n\n");
     out += QStringLiteral("导出时间：") + exportTimeText(exportTime, locale) +
            QStringLiteral("\n\n---\n\n");
-    for (const NotebookSection& section : walk(notebooks)) {
-        out += QStringLiteral("# 📓 ") + section.notebook->name() + QStringLiteral("\n\n");
-        for (const JournalEntry* entry : section.entries)
-            appendEntry(out, *entry);
+    for (const ExportHTML::NotebookSnapshot& notebook : journal) {
+        out += QStringLiteral("# 📓 ") + notebook.name + QStringLiteral("\n\n");
+        for (const ExportHTML::EntrySnapshot& entry : notebook.entries)
+            appendEntry(out, entry);
     }
     return out;
 }
@@ -91,10 +96,16 @@ Outcome exportMarkdown(const QList<Notebook*>& notebooks, qsizetype entryCount,
                        const QString& filePath) {
     if (entryCount == 0)
         return {std::nullopt, nothingToExportMessage()};
+    return writeMarkdown(ExportHTML::snapshot(notebooks), QDateTime::currentDateTime(), QLocale(),
+                         filePath);
+}
+
+Outcome writeMarkdown(const QList<ExportHTML::NotebookSnapshot>& journal,
+                      const QDateTime& exportTime, const QLocale& locale, const QString& filePath) {
     const QString failure = QStringLiteral("❌ 导出失败: ");
     if (filePath.isEmpty())
         return {std::nullopt, failure + QStringLiteral("无效的文件名")};
-    const QByteArray bytes = markdownDocument(notebooks, QDateTime::currentDateTime()).toUtf8();
+    const QByteArray bytes = markdownDocument(journal, exportTime, locale).toUtf8();
     QString error;
     if (!AtomicFile::write(filePath, bytes, &error))
         return {std::nullopt, failure + error};

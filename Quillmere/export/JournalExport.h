@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QString>
 
+#include "export/ExportHTML.h"
+
 class JournalEntry;
 class Notebook;
 
@@ -35,6 +37,9 @@ QString entryTimeText(const QDateTime& moment);
 
 QString markdownDocument(const QList<Notebook*>& notebooks, const QDateTime& exportTime,
                          const QLocale& locale = QLocale());
+// The same document from the values ExportHTML::snapshot copied: any thread.
+QString markdownDocument(const QList<ExportHTML::NotebookSnapshot>& journal,
+                         const QDateTime& exportTime, const QLocale& locale = QLocale());
 
 // What an export ends in: the written file, or a message for the user.
 struct Outcome {
@@ -49,5 +54,9 @@ QString nothingToExportMessage();
 // document atomically to `filePath`, replacing a file of that name.
 Outcome exportMarkdown(const QList<Notebook*>& notebooks, qsizetype entryCount,
                        const QString& filePath);
+// Its second half, on copied values, for a worker thread: writes the
+// document of `journal` to `filePath`.
+Outcome writeMarkdown(const QList<ExportHTML::NotebookSnapshot>& journal,
+                      const QDateTime& exportTime, const QLocale& locale, const QString& filePath);
 
 } // namespace JournalExport

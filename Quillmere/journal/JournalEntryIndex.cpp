@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <QHash>
+#include <QPromise>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "journal/JournalDates.h"
 #include "journal/LocalDayCounter.h"
@@ -31,14 +33,72 @@ JournalEntryIndex::JournalEntryIndex(Notebook* notebook, QObject* parent)
     followContext(m_notebook->modelContext());
     const QList<JournalEntry*>& entries = m_notebook->entries();
     m_keys.reserve(size_t(entries.size()));
-    for (JournalEntry* entry : entries)
-        observe(entry);
+    m_unsearchedKeys.reserve(entries.size());
+    for (JournalEntry* entry : entries) {
+        const EntryKeys& keys = observe(entry);
+        // Copied for the worker now, while they are at hand.
+        m_unsearchedKeys.append({entry, keys.text, keys.tags, {}, {}});
+    }
+    // Once the screen that made the index is built: the worker never competes
+    // with its first frame.
+    QMetaObject::invokeMethod(this, &JournalEntryIndex::prepareSearchKeys, Qt::QueuedConnection);
 }
 
-JournalEntryIndex::~JournalEntryIndex() = default;
+JournalEntryIndex::~JournalEntryIndex() {
+    // A journal left at once (another notebook chosen) stops its keys early.
+    if (m_searchKeysWatcher)
+        m_searchKeysWatcher->future().cancel();
+}
 
 Notebook* JournalEntryIndex::notebook() const {
     return m_notebook;
+}
+
+// Lower-casing every text costs the first search a third of a second in a
+// journal of a hundred thousand entries: it is done beforehand, on copies.
+void JournalEntryIndex::prepareSearchKeys() {
+    if (m_unsearchedKeys.isEmpty())
+        return;
+    m_searchKeysWatcher = new QFutureWatcher<QList<SearchKeys>>(this);
+    connect(m_searchKeysWatcher, &QFutureWatcherBase::finished, this,
+            &JournalEntryIndex::takeSearchKeys);
+    m_searchKeysWatcher->setFuture(
+        QtConcurrent::run(&JournalEntryIndex::makeSearchKeys, std::exchange(m_unsearchedKeys, {})));
+}
+
+void JournalEntryIndex::makeSearchKeys(QPromise<QList<SearchKeys>>& promise,
+                                       QList<SearchKeys> entries) {
+    constexpr qsizetype kBetweenChecks = 512;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i % kBetweenChecks == 0 && promise.isCanceled())
+            return;
+        SearchKeys& keys = entries[i];
+        keys.lowerText = keys.text.toLower();
+        keys.lowerTags = lowerCased(keys.tags);
+    }
+    promise.addResult(std::move(entries));
+}
+
+// Keys of a text or tags changed meanwhile are left out; a search makes them.
+void JournalEntryIndex::takeSearchKeys() {
+    QFuture<QList<SearchKeys>> future = m_searchKeysWatcher->future();
+    m_searchKeysWatcher->deleteLater();
+    m_searchKeysWatcher = nullptr;
+    if (future.resultCount() == 0)
+        return;
+    const QList<SearchKeys> made = future.takeResult();
+    for (const SearchKeys& item : made) {
+        const auto found = m_keys.find(item.entry);
+        if (found == m_keys.end())
+            continue;
+        EntryKeys& keys = *found->second;
+        if (keys.searchKeysValid || keys.text != item.text || keys.tags != item.tags)
+            continue;
+        keys.lowerText = item.lowerText;
+        keys.lowerTags = item.lowerTags;
+        keys.searchKeysValid = true;
+    }
+    emit searchKeysReady();
 }
 
 void JournalEntryIndex::followContext(ModelContext* context) {
@@ -50,22 +110,24 @@ void JournalEntryIndex::followContext(ModelContext* context) {
     connect(context, &ModelContext::objectChanged, this, &JournalEntryIndex::objectDidChange);
 }
 
-void JournalEntryIndex::observe(JournalEntry* entry) {
-    auto keys = std::make_unique<EntryKeys>();
-    keys->entry = entry;
-    keys->createdAt = entry->createdAt().toMSecsSinceEpoch();
-    keys->text = entry->text();
-    keys->tags = entry->tags();
-    m_keys[entry] = std::move(keys);
+JournalEntryIndex::EntryKeys& JournalEntryIndex::observe(JournalEntry* entry) {
+    auto made = std::make_unique<EntryKeys>();
+    EntryKeys& keys = *made;
+    keys.entry = entry;
+    keys.createdAt = entry->createdAt().toMSecsSinceEpoch();
+    keys.text = entry->text();
+    keys.tags = entry->tags();
+    m_keys[entry] = std::move(made);
 
     // An entry of the notebook's context reports through the context; one
     // outside it (not inserted yet, or of another context) is followed alone.
     if (entry->modelContext() && entry->modelContext() == m_context)
-        return;
+        return keys;
     const auto follow = [this, entry] { entryDidChange(entry); };
     connect(entry, &JournalEntry::textChanged, this, follow);
     connect(entry, &JournalEntry::tagsChanged, this, follow);
     connect(entry, &JournalEntry::createdAtChanged, this, follow);
+    return keys;
 }
 
 void JournalEntryIndex::forget(JournalEntry* entry) {
@@ -169,6 +231,7 @@ bool JournalEntryIndex::passes(EntryKeys& keys, const std::optional<QString>& se
         keys.lowerText = keys.text.toLower();
         keys.lowerTags = lowerCased(keys.tags);
         keys.searchKeysValid = true;
+        ++m_keysMadeBySearches;
     }
     return JournalEntryLists::matches(keys.lowerText, keys.tags, keys.lowerTags, selectedTag,
                                       lowerQuery);

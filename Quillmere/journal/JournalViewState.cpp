@@ -1,6 +1,7 @@
 #include "journal/JournalViewState.h"
 
 #include <memory>
+#include <utility>
 
 #include "entries/EntryEditing.h"
 #include "models/JournalEntry.h"
@@ -150,6 +151,11 @@ void JournalViewState::removePendingPhoto(const QString& fileName) {
     QStringList names = m_pendingPhotos;
     names.removeAll(fileName);
     setPendingPhotos(names);
+}
+
+void JournalViewState::dropDraftPhotos() {
+    for (const QString& name : std::exchange(m_pendingPhotos, {}))
+        PhotoStorage::deletePhoto(name);
 }
 
 JournalEntry* JournalViewState::postEntry(ModelContext* context, Notebook* notebook,

@@ -77,6 +77,10 @@ public:
     void appendPendingPhoto(const QString& fileName);
     // Deletes the stored photo at once and forgets its name.
     void removePendingPhoto(const QString& fileName);
+    // For a screen that goes away with its draft: the photos stored for the
+    // draft are deleted (file and record), as no entry will ever name them.
+    // Emits nothing.
+    void dropDraftPhotos();
 
     // Makes the composer's content a new entry of `notebook` (trimmed text,
     // the pending photos and the tags; createdAt == updatedAt == now), saves

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include "models/PhotoAsset.h"
@@ -9,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Paths.h"
+#include "platform/files/PrivateFiles.h"
 #include "store/ModelContext.h"
 
 QPointer<ModelContext> PhotoStorage::s_modelContext;
@@ -33,8 +36,29 @@ void PhotoStorage::setModelContext(ModelContext* context) {
 
 QString PhotoStorage::photosDirectory() {
     const QString path = Paths::documentsDirectory() + QStringLiteral("/Photos");
-    QDir().mkpath(path);
+    PrivateFiles::makeFolder(path);
     return path;
+}
+
+bool PhotoStorage::isPhotoFileName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.[^./\\\\]+$"));
+    return pattern.match(name).hasMatch();
+}
+
+int PhotoStorage::removeLeftovers(const QString& directory, const QDateTime& before) {
+    int removed = 0;
+    const QStringList names = QDir(directory).entryList(
+        {QStringLiteral("*.tmp*")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!isPhotoFileName(AtomicFile::temporaryFileTarget(name)))
+            continue;
+        const QFileInfo file(directory + QLatin1Char('/') + name);
+        if (file.isFile() && !file.isSymLink() && file.lastModified() < before &&
+            QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 std::optional<QString> PhotoStorage::savePhoto(const QByteArray& data,
@@ -47,7 +71,8 @@ std::optional<QString> PhotoStorage::savePhoto(const QByteArray& data,
             QStringLiteral("保存本地照片失败: 无效的文件扩展名 “%1”").arg(fileExtension));
         return std::nullopt;
     }
-    if (!AtomicFile::write(photosDirectory() + QLatin1Char('/') + name, data, &error)) {
+    if (!AtomicFile::write(photosDirectory() + QLatin1Char('/') + name, data, &error,
+                           AtomicFile::Access::OwnerOnly)) {
         Log::printLine(QStringLiteral("保存本地照片失败: ") + error);
         return std::nullopt;
     }
@@ -86,7 +111,8 @@ void PhotoStorage::materializePhoto(const QString& name, const QString& destinat
         return;
     QString error;
     const std::optional<QByteArray> bytes = assets->first()->readData(&error);
-    if (!bytes || !AtomicFile::write(destinationPath, *bytes, &error))
+    if (!bytes ||
+        !AtomicFile::write(destinationPath, *bytes, &error, AtomicFile::Access::OwnerOnly))
         Log::printLine(QStringLiteral("按需材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
 }
 

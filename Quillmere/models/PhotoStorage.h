@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 
@@ -13,6 +14,8 @@ class PhotoWarmup;
 // screen reads, and a PhotoAsset record per photo in the store. The files are
 // a cache of the records: missing ones are written back at start-up (warmup)
 // or when a screen needs one (materializePhoto). Main thread only.
+//
+// Photo files are their owner's alone (0600, in owner-only folders).
 //
 // Photo names come from stored data, so a name is used as a path only when it
 // is one plain file-name component (Paths::isPlainFileName); any other name
@@ -25,8 +28,13 @@ public:
     static ModelContext* modelContext();
     static void setModelContext(ModelContext* context);
 
-    // Documents/Photos, created (with its parents) on every read.
+    // Documents/Photos, created (with its parents, owner-only) on every read.
     static QString photosDirectory();
+    // Whether `name` is one a photo saved here gets: "<UUID>.<extension>".
+    static bool isPhotoFileName(const QString& name);
+    // Removes the temporary files a photo write left in `directory` when the
+    // app crashed before the rename, if made before `before`. Any thread.
+    static int removeLeftovers(const QString& directory, const QDateTime& before);
 
     // Stores the bytes as a new photo "<UUID>.<fileExtension>"; returns its
     // name, or none when the file could not be written.

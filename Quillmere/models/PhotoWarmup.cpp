@@ -99,7 +99,7 @@ PhotoWarmup::BatchResult PhotoWarmup::writeBatch(const QList<Job>& jobs) {
         items.append({job.path, *bytes});
         names.append(job.name);
     }
-    const QList<QString> errors = AtomicFile::writeMany(items);
+    const QList<QString> errors = AtomicFile::writeMany(items, AtomicFile::Access::OwnerOnly);
     for (qsizetype i = 0; i < errors.size(); ++i) {
         if (errors[i].isEmpty())
             ++result.written;

@@ -15,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/PrivateFiles.h"
 #include "store/ColumnCodec.h"
 #include "store/Utf8Text.h"
 
@@ -88,6 +89,7 @@ bool StoreBackend::fail(const QString& what) {
 bool StoreBackend::open(const QString& path, const QList<const EntityDescription*>& entities,
                         const QString& schemaVersion, const QString& cloudContainer) {
     m_entities = entities;
+    m_path = path;
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     m_blobDirectory = folder + QLatin1Char('/') + info.completeBaseName() +
@@ -109,15 +111,19 @@ bool StoreBackend::open(const QString& path, const QList<const EntityDescription
             return false;
         }
     }
-    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder)) {
+    if (!QFileInfo::exists(folder) && !PrivateFiles::makeFolder(folder)) {
         m_lastError = QStringLiteral("无法创建存储目录 “%1”").arg(folder);
         return false;
     }
     // A store every save would fail on is an open error, not a journal that
-    // shows what it cannot keep.
+    // shows what it cannot keep: its log files too (another user's, left by
+    // a crashed copy that ran as that user) would refuse every save.
+    const QString file = QStringLiteral("存储文件 “%1” 不可写入: %2");
     const QList<std::pair<QString, QString>> mustBeWritable{
         {folder, QStringLiteral("存储目录 “%1” 不可写入: %2")},
-        {path, QStringLiteral("存储文件 “%1” 不可写入: %2")},
+        {path, file},
+        {path + QStringLiteral("-wal"), file},
+        {path + QStringLiteral("-shm"), file},
         {m_blobDirectory, QStringLiteral("存储目录 “%1” 不可写入: %2")},
     };
     for (const auto& [target, message] : mustBeWritable) {
@@ -134,6 +140,9 @@ bool StoreBackend::open(const QString& path, const QList<const EntityDescription
     }
     if (!m_db.open(path, !info.exists()))
         return fail(QStringLiteral("无法打开存储文件 “%1”").arg(path));
+    // Before anything is written: SQLite gives its log files the store's permissions.
+    if (!info.exists())
+        PrivateFiles::restrict(path);
     m_db.setBusyTimeout(kBusyTimeoutMs);
     if (m_db.isReadOnly()) {
         m_lastError = QStringLiteral("存储文件 “%1” 不可写入").arg(path);
@@ -151,10 +160,15 @@ bool StoreBackend::open(const QString& path, const QList<const EntityDescription
 }
 
 bool StoreBackend::finishOpening() {
+    // A store of an earlier version was readable by everyone; its log files,
+    // made from now on, take its permissions.
+    for (const QString& file :
+         {m_path, m_path + QStringLiteral("-wal"), m_path + QStringLiteral("-shm")})
+        PrivateFiles::restrict(file);
     if (!m_db.setWritesAllowed(true) || !m_db.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
         !m_db.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return fail(QStringLiteral("无法设置存储文件"));
-    if (!QDir().mkpath(m_blobDirectory)) {
+    if (!PrivateFiles::makeFolder(m_blobDirectory)) {
         m_lastError = QStringLiteral("无法创建存储目录 “%1”").arg(m_blobDirectory);
         return false;
     }
@@ -449,7 +463,7 @@ std::optional<QString> StoreBackend::writeBlob(const QByteArray& bytes) {
     const QString name = ColumnCodec::uuidToText(QUuid::createUuid());
     const QString path = m_blobDirectory + QLatin1Char('/') + name;
     QString error;
-    if (!AtomicFile::write(path, bytes, &error)) {
+    if (!AtomicFile::write(path, bytes, &error, AtomicFile::Access::OwnerOnly)) {
         m_lastError = error;
         return std::nullopt;
     }

@@ -68,6 +68,7 @@ private:
 
     SqliteDatabase m_db;
     QList<const EntityDescription*> m_entities;
+    QString m_path;
     QString m_blobDirectory;
     QString m_lastError;
     bool m_lastFailureWasBusy = false;

@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,19 @@ QString write(const QString& path, const QByteArray& bytes) {
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return path;
+}
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+UsualUmask::UsualUmask() : m_previous(::umask(022)) {}
+
+UsualUmask::~UsualUmask() {
+    ::umask(m_previous);
 }
 
 } // namespace TestFiles

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "app/StartupHousekeeping.h"
 #include "app/ui/MainWindow.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
@@ -34,7 +35,9 @@ bool canShowDialogs() {
 }
 
 // Says why the app cannot start, on standard error and, when someone can
-// read it, in a notice of its own (no window exists yet); then ends the process.
+// read it, in a notice of its own (no window exists yet); then ends the
+// process. std::exit runs no destructor of ours: a store lock already taken
+// lets go through SingleInstance's own exit handler.
 [[noreturn]] void stopWithMessage(const QString& message) {
     Log::printError(message);
     if (canShowDialogs())
@@ -45,9 +48,13 @@ bool canShowDialogs() {
 } // namespace
 
 QuillmereApp::QuillmereApp()
-    : m_themeManager(std::make_unique<ThemeManager>()),
+    : m_started(QDateTime::currentDateTime()), m_themeManager(std::make_unique<ThemeManager>()),
       m_aiSettings(std::make_unique<AISettings>()), m_storeLock(lockStore()),
       m_modelContainer(makeModelContainer()) {
+    // Leftovers of a crashed run and files of earlier versions readable by
+    // everyone; this copy holds the store, so nothing else writes there.
+    StartupHousekeeping::start(
+        {Paths::applicationSupportDirectory(), PhotoStorage::photosDirectory()}, m_started);
     // A quit that bypasses the window's close (the session ending) still
     // saves what is pending; the window's close offers to stay when it fails.
     if (QCoreApplication* app = QCoreApplication::instance()) {

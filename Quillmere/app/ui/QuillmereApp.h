@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QDateTime>
 #include <QSize>
 #include <QString>
 
@@ -49,6 +50,7 @@ public:
     static void launchTask(ModelContext* context);
 
 private:
+    QDateTime m_started; // files of this run are newer
     std::unique_ptr<ThemeManager> m_themeManager;
     std::unique_ptr<AISettings> m_aiSettings;
     std::unique_ptr<SingleInstance> m_storeLock; // held while the store is open

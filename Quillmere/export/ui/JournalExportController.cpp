@@ -77,14 +77,35 @@ QWidget* JournalExportController::makeProgressRow() {
 }
 
 void JournalExportController::exportMarkdown() {
+    if (m_exportingMarkdown)
+        return;
+    if (m_allEntries->results().isEmpty()) {
+        showExportResult(JournalExport::nothingToExportMessage());
+        return;
+    }
     const QString path =
         ExportDirectory::filePath(PDFExporter::journalFileName(QStringLiteral("md")));
-    const JournalExport::Outcome outcome =
-        JournalExport::exportMarkdown(m_notebooks->results(), m_allEntries->results().size(), path);
-    if (outcome.message)
-        showExportResult(*outcome.message);
-    else if (outcome.filePath)
-        presentShareSheet(*outcome.filePath);
+    // Only the values are copied here; the document is made and written on a
+    // worker thread, as the PDF's is, so a long journal never stops the screen.
+    const QList<ExportHTML::NotebookSnapshot> journal =
+        ExportHTML::snapshot(m_notebooks->results());
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale;
+    m_exportingMarkdown = true;
+    using Outcome = JournalExport::Outcome;
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_exportingMarkdown = false;
+        const Outcome outcome = watcher->result();
+        if (outcome.message)
+            showExportResult(*outcome.message);
+        else if (outcome.filePath)
+            presentShareSheet(*outcome.filePath);
+    });
+    watcher->setFuture(QtConcurrent::run([journal, now, locale, path] {
+        return JournalExport::writeMarkdown(journal, now, locale, path);
+    }));
 }
 
 void JournalExportController::exportPDF() {

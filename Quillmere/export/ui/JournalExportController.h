@@ -18,8 +18,8 @@ class QWidget;
 class ThemeManager;
 
 // Exports the whole journal from the screen that presents it: the Markdown
-// file at once, the PDF on a worker thread and in the PDF helpers, with a
-// progress row and a cancel button meanwhile. The finished file goes to the
+// file on a worker thread, the PDF on a worker thread and in the PDF helpers,
+// with a progress row and a cancel button meanwhile. The finished file goes to the
 // share sheet; a refusal or a failure to the "导出结果" alert. Closing the
 // presenter ends a running export.
 class JournalExportController : public QObject {
@@ -35,6 +35,8 @@ public:
     // presenter places it.
     QWidget* makeProgressRow();
 
+    // Copies the journal's values, then makes and writes the document on a
+    // worker thread; a tap while one is written does nothing.
     void exportMarkdown();
     // Builds the document on a worker thread, then renders it in the helper;
     // the progress row shows meanwhile. A tap while an export runs does nothing.
@@ -62,6 +64,7 @@ private:
     std::optional<QString> m_exportMessage;
     bool m_showExportMessage = false;
     std::optional<QString> m_exportFileURL;
+    bool m_exportingMarkdown = false;
     // Each PDF export has a number; results of an export that was cancelled
     // (no longer the running one) are dropped.
     int m_pdfExportGeneration = 0;

@@ -139,6 +139,9 @@ JournalView::JournalView(Notebook* notebook, std::function<void()> onBack,
 }
 
 JournalView::~JournalView() {
+    // Leaving the journal drops the composer's draft, and the photos stored
+    // for it with it (a photo still being imported is never stored).
+    m_state->dropDraftPhotos();
     // The sheets belong to the window; none outlives the screen that opened it.
     for (QPointer<Sheet>* sheet : {&m_settingsSheet, &m_aiChatSheet, &m_editorSheet,
                                    &m_datePickerSheet, &m_cameraCover, &m_feedbackSheet}) {

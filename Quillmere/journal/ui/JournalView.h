@@ -28,7 +28,8 @@ class Sheet;
 // day under a header with search and tag filter, the composer for a new
 // entry at the foot, and the sheets it opens (settings, AI chat, entry
 // editor, jump to a date, camera, feedback mail). Each new view starts with
-// an empty composer, no filter and every sheet closed; the back button calls
+// an empty composer, no filter and every sheet closed, and takes the photos
+// stored for its composer's draft with it when it goes; the back button calls
 // onBack, which the callers use to clear their notebook selection.
 class JournalView : public QWidget {
     Q_OBJECT

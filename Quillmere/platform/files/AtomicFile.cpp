@@ -61,15 +61,18 @@ struct Pending {
     }
 };
 
+const QByteArray kTemporaryMark(".tmp");
+
 // Creates the temporary file and writes the bytes; nothing is flushed yet.
-Pending startWriting(const QString& path, const QByteArray& data) {
+Pending startWriting(const QString& path, const QByteArray& data, Access access) {
     Pending pending;
     pending.target = QFile::encodeName(path);
+    const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
     for (int attempt = 0; attempt < 16 && pending.fd < 0; ++attempt) {
-        pending.temporary = pending.target + ".tmp" +
+        pending.temporary = pending.target + kTemporaryMark +
                             QByteArray::number(QRandomGenerator::global()->generate(), 16);
         pending.fd =
-            ::open(pending.temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ::open(pending.temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (pending.fd < 0 && errno != EEXIST)
             break;
     }
@@ -78,9 +81,9 @@ Pending startWriting(const QString& path, const QByteArray& data) {
         pending.temporary.clear();
         return pending;
     }
-    // A replaced file keeps its permissions.
+    // A replaced file keeps its permissions, unless it must be private.
     struct stat existing {};
-    if (::stat(pending.target.constData(), &existing) == 0)
+    if (access == Access::Usual && ::stat(pending.target.constData(), &existing) == 0)
         ::fchmod(pending.fd, existing.st_mode & 07777);
     if (!writeFully(pending.fd, data)) {
         pending.error = errno;
@@ -116,8 +119,8 @@ int syncFolder(const QString& path) {
 
 } // namespace
 
-bool write(const QString& path, const QByteArray& data, QString* errorDescription) {
-    Pending pending = startWriting(path, data);
+bool write(const QString& path, const QByteArray& data, QString* errorDescription, Access access) {
+    Pending pending = startWriting(path, data, access);
     if (!pending.error && ::fdatasync(pending.fd) != 0) {
         pending.error = errno;
         pending.discard();
@@ -130,11 +133,11 @@ bool write(const QString& path, const QByteArray& data, QString* errorDescriptio
     return pending.error == 0;
 }
 
-QList<QString> writeMany(const QList<Item>& items) {
+QList<QString> writeMany(const QList<Item>& items, Access access) {
     std::vector<Pending> pending;
     pending.reserve(size_t(items.size()));
     for (const Item& item : items)
-        pending.push_back(startWriting(item.path, item.data));
+        pending.push_back(startWriting(item.path, item.data, access));
     // Writing back starts for every file at once; each flush then mostly
     // waits for what is already under way.
     for (const Pending& file : pending) {
@@ -159,6 +162,22 @@ QList<QString> writeMany(const QList<Item>& items) {
         errors.append(error ? describe(items[i].path, error) : QString());
     }
     return errors;
+}
+
+QString temporaryFileTarget(const QString& fileName) {
+    // The mark and the random number, in lower-case hexadecimal, as
+    // startWriting names them.
+    const qsizetype mark = fileName.lastIndexOf(QLatin1String(kTemporaryMark));
+    if (mark <= 0)
+        return {};
+    const QStringView number = QStringView(fileName).mid(mark + kTemporaryMark.size());
+    if (number.isEmpty() || number.size() > 8)
+        return {};
+    for (const QChar c : number) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return {};
+    }
+    return fileName.left(mark);
 }
 
 } // namespace AtomicFile

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include "platform/files/Paths.h"
 
@@ -27,6 +28,23 @@ QString filePath(const QString& fileName) {
     if (!Paths::isPlainFileName(fileName))
         return {};
     return path() + QLatin1Char('/') + fileName;
+}
+
+int removeRenderLeftovers(const QDateTime& before) {
+    static const QString prefix = QStringLiteral(".render-");
+    int removed = 0;
+    const QFileInfoList folders = QDir(path()).entryInfoList(
+        {prefix + QLatin1Char('*')},
+        QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QFileInfo& folder : folders) {
+        const QString uuid = folder.fileName().mid(prefix.size());
+        if (QUuid::fromString(uuid).isNull() ||
+            uuid != QUuid::fromString(uuid).toString(QUuid::WithoutBraces))
+            continue;
+        if (folder.lastModified() < before && QDir(folder.absoluteFilePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace ExportDirectory

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // Where exported files go: a private folder (owner-only access) named
@@ -13,5 +14,10 @@ QString path();
 // path() + "/" + fileName when `fileName` is one plain file-name component
 // (Paths::isPlainFileName); an empty string otherwise.
 QString filePath(const QString& fileName);
+// Removes the render folders of PDF exports (".render-" and a UUID) made
+// before `before`: a crash during an export leaves one behind, holding the
+// whole journal as HTML. A link of that name is not followed. Returns how
+// many went.
+int removeRenderLeftovers(const QDateTime& before);
 
 } // namespace ExportDirectory
