@@ -7,7 +7,10 @@
 // helpers (all their processes together), and the longest stall of the main
 // thread (a 5 ms timer's longest gap). Runs in a private temporary HOME.
 // --1000-only stops after the 1,000 entries; --compare-10000 also renders
-// the 10,000 in one render and compares the two page for page.
+// the 10,000 in one render and compares the two page for page;
+// --photo-share [COUNT...] renders 900 entries with 45 to 365 photos (or
+// COUNT photos) shared by six helpers and in one, and with the helpers the
+// app chooses.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,25 +110,30 @@ QList<ExportHTML::NotebookSnapshot> textJournal(int count) {
     return journal;
 }
 
-// 150 entries, 140 of them with a photo or two of about 1.4 MB each (noise
-// compresses badly, as camera photos do): about 200 MB.
+// A JPEG of 2400×1800 and about 1.4 MB (noise compresses badly, as camera
+// photos do), one of ten told apart by `seed`.
+QByteArray cameraLikeShot(int seed) {
+    QImage image(2400, 1800, QImage::Format_RGB32);
+    QRandomGenerator random(seed + 1);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = 0xFF000000u | (random.generate() & 0x3F3F3Fu) | (x * 255 / 2400) << 16;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 82);
+    return bytes;
+}
+
+// 150 entries, 140 of them with a photo or two of about 1.4 MB each: about
+// 200 MB.
 QList<ExportHTML::NotebookSnapshot> photoJournal(qint64* photoBytes) {
     const QString folder = PhotoStorage::photosDirectory();
     QList<QByteArray> shots;
-    for (int s = 0; s < 10; ++s) {
-        QImage image(2400, 1800, QImage::Format_RGB32);
-        QRandomGenerator random(s + 1);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                line[x] = 0xFF000000u | (random.generate() & 0x3F3F3Fu) | (x * 255 / 2400) << 16;
-        }
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", 82);
-        shots.append(bytes);
-    }
+    for (int s = 0; s < 10; ++s)
+        shots.append(cameraLikeShot(s));
     ExportHTML::NotebookSnapshot notebook{QStringLiteral("照片"), {}};
     const QDateTime start(QDate(2023, 1, 1), QTime(8, 0));
     *photoBytes = 0;
@@ -145,6 +153,37 @@ QList<ExportHTML::NotebookSnapshot> photoJournal(qint64* photoBytes) {
         notebook.entries.append(entry);
     }
     return {notebook};
+}
+
+// 900 entries of text, `photos` of them (spread evenly) with a photo of
+// about 1.4 MB, newest first.
+QList<ExportHTML::NotebookSnapshot> photoSpreadJournal(int photos) {
+    const QString folder = PhotoStorage::photosDirectory();
+    static QList<QString> names;
+    if (names.isEmpty()) {
+        for (int s = 0; s < 10; ++s) {
+            const QString name = QStringLiteral("spread-%1.jpg").arg(s);
+            QFile file(folder + '/' + name);
+            file.open(QIODevice::WriteOnly);
+            file.write(cameraLikeShot(s));
+            names.append(name);
+        }
+    }
+    const QList<ExportHTML::NotebookSnapshot> text = textJournal(900);
+    QList<ExportHTML::NotebookSnapshot> journal = text;
+    int index = 0;
+    int given = 0;
+    for (ExportHTML::NotebookSnapshot& notebook : journal) {
+        for (ExportHTML::EntrySnapshot& entry : notebook.entries) {
+            // Entry `index` has a photo when the running share passes a whole one.
+            if ((index + 1) * photos / 900 > given) {
+                entry.photoFileNames = {names.at(given % names.size())};
+                ++given;
+            }
+            ++index;
+        }
+    }
+    return journal;
 }
 
 // The text of every page, pages separated by form feeds.
@@ -178,8 +217,9 @@ struct Result {
 };
 
 // The settings screen's path from the tap to the share sheet.
+// `helpers`: how many share the render; 0 for as many as the app chooses.
 Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const QString& name,
-                     bool inOneRender = false) {
+                     int helpers = 0) {
     Result result;
     QElapsedTimer clock;
     clock.start();
@@ -206,7 +246,9 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
     std::optional<QString> path;
     // Main thread: only the values are copied (here already a snapshot: copy it).
     const QList<ExportHTML::NotebookSnapshot> copy = notebooks;
-    const int helpers = inOneRender ? 1 : PDFExporter::helpersFor(ExportHTML::entryCount(copy));
+    if (helpers <= 0)
+        helpers =
+            PDFExporter::helpersFor(ExportHTML::entryCount(copy), ExportHTML::photoCount(copy));
     auto* watcher = new QFutureWatcher<std::optional<PDFExporter::Documents>>();
     QObject::connect(
         watcher, &QFutureWatcher<std::optional<PDFExporter::Documents>>::finished, [&] {
@@ -271,9 +313,30 @@ int main(int argc, char* argv[]) {
     std::printf("cores: %d (shared with other builds: figures are noisy)\n",
                 QThread::idealThreadCount());
 
+    if (argc > 1 && qstrcmp(argv[1], "--photo-share") == 0) {
+        // Photos are not shared: every helper that lays out past one fetches
+        // and decodes it again.
+        QList<int> counts{45, 90, 180, 365};
+        if (argc > 2) {
+            counts.clear();
+            for (int i = 2; i < argc; ++i)
+                counts.append(QByteArray(argv[i]).toInt());
+        }
+        for (const int photos : std::as_const(counts)) {
+            const auto journal = photoSpreadJournal(photos);
+            const QString name = QStringLiteral("900_entries_%1_photos").arg(photos);
+            report(name + QStringLiteral("_six_helpers"),
+                   exportJournal(journal, name + QStringLiteral("-six.pdf"), 6));
+            report(name + QStringLiteral("_one_render"),
+                   exportJournal(journal, name + QStringLiteral("-one.pdf"), 1));
+            print(name + QStringLiteral("_helpers_chosen"), PDFExporter::helpersFor(900, photos),
+                  "");
+        }
+        return 0;
+    }
     // The same journal in one render and shared by helpers side by side, in
     // one run: the ratio holds even on a busy machine.
-    const Result single = exportJournal(textJournal(1000), "bench-1000-single.pdf", true);
+    const Result single = exportJournal(textJournal(1000), "bench-1000-single.pdf", 1);
     report("1000_entries_one_render", single);
     const Result parts = exportJournal(textJournal(1000), "bench-1000.pdf");
     report("1000_entries", parts);
@@ -301,7 +364,7 @@ int main(int argc, char* argv[]) {
     report("10000_entries", big);
     if (argc > 1 && qstrcmp(argv[1], "--compare-10000") == 0) {
         // Several minutes more: the same journal in one render.
-        const Result one = exportJournal(textJournal(10000), "bench-10000-single.pdf", true);
+        const Result one = exportJournal(textJournal(10000), "bench-10000-single.pdf", 1);
         report("10000_entries_one_render", one);
         print("pdf_10000_entries_reads_as_one_render",
               one.ok && big.ok && one.text == big.text ? 1 : 0, "");

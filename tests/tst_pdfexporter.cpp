@@ -2,16 +2,20 @@
 // pages, the entries' text in order (Chinese and emoji included), the photos
 // at print size; long renders that keep moving, renders that stall, and the
 // load delegate.
+#include <csignal>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QWebEnginePage>
 #include <QtTest>
 
 #include "PdfInspector.h"
 #include "PhotoFixtures.h"
+#include "ScratchMount.h"
 #include "StdoutCapture.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -113,6 +117,43 @@ QString documentOf(const QList<ExportHTML::NotebookSnapshot>& notebooks) {
         ExportHTML::kEntriesPerPrintGroup);
 }
 
+QByteArray commandLineOf(qint64 pid) {
+    return TestFiles::read(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ');
+}
+
+// The processes whose command line holds `part`: those this one started,
+// and theirs; or, with `anyParent`, any. With `underItsKind`, only those
+// whose parent's command line holds it too.
+QList<qint64> processesRunning(const QString& part, bool anyParent = false,
+                               bool underItsKind = false) {
+    QHash<qint64, qint64> parentOf;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        const QByteArray stat = TestFiles::read(QStringLiteral("/proc/%1/stat").arg(pid));
+        parentOf.insert(pid, stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong());
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    QList<qint64> found;
+    const auto ours = [&](qint64 pid) {
+        for (int hops = 0; pid > 1 && hops < 16; pid = parentOf.value(pid), ++hops) {
+            if (pid == self)
+                return true;
+        }
+        return false;
+    };
+    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+        if (it.key() == self || (!anyParent && !ours(it.value())))
+            continue;
+        if (commandLineOf(it.key()).contains(part.toUtf8()) &&
+            (!underItsKind || commandLineOf(it.value()).contains(part.toUtf8())))
+            found.append(it.key());
+    }
+    return found;
+}
+
 int leftoverRenderFolders() {
     return QDir(ExportDirectory::path())
         .entryList({QStringLiteral(".render-*")}, QDir::Dirs | QDir::Hidden)
@@ -138,16 +179,22 @@ private slots:
         PDFExporter::setPhotoDelayForTesting(0);
     }
     void writesTheJournalPdf();
+    void emojiInBoldTextKeepTheirColour();
     void sharedRenderReadsAsOneRender_data();
     void sharedRenderReadsAsOneRender();
     void runsOfPagesAreLedByTheFirstPage();
     void helpersFitTheFreeMemory();
+    void longWordsKeepThePageAtFullSize();
     void photosAreServedAtPrintSize();
     void largeDocumentsAreNotCapped();
     void remoteAddressesAreNeverFetched();
     void renderThatKeepsMovingOutlastsTheStallLimit();
     void stalledRenderFails();
     void cancelLeavesNothing();
+    void endedProcessesFailAtOnceInOurWords_data();
+    void endedProcessesFailAtOnceInOurWords();
+    void fullDiskDuringTheJoinReplacesNothing();
+    void quittingMidRenderEndsCleanly();
     void unsafeFileNameFails();
     void delegateReportsOnce();
 };
@@ -177,26 +224,104 @@ void PdfExporterTest::writesTheJournalPdf() {
     QTRY_COMPARE(leftoverRenderFolders(), 0);
 }
 
+namespace {
+
+// Pixels of the box (in points) on a page drawn at `dpi`, counted by `counts`.
+int pixelsIn(const QImage& drawn, const QRectF& box, int dpi,
+             const std::function<bool(const QColor&)>& counts) {
+    const QRect pixels = QRectF(box.topLeft() * dpi / 72.0, box.size() * dpi / 72.0)
+                             .toAlignedRect()
+                             .intersected(drawn.rect());
+    int counted = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            counted += counts(drawn.pixelColor(x, y));
+    }
+    return counted;
+}
+
+bool isColoured(const QColor& pixel) {
+    return std::max({pixel.red(), pixel.green(), pixel.blue()}) -
+               std::min({pixel.red(), pixel.green(), pixel.blue()}) >
+           60;
+}
+
+bool isInk(const QColor& pixel) {
+    return pixel.lightness() < 128;
+}
+
+} // namespace
+
+// The colour emoji font has no bold face; a bold made by drawing it thicker
+// comes out blank. Every emoji of the journal's headings, strong text and
+// reflection titles is drawn in colour, as the normal ones are; and Chinese
+// bold text is still bold.
+void PdfExporterTest::emojiInBoldTextKeepTheirColour() {
+    ExportHTML::EntrySnapshot entry;
+    entry.text = QStringLiteral("## 午饭 🍜\n**很好吃 🍜**\n*慢慢吃 🍜*\n普通 🍜\n"
+                                "**同一句**\n同一句");
+    entry.aiReflectText = QStringLiteral("吃得开心 🍜");
+    entry.createdAt = entry.updatedAt = QDateTime(QDate(2024, 3, 1), QTime(12, 0));
+    const auto path = render(documentOf({{QStringLiteral("旅行 & 美食 🍜"), {entry}}}),
+                             QStringLiteral("emoji.pdf"));
+    QVERIFY(path);
+    constexpr int dpi = 200;
+    const QImage drawn = PdfInspector::pageImage(*path, 1, dpi);
+    QVERIFY(!drawn.isNull());
+    QStringList emoji;
+    QList<int> sentenceInk;
+    for (const PdfInspector::Word& word : PdfInspector::words(*path)) {
+        if (word.text == QStringLiteral("同一句"))
+            sentenceInk.append(pixelsIn(drawn, word.box, dpi, isInk));
+        if (word.text != QStringLiteral("🍜") && word.text != QStringLiteral("✨"))
+            continue;
+        emoji.append(word.text);
+        // The glyph is about as wide as its box; a blank one has no colour.
+        const int side = qRound(word.box.width() * dpi / 72.0);
+        const int coloured = pixelsIn(drawn, word.box, dpi, isColoured);
+        QVERIFY2(coloured * 10 > side * side,
+                 qPrintable(QStringLiteral("emoji %1 (%2): %3 coloured pixels, %4 wide")
+                                .arg(emoji.size())
+                                .arg(word.text)
+                                .arg(coloured)
+                                .arg(side)));
+    }
+    // The heading, the h2, strong, em, plain text, the reflection's title and its text.
+    QCOMPARE(emoji.size(), 7);
+    QCOMPARE(sentenceInk.size(), 2);
+    QVERIFY2(
+        sentenceInk.at(0) * 10 > sentenceInk.at(1) * 12,
+        qPrintable(
+            QStringLiteral("bold %1, plain %2").arg(sentenceInk.at(0)).arg(sentenceInk.at(1))));
+}
+
 void PdfExporterTest::sharedRenderReadsAsOneRender_data() {
     QTest::addColumn<QString>("longWord");
+    QTest::addColumn<QString>("wideMarkup");
     QTest::addColumn<int>("helpersPrinting");
-    QTest::newRow("three helpers") << QString() << 3;
-    // A word longer than the line makes the document wider than the page,
-    // and the web engine prints it smaller to fit, on fewer pages than its
-    // height tells: one helper prints it all.
+    QTest::newRow("three helpers") << QString() << QString() << 3;
+    // A word longer than the line is broken where it meets the edge.
+    QTest::newRow("long link") << QString("https://example.com/" + QString(300, 'x')) << QString()
+                               << 3;
+    // Markup wider than the page (no user text can make it) is printed
+    // smaller to fit, on fewer pages than its height tells: one helper
+    // prints it all.
     QTest::newRow("wider than the page")
-        << QString("https://example.com/" + QString(300, 'x')) << 1;
+        << QString() << QString("<div style='width: 1500px'>宽</div>") << 1;
 }
 
 void PdfExporterTest::sharedRenderReadsAsOneRender() {
     QFETCH(QString, longWord);
+    QFETCH(QString, wideMarkup);
     QFETCH(int, helpersPrinting);
     const QString photo =
         savePhoto("p.jpg", PhotoFixtures::jpeg(PhotoFixtures::twoColourImage(300, 200)));
     const int count = 160; // over 30 pages: three helpers get ten or more each
     auto notebooks = journal(count, photo);
     notebooks.first().entries[count / 2].text += QLatin1Char(' ') + longWord;
-    const QString html = documentOf(notebooks);
+    QString html = documentOf(notebooks);
+    html.replace(QStringLiteral("<div class=\"footer\">"),
+                 wideMarkup + QStringLiteral("<div class=\"footer\">"));
 
     int printed = 0;
     const auto single = renderShared(html, "single.pdf", 1, &printed);
@@ -256,15 +381,45 @@ void PdfExporterTest::runsOfPagesAreLedByTheFirstPage() {
 }
 
 // Each helper may lay out the whole document: a machine with little free
-// memory renders with fewer of them rather than swapping.
+// memory renders with fewer of them rather than swapping, and a journal of
+// many photos with one.
 void PdfExporterTest::helpersFitTheFreeMemory() {
     constexpr qint64 gigabyte = qint64(1) << 30;
-    const int byCores = PDFExporter::helpersFor(10000, 0);
+    const int byCores = PDFExporter::helpersFor(10000, 0, 0);
     QVERIFY(byCores >= 1);
-    QCOMPARE(PDFExporter::helpersFor(10000, 64 * gigabyte), byCores);
-    QCOMPARE(PDFExporter::helpersFor(10000, 8 * gigabyte), std::min(3, byCores));
-    QCOMPARE(PDFExporter::helpersFor(10000, 2 * gigabyte), 1);
-    QCOMPARE(PDFExporter::helpersFor(100, 64 * gigabyte), 1);
+    QCOMPARE(PDFExporter::helpersFor(10000, 0, 64 * gigabyte), byCores);
+    QCOMPARE(PDFExporter::helpersFor(10000, 0, 8 * gigabyte), std::min(3, byCores));
+    QCOMPARE(PDFExporter::helpersFor(10000, 0, 2 * gigabyte), 1);
+    QCOMPARE(PDFExporter::helpersFor(100, 0, 64 * gigabyte), 1);
+    // Photos are not shared: every helper that lays out past one decodes it
+    // again. A journal with photos all through it prints in one helper; one
+    // with a few photos among many entries is still shared.
+    QCOMPARE(PDFExporter::helpersFor(900, 365, 64 * gigabyte), 1);
+    QCOMPARE(PDFExporter::helpersFor(10000, 2000, 64 * gigabyte), 1);
+    QCOMPARE(PDFExporter::helpersFor(10000, 10, 64 * gigabyte), byCores);
+}
+
+// A link of 140 characters is longer than a line. Drawn whole it would make
+// the page wider than the paper, and the web engine would print every page
+// of the document smaller to fit.
+void PdfExporterTest::longWordsKeepThePageAtFullSize() {
+    const QString link = QStringLiteral("https://example.com/") + QString(120, QLatin1Char('a'));
+    const auto heightOfMarker = [](const QString& path) {
+        for (const PdfInspector::Word& word : PdfInspector::words(path)) {
+            if (word.text == QStringLiteral("标记"))
+                return word.box.height();
+        }
+        return 0.0;
+    };
+    const auto plain = render(page(QStringLiteral("<p>标记</p>")), QStringLiteral("plain.pdf"));
+    const auto linked =
+        render(page(QStringLiteral("<p>标记</p><p>") + link + QStringLiteral("</p>")),
+               QStringLiteral("linked.pdf"));
+    QVERIFY(plain && linked);
+    QVERIFY(heightOfMarker(*plain) > 0);
+    QCOMPARE(qRound(heightOfMarker(*linked) * 10), qRound(heightOfMarker(*plain) * 10));
+    // The whole link is there, across lines.
+    QVERIFY(PdfInspector::text(*linked).remove(QRegularExpression("\\s")).contains(link));
 }
 
 void PdfExporterTest::photosAreServedAtPrintSize() {
@@ -272,11 +427,14 @@ void PdfExporterTest::photosAreServedAtPrintSize() {
         savePhoto("big.jpg", PhotoFixtures::jpeg(PhotoFixtures::noiseImage(3000, 2000), 80));
     const QString small =
         savePhoto("small.png", PhotoFixtures::png(PhotoFixtures::twoColourImage(120, 80)));
+    // 144 megapixels in a few hundred kilobytes: beyond what any photo is
+    // decoded at, and the web engine would decode it whole.
+    const QString huge = savePhoto("huge.png", PhotoFixtures::blankPng(12000, 12000));
     TestFiles::write(PhotoStorage::photosDirectory() + "/../outside.png",
                      PhotoFixtures::png(PhotoFixtures::twoColourImage(50, 50)));
     const auto path =
         render(page(ExportHTML::photoTag(big) + ExportHTML::photoTag(small) +
-                    ExportHTML::photoTag("missing.jpg") +
+                    ExportHTML::photoTag("missing.jpg") + ExportHTML::photoTag(huge) +
                     // Only plain names of the photo folder are served.
                     "<img src='quillmere-export://photo/..%2Foutside.png'>" +
                     "<img src='quillmere-export://photo/%2E%2E/outside.png'>" +
@@ -375,6 +533,131 @@ void PdfExporterTest::cancelLeavesNothing() {
     QVERIFY(!called);
     QVERIFY(!QFile::exists(ExportDirectory::filePath("cancelled.pdf")));
     QTRY_COMPARE(leftoverRenderFolders(), 0);
+}
+
+void PdfExporterTest::endedProcessesFailAtOnceInOurWords_data() {
+    QTest::addColumn<QString>("process");
+    QTest::addColumn<bool>("underItsKind");
+    QTest::addColumn<bool>("whileSettling"); // else while the page waits for its photo
+    QTest::addColumn<QString>("printed");
+    // The web engine's zygote starts the renderers, under its own name.
+    QTest::newRow("web renderer killed while loading")
+        << "QtWebEngineProcess" << true << false << "PDF 导出失败: 页面渲染进程意外结束";
+    QTest::newRow("web renderer killed after the load")
+        << "QtWebEngineProcess" << true << true << "PDF 导出失败: 页面渲染进程意外结束";
+    QTest::newRow("helper killed")
+        << "quillmere-pdf-render" << false << false << "PDF 导出失败: PDF 渲染程序意外退出";
+}
+
+// A render whose helper or web renderer is killed ends as soon as it ends,
+// long before the stall limit, and says so in words of its own (not the
+// web engine's last line on its way out).
+void PdfExporterTest::endedProcessesFailAtOnceInOurWords() {
+    QFETCH(QString, process);
+    QFETCH(bool, underItsKind);
+    QFETCH(bool, whileSettling);
+    QFETCH(QString, printed);
+    // The waits and the stall limit lie far past how long this test waits.
+    PDFExporter::setTimingsForTesting(whileSettling ? 600000 : 50, 600000);
+    PDFExporter::setPhotoDelayForTesting(whileSettling ? 0 : 600000);
+    const QString name =
+        savePhoto("held.png", PhotoFixtures::png(PhotoFixtures::twoColourImage(10, 10)));
+    auto outcome = std::make_shared<Outcome>();
+    QString said;
+    // Those of an earlier render, still on their way out, are not this one's.
+    const QList<qint64> earlier = processesRunning(process, false, underItsKind);
+    {
+        StdoutCapture out;
+        QPointer<PDFExporter::Render> render =
+            PDFExporter::renderHTMLToPDFFile(page(ExportHTML::photoTag(name)), "killed.pdf",
+                                             [outcome](const std::optional<QString>& path) {
+                                                 outcome->path = path;
+                                                 outcome->finished = true;
+                                             });
+        const auto cancel = qScopeGuard([&] {
+            if (render)
+                render->cancel();
+        });
+        QList<qint64> victims;
+        if (QTest::qWaitFor(
+                [&] {
+                    victims = processesRunning(process, false, underItsKind);
+                    victims.removeIf([&](qint64 pid) { return earlier.contains(pid); });
+                    return !victims.isEmpty();
+                },
+                60000)) {
+            // The small page has long loaded when the renderer goes.
+            if (whileSettling)
+                QTest::qWait(3000);
+            ::kill(pid_t(victims.first()), SIGKILL);
+        }
+        QTest::qWaitFor([&] { return outcome->finished; }, 60000);
+        said = out.finish().trimmed();
+    }
+    QVERIFY(outcome->finished);
+    QVERIFY(!outcome->path);
+    QCOMPARE(said, printed);
+    QVERIFY(!QFile::exists(ExportDirectory::filePath("killed.pdf")));
+    QTRY_COMPARE(leftoverRenderFolders(), 0);
+}
+
+// A full disk while the runs are joined: qpdf reports success with the file
+// cut short. The export fails and the earlier export of the same name stays
+// as it was.
+void PdfExporterTest::fullDiskDuringTheJoinReplacesNothing() {
+    const QString photo =
+        savePhoto("p.jpg", PhotoFixtures::jpeg(PhotoFixtures::twoColourImage(300, 200)));
+    const QString html = documentOf(journal(160, photo));
+    // How large the joined file is, from the same document on a roomy disk.
+    int printed = 0;
+    const auto roomy = renderShared(html, "roomy.pdf", 3, &printed);
+    QVERIFY(roomy);
+    const qint64 joinedSize = QFileInfo(*roomy).size();
+    // Its folder goes beside the main thread: gone before the small disk
+    // hides the export folder, or it would come back when the disk goes.
+    QTRY_COMPARE(leftoverRenderFolders(), 0);
+    ScratchMount disk(64 << 20, ExportDirectory::path());
+    if (!disk.isMounted())
+        QSKIP("mounting a small disk needs root");
+    const QString earlier = ExportDirectory::filePath("full.pdf");
+    TestFiles::write(earlier, "the earlier export");
+    const std::optional<PDFExporter::Documents> documents = PDFExporter::writeDocuments(html, 3);
+    QVERIFY(documents && documents->paths.size() == 3);
+    StdoutCapture out;
+    const Outcome outcome = waitFor([&](PDFExporter::Completion done) {
+        const QPointer<PDFExporter::Render> render =
+            PDFExporter::renderDocumentsToPDFFile(*documents, "full.pdf", done);
+        // Every run printed: the disk fills up before they are joined, all
+        // but a little less than the joined file takes. qpdf then writes it
+        // up to its table of objects, and reports success.
+        QObject::connect(render, &PDFExporter::Render::progressed, [&](int ended, int, int parts) {
+            if (parts > 1 && ended == parts)
+                disk.fill(joinedSize - 512);
+        });
+    });
+    const QString said = out.finish();
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.path);
+    QCOMPARE(said.trimmed(), QStringLiteral("PDF 导出失败: 合并后的 PDF 不完整（磁盘可能已满）"));
+    QCOMPARE(TestFiles::read(earlier), QByteArray("the earlier export"));
+    QTRY_COMPARE(leftoverRenderFolders(), 0);
+}
+
+// The application quits (Ctrl+Q) while a helper renders: the process ends
+// normally, the helper with it, and the render's folder is gone.
+void PdfExporterTest::quittingMidRenderEndsCleanly() {
+    const QString name =
+        savePhoto("quit.png", PhotoFixtures::png(PhotoFixtures::twoColourImage(10, 10)));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(PDF_QUIT_CHILD), {name});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), QStringLiteral("quit"));
+    QCOMPARE(leftoverRenderFolders(), 0);
+    // The helper ends with it, and nothing reads or writes the export folder.
+    QTRY_VERIFY(processesRunning(ExportDirectory::path(), true).isEmpty());
 }
 
 void PdfExporterTest::unsafeFileNameFails() {

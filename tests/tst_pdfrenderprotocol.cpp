@@ -35,6 +35,9 @@ void PdfRenderProtocolTest::reportsReadBackAsWritten_data() {
     QTest::newRow("run") << Report(RunPrinted{42}) << "run 42";
     QTest::newRow("written") << Report(Written{5'000'000'000}) << "written 5000000000";
     QTest::newRow("empty") << Report(NothingToPrint{}) << "empty";
+    QTest::newRow("failed") << Report(Failed{"页面渲染进程意外结束"})
+                            << "failed 页面渲染进程意外结束";
+    QTest::newRow("failed, no reason") << Report(Failed{}) << "failed";
 }
 
 void PdfRenderProtocolTest::reportsReadBackAsWritten() {
@@ -78,6 +81,7 @@ void PdfRenderProtocolTest::linesThatHoldNoMessage_data() {
     QTest::newRow("count with a fraction") << "written 12.5";
     QTest::newRow("two counts") << "photo 1 2";
     QTest::newRow("word after a bare report") << "busy now";
+    QTest::newRow("failed glued to a word") << "failedsoon";
     QTest::newRow("page count not a number") << "measured 1.00 x";
     QTest::newRow("page count not finite") << "measured inf";
     QTest::newRow("negative page count") << "measured -1.00";

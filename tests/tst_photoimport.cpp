@@ -1,20 +1,25 @@
 // Photo import: the JPEG re-encoding rule, decoding of PNG, EXIF-rotated JPEG
 // and HEIC photos, the nine-photo limit, and the importer that encodes off
 // the main thread and stores through the photo store.
+#include <QBuffer>
 #include <QDir>
 #include <QImageReader>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "AllocationProbe.h"
+#include "HeifFixtures.h"
 #include "PhotoFixtures.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
+#include "photos/ImageBudget.h"
 #include "photos/PhotoCompression.h"
 #include "photos/PhotoDecoder.h"
+#include "photos/PhotoImageCache.h"
 #include "photos/PhotoImporter.h"
 #include "platform/files/Paths.h"
 #include "store/ModelContext.h"
@@ -36,7 +41,11 @@ private slots:
     void decodesPhotoFormats();
     void appliesExifOrientation();
     void decodesHeic();
-    void refusesHeicLargerThanItSays();
+    void decodesHeicGrid();
+    void picturesBeyondTheirBoundsAreRefusedBeforeDecoding_data();
+    void picturesBeyondTheirBoundsAreRefusedBeforeDecoding();
+    void largeJpegIsDecodedWithinTheBudget_data();
+    void largeJpegIsDecodedWithinTheBudget();
     void rejectsWhatIsNoImage_data();
     void rejectsWhatIsNoImage();
     void keepsTheFirstNinePicked_data();
@@ -184,24 +193,104 @@ void PhotoImportTest::decodesHeic() {
     QVERIFY(stored && isJpeg(*stored));
 }
 
-// A small file whose picture decodes far larger than its header says (a
-// decompression bomb) is refused, as over-large pictures of other formats are.
-void PhotoImportTest::refusesHeicLargerThanItSays() {
-    QImage tall(600, 2400, QImage::Format_RGB888);
-    tall.fill(Qt::white);
-    QByteArray bytes = heic(tall);
-    if (bytes.isEmpty())
+namespace {
+
+// A HEIC of `image` and its one coded picture; none without an HEVC encoder.
+std::optional<HeifFixtures::CodedPicture> codedPictureOf(const QImage& image) {
+    return HeifFixtures::codedPicture(heic(image), image.size());
+}
+
+} // namespace
+
+// The grids phones write: tiles placed side by side on a canvas.
+void PhotoImportTest::decodesHeicGrid() {
+    const auto tile = codedPictureOf(twoColourImage(64, 48));
+    if (!tile)
         QSKIP("this libheif has no HEVC encoder to make the fixture");
-    // The header's size (the "ispe" box) now claims 64×64.
-    const qsizetype ispe = bytes.indexOf("ispe");
+    const auto image = PhotoDecoder::decode(HeifFixtures::grid(*tile, 2, 2, {128, 96}, {128, 96}));
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(128, 96));
+    for (const int x : {16, 80})
+        QVERIFY(near(image->pixelColor(x, 70), QColor(220, 20, 20)));
+    for (const int x : {48, 112})
+        QVERIFY(near(image->pixelColor(x, 20), QColor(20, 20, 220)));
+}
+
+// Files of a few kilobytes whose pictures would take hundreds of megabytes,
+// or seconds of work, are refused from what their headers say, before
+// anything is decoded: the largest allocation stays small.
+void PhotoImportTest::picturesBeyondTheirBoundsAreRefusedBeforeDecoding_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("asThumbnail"); // else as a photo being imported
+    const auto tile = codedPictureOf(twoColourImage(64, 48));
+    const auto small = codedPictureOf(twoColourImage(16, 16));
+    QImage tall(1200, 2400, QImage::Format_RGB888);
+    tall.fill(Qt::white);
+    QByteArray lying = heic(tall);
+    if (!tile || !small || lying.isEmpty())
+        QSKIP("this libheif has no HEVC encoder to make the fixtures");
+    // Its header (the "ispe" box) claims 64 × 64.
+    const qsizetype ispe = lying.indexOf("ispe");
     QVERIFY(ispe > 0);
-    const char small[8] = {0, 0, 0, 64, 0, 0, 0, 64};
-    bytes.replace(ispe + 8, 8, QByteArray(small, 8));
-    const int previousLimit = QImageReader::allocationLimit();
-    const auto restore = qScopeGuard([&] { QImageReader::setAllocationLimit(previousLimit); });
-    QImageReader::setAllocationLimit(4); // megabytes; the real picture needs 5.5
-    QVERIFY(!PhotoDecoder::decode(bytes));
-    QVERIFY(!PhotoImporter::prepareData(bytes));
+    lying.replace(ispe + 8, 8, QByteArray("\0\0\0\x40\0\0\0\x40", 8));
+
+    QTest::newRow("HEIC canvas far larger than declared")
+        << HeifFixtures::grid(*tile, 1, 1, {16000, 16000}, {64, 48}) << false;
+    QTest::newRow("HEIC canvas beyond the budget")
+        << HeifFixtures::grid(*tile, 1, 1, {12000, 12000}, {12000, 12000}) << false;
+    QTest::newRow("HEIC of one tile placed 65,280 times")
+        << HeifFixtures::grid(*small, 255, 256, {4096, 4080}, {4096, 4080}) << false;
+    QTest::newRow("HEIC picture larger than declared") << lying << false;
+    // 81 megapixels: PNG cannot be decoded at a fraction of its size.
+    const QByteArray png = blankPng(9000, 9000);
+    QTest::newRow("PNG beyond the budget") << png << false;
+    QTest::newRow("PNG beyond the budget, as a thumbnail") << png << true;
+}
+
+void PhotoImportTest::picturesBeyondTheirBoundsAreRefusedBeforeDecoding() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, asThumbnail);
+    QVERIFY(bytes.size() < 200 * 1024);
+    const QString path = TestFiles::write(m_dir->path() + "/bomb", bytes);
+    AllocationProbe probe;
+    if (asThumbnail)
+        QVERIFY(PhotoImageCache::decode({path, {160, 160}, PhotoImageCache::Mode::fill}).isNull());
+    else
+        QVERIFY(!PhotoImporter::prepareData(bytes));
+    QVERIFY2(probe.largest() < 1024 * 1024,
+             qPrintable(QStringLiteral("%1 bytes at once").arg(probe.largest())));
+}
+
+// Phone photos of 48 megapixels import whole, and a 108-megapixel JPEG at
+// half its sides (the reader decodes it straight to that size); both used
+// to be dropped, over the reader's own limit of 128 MB. Beyond twice the
+// budget a JPEG is refused before decoding.
+void PhotoImportTest::largeJpegIsDecodedWithinTheBudget_data() {
+    QTest::addColumn<QSize>("declared");
+    QTest::addColumn<QSize>("stored"); // empty: refused
+    QTest::newRow("48 megapixels") << QSize(8000, 6000) << QSize(8000, 6000);
+    QTest::newRow("108 megapixels") << QSize(12000, 9000) << QSize(6000, 4500);
+    QTest::newRow("268 megapixels") << QSize(16384, 16384) << QSize();
+}
+
+void PhotoImportTest::largeJpegIsDecodedWithinTheBudget() {
+    QFETCH(QSize, declared);
+    QFETCH(QSize, stored);
+    const QByteArray bytes = jpegDeclaring(declared);
+    QVERIFY(!bytes.isEmpty());
+    AllocationProbe probe;
+    const auto prepared = PhotoImporter::prepareData(bytes);
+    QVERIFY(probe.largest() <= size_t(ImageBudget::kMaxDecodedPixels) * 4);
+    if (stored.isEmpty()) {
+        QVERIFY(!prepared);
+        QVERIFY(probe.largest() < 1024 * 1024);
+        return;
+    }
+    QVERIFY(prepared && isJpeg(*prepared));
+    QBuffer buffer;
+    buffer.setData(*prepared);
+    buffer.open(QIODevice::ReadOnly);
+    QCOMPARE(QImageReader(&buffer).size(), stored);
 }
 
 void PhotoImportTest::rejectsWhatIsNoImage_data() {

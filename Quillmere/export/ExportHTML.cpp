@@ -334,6 +334,15 @@ qsizetype entryCount(const QList<NotebookSnapshot>& journal) {
     return count;
 }
 
+qsizetype photoCount(const QList<NotebookSnapshot>& journal) {
+    qsizetype count = 0;
+    for (const NotebookSnapshot& notebook : journal) {
+        for (const EntrySnapshot& entry : notebook.entries)
+            count += entry.photoFileNames.size();
+    }
+    return count;
+}
+
 QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
                         const QDateTime& exportTime, const QLocale& locale) {
     return buildExportHTML(snapshot(notebooks), theme, exportTime, locale);

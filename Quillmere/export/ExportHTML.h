@@ -42,6 +42,8 @@ struct NotebookSnapshot {
 // The journal in the order of the export's walk. Main thread.
 QList<NotebookSnapshot> snapshot(const QList<Notebook*>& notebooks);
 qsizetype entryCount(const QList<NotebookSnapshot>& journal);
+// The photo names of every entry, counted as the document refers to them.
+qsizetype photoCount(const QList<NotebookSnapshot>& journal);
 
 // "#RRGGBB" of the document's headings and accents; themes after forest share
 // the rose colour.

@@ -66,6 +66,9 @@ qint64 availableMemory() {
 // Far past the last page of any document: the last run reaches to the end.
 constexpr int kToTheEnd = 1000000;
 
+// How long a killed helper is waited for while the application goes.
+constexpr int kHelperEndMs = 3000;
+
 // One helper process: it renders a document, or a run of its pages given
 // later (`waitsForRun`), or only measures it (`measureBefore`). `end` is
 // called once. Every line the helper writes is a sign of life and restarts
@@ -88,17 +91,25 @@ public:
         : QObject(parent), m_job(std::move(job)), m_callbacks(std::move(callbacks)) {
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         connect(m_process, &QProcess::readyReadStandardOutput, this, &Helper::readSigns);
+        connect(m_process, &QProcess::readyReadStandardError, this, &Helper::readErrors);
         connect(m_process, &QProcess::finished, this,
                 [this](int exitCode, QProcess::ExitStatus status) {
                     readSigns();
-                    const QString reason =
-                        QString::fromUtf8(m_process->readAllStandardError()).trimmed();
+                    readErrors();
                     const bool wrote = m_job.output.isEmpty()
                                            ? m_measured
                                            : (m_nothingToPrint || QFile::exists(m_job.output));
                     const bool ok = status == QProcess::NormalExit && exitCode == 0 && wrote;
-                    end(ok, reason.isEmpty() ? QStringLiteral("无法生成 PDF")
-                                             : reason.section(QLatin1Char('\n'), -1));
+                    if (!ok && !m_lastError.isEmpty())
+                        Log::printError(QStringLiteral("quillmere-pdf-render: ") + m_lastError);
+                    // Our own words: what the web engine writes on its way
+                    // out means nothing to the person exporting.
+                    QString reason = m_failure.value_or(QString());
+                    if (reason.isEmpty())
+                        reason = status == QProcess::NormalExit
+                                     ? QStringLiteral("无法生成 PDF")
+                                     : QStringLiteral("PDF 渲染程序意外退出");
+                    end(ok, reason);
                 });
         connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
@@ -147,7 +158,10 @@ public:
     int runPages() const { return m_runPages; }
 
     // Kills a running helper without waiting for it: the process object goes
-    // once the process has ended, and the main thread never waits.
+    // once the process has ended, and the main thread never waits. When the
+    // application is going, with no event loop left to hear the end, it
+    // waits for the helper to be gone, so that nothing writes into the
+    // render's folder after it is removed.
     void stop() {
         m_stall.stop();
         if (!m_process)
@@ -155,6 +169,12 @@ public:
         QProcess* process = m_process;
         m_process = nullptr;
         process->disconnect(this);
+        if (QCoreApplication::closingDown()) {
+            process->kill();
+            process->waitForFinished(kHelperEndMs);
+            delete process;
+            return;
+        }
         if (process->state() == QProcess::NotRunning) {
             process->deleteLater();
             return;
@@ -164,6 +184,16 @@ public:
     }
 
 private:
+    // Read as it comes, so that the pipe never fills and holds the helper
+    // up; the last line is kept for the console.
+    void readErrors() {
+        if (!m_process)
+            return;
+        const QString errors = QString::fromUtf8(m_process->readAllStandardError()).trimmed();
+        if (!errors.isEmpty())
+            m_lastError = errors.section(QLatin1Char('\n'), -1).left(500);
+    }
+
     // Every line is a sign of life; some also say what the helper has done.
     void readSigns() {
         while (m_process && m_process->canReadLine()) {
@@ -184,6 +214,8 @@ private:
             m_printed = true;
             if (m_callbacks.printing)
                 m_callbacks.printing();
+        } else if (const auto* failed = std::get_if<Failed>(&report)) {
+            m_failure = failed->reason;
         } else if (std::holds_alternative<NothingToPrint>(report)) {
             m_nothingToPrint = true;
         } else if (const auto* run = std::get_if<RunPrinted>(&report)) {
@@ -212,6 +244,8 @@ private:
 
     Job m_job;
     Callbacks m_callbacks;
+    std::optional<QString> m_failure; // in the helper's own words
+    QString m_lastError;              // of its standard error, for the console
     bool m_nothingToPrint = false;
     bool m_printed = false;
     bool m_measured = false;
@@ -250,16 +284,24 @@ public:
         delete m_measurer;
         qDeleteAll(m_helpers);
         m_helpers.clear();
-        if (m_join.state() != QProcess::NotRunning) {
-            m_join.kill();
-            m_join.waitForFinished(2000);
+        for (QProcess* process : {&m_join, &m_check}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(kHelperEndMs);
+            }
         }
+        if (m_folder.isEmpty() ||
+            !QFileInfo(m_folder).fileName().startsWith(QLatin1String(".render-")))
+            return;
         // The documents and pieces of a long journal are many megabytes:
-        // removed beside the main thread.
-        if (!m_folder.isEmpty() &&
-            QFileInfo(m_folder).fileName().startsWith(QLatin1String(".render-")))
-            QThreadPool::globalInstance()->start(
-                [folder = m_folder] { QDir(folder).removeRecursively(); });
+        // removed beside the main thread. Not while the application goes
+        // (its thread pool is gone with it): then here, at once.
+        QThreadPool* pool =
+            QCoreApplication::closingDown() ? nullptr : QThreadPool::globalInstance();
+        if (pool)
+            pool->start([folder = m_folder] { QDir(folder).removeRecursively(); });
+        else
+            QDir(m_folder).removeRecursively();
     }
 
     void cancel() override {
@@ -452,13 +494,48 @@ private:
                              reason.section(QLatin1Char('\n'), -1));
                         return;
                     }
-                    moveIntoPlace(joined);
+                    check(joined);
                 });
         connect(&m_join, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
                 fail(QStringLiteral("无法启动 qpdf: ") + m_join.errorString());
         });
         m_join.start(QStringLiteral("qpdf"), arguments);
+    }
+
+    // qpdf reports success on a full disk, with the file cut short: the
+    // joined file must read without a fault and hold every page of the runs
+    // before it replaces anything. A file cut short has lost its table of
+    // objects, which qpdf then reports; reading the page tree is enough (a
+    // full check would decode every stream, seconds on a long journal).
+    void check(const QString& joined) {
+        int expected = 0;
+        for (const int written : std::as_const(m_written)) {
+            const int pages = m_helpers.at(written)->runPages();
+            expected += written == m_helperCount - 1 ? pages : pages - 1;
+        }
+        connect(&m_check, &QProcess::finished, this,
+                [this, joined, expected](int exitCode, QProcess::ExitStatus status) {
+                    const QString pages = QString::fromUtf8(m_check.readAllStandardOutput())
+                                              .trimmed()
+                                              .section(QLatin1Char('\n'), -1);
+                    if (status != QProcess::NormalExit || exitCode != 0 ||
+                        pages != QString::number(expected)) {
+                        const QString errors =
+                            QString::fromUtf8(m_check.readAllStandardError()).trimmed();
+                        if (!errors.isEmpty())
+                            Log::printError(QStringLiteral("qpdf: ") +
+                                            errors.section(QLatin1Char('\n'), -1));
+                        fail(QStringLiteral("合并后的 PDF 不完整（磁盘可能已满）"));
+                        return;
+                    }
+                    moveIntoPlace(joined);
+                });
+        connect(&m_check, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                fail(QStringLiteral("无法启动 qpdf: ") + m_check.errorString());
+        });
+        m_check.start(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), joined});
     }
 
     // The finished file replaces an earlier export of the same name in one
@@ -502,6 +579,7 @@ private:
     QList<int> m_runFirst;             // first page of every helper's run
     QList<int> m_written;
     QProcess m_join;
+    QProcess m_check;
     int m_piecesDone = 0;
     int m_printing = 0;
     bool m_ended = false;
@@ -526,11 +604,13 @@ QString rendererPath() {
     return QStringLiteral(QUILLMERE_PDF_RENDERER_BUILD_PATH);
 }
 
-int helpersFor(qsizetype entries) {
-    return helpersFor(entries, availableMemory());
+int helpersFor(qsizetype entries, qsizetype photos) {
+    return helpersFor(entries, photos, availableMemory());
 }
 
-int helpersFor(qsizetype entries, qint64 availableBytes) {
+int helpersFor(qsizetype entries, qsizetype photos, qint64 availableBytes) {
+    if (photos * kEntriesPerSharedPhoto > entries)
+        return 1;
     const int helpers = int(std::clamp<qsizetype>(entries / kEntriesPerHelper, 1, helpersAtOnce()));
     if (availableBytes <= 0)
         return helpers;

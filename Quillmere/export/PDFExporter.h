@@ -67,14 +67,17 @@ QPointer<Render> renderDocumentsToPDFFile(const Documents& documents, const QStr
 // builds the document.
 std::optional<Documents> writeDocuments(const QString& html, int helpers);
 
-// How many helpers share the document of a journal of `entries`: one up to
-// a few hundred entries; beyond, up to one per helper that runs at once.
-// Each lays out the document up to its part (laying out is about a third
-// of a render's work), and prints its share of the pages.
+// How many helpers share the document of a journal of `entries` entries
+// and `photos` photos: one up to a few hundred entries; beyond, up to one
+// per helper that runs at once. Each lays out the document up to its part
+// (laying out is about a third of a render's work), and prints its share of
+// the pages. Photos are not shared: every helper that lays out past a photo
+// fetches and decodes it again, so a journal of many photos is printed by one.
 inline constexpr qsizetype kEntriesPerHelper = 150;
-int helpersFor(qsizetype entries);
+inline constexpr qsizetype kEntriesPerSharedPhoto = 10;
+int helpersFor(qsizetype entries, qsizetype photos);
 // The same for a system with `availableBytes` free (0: unknown).
-int helpersFor(qsizetype entries, qint64 availableBytes);
+int helpersFor(qsizetype entries, qsizetype photos, qint64 availableBytes);
 
 QString journalFileName(const QString& extension);
 

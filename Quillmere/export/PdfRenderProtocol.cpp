@@ -77,12 +77,20 @@ QString format(const Report& report) {
             [](const RunPrinted& run) { return QStringLiteral("run %1").arg(run.pages); },
             [](const Written& written) { return QStringLiteral("written %1").arg(written.bytes); },
             [](const NothingToPrint&) { return QStringLiteral("empty"); },
+            [](const Failed& failed) {
+                const QString reason = failed.reason.simplified();
+                return reason.isEmpty() ? QStringLiteral("failed")
+                                        : QStringLiteral("failed ") + reason;
+            },
         },
         report);
 }
 
 std::optional<Report> parseReport(QStringView line) {
-    QList<QStringView> words = line.trimmed().split(u' ', Qt::SkipEmptyParts);
+    line = line.trimmed();
+    if (line == u"failed" || line.startsWith(u"failed "))
+        return Failed{line.sliced(6).trimmed().toString()};
+    QList<QStringView> words = line.split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
         return std::nullopt;
     const QStringView kind = words.takeFirst();

@@ -61,8 +61,15 @@ struct NothingToPrint {
     bool operator==(const NothingToPrint&) const = default;
 };
 
+// "failed REASON": the render failed, for this reason (in the helper's own
+// words, on one line); the helper then ends.
+struct Failed {
+    QString reason;
+    bool operator==(const Failed&) const = default;
+};
+
 using Report = std::variant<Loading, PhotoServed, Busy, Measured, MeasuredWide, Printing,
-                            RunPrinted, Written, NothingToPrint>;
+                            RunPrinted, Written, NothingToPrint, Failed>;
 
 // The line of a report, without its line feed.
 QString format(const Report& report);

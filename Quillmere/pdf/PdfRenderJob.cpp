@@ -29,6 +29,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "pdf/WebViewLoadDelegate.h"
+#include "photos/ImageBudget.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Paths.h"
 
@@ -38,7 +39,8 @@ const QByteArray kScheme = QByteArrayLiteral("quillmere-export");
 
 // The largest a photo is drawn on an A4 page (682 × 400 CSS pixels for the
 // photo class), at twice that for a sharp print; larger photos are scaled
-// down while they are decoded, so a big photo never sits whole in memory.
+// down while they are decoded, so a big photo never sits whole in memory
+// (here or in the web engine).
 constexpr QSize kPrintSize(1400, 800);
 
 struct ServedPhotos {
@@ -60,33 +62,29 @@ QHash<QString, QByteArray>& documents() {
     return pending;
 }
 
-// The photo at print size: the file unchanged when it is small enough (or
-// cannot be decoded here), else decoded straight to the smaller size.
+// The photo at print size: the file unchanged when its header says it is
+// small enough, else decoded straight to the smaller size (within the photo
+// budget). Nothing when it cannot be: the web engine would decode it whole,
+// however large it says it is.
 QByteArray photoAtPrintSize(const QString& path, QByteArray* type) {
+    const bool png = path.endsWith(QLatin1String(".png"));
+    *type = png ? QByteArrayLiteral("image/png") : QByteArrayLiteral("image/jpeg");
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (size.isValid() &&
-        (size.width() > kPrintSize.width() || size.height() > kPrintSize.height())) {
-        reader.setScaledSize(size.scaled(kPrintSize, Qt::KeepAspectRatio));
-        const QImage image = reader.read();
-        if (!image.isNull()) {
-            const bool png = path.endsWith(QLatin1String(".png"));
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            if (image.save(&buffer, png ? "PNG" : "JPEG", png ? -1 : 90)) {
-                *type = png ? QByteArrayLiteral("image/png") : QByteArrayLiteral("image/jpeg");
-                return bytes;
-            }
-        }
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!size.isValid() || size.isEmpty())
         return {};
-    *type = path.endsWith(QLatin1String(".png")) ? QByteArrayLiteral("image/png")
-                                                 : QByteArrayLiteral("image/jpeg");
-    return file.readAll();
+    if (size.width() <= kPrintSize.width() && size.height() <= kPrintSize.height()) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    const QImage image = ImageBudget::read(reader, size.scaled(kPrintSize, Qt::KeepAspectRatio));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, png ? "PNG" : "JPEG", png ? -1 : 90))
+        return {};
+    return bytes;
 }
 
 void servePhoto(QWebEngineUrlRequestJob* job) {
@@ -157,6 +155,31 @@ public:
             info.block(true);
     }
 };
+
+// The helper's own rules for the document's page, beside the document's
+// style (which stays as written):
+// - The colour emoji font has no bold face, and the web engine's bold made
+//   by drawing a face thicker leaves colour emoji blank: weight is never
+//   made up. Chinese (and Japanese and Korean) text keeps real bold: the
+//   document's Chinese face is the system's CJK font, in its own regular and
+//   bold (the system's fallback would offer only the regular, to be drawn
+//   thicker). Italic is still made up where a face has none.
+// - A word longer than the line (a long link) would make the page wider than
+//   the paper, and the whole document would print smaller to fit: long
+//   words break at the edge.
+QString pageRules() {
+    const QString chinese = QStringLiteral(
+        "U+1100-11FF, U+2E80-2FDF, U+3000-33FF, U+3400-4DBF, U+4E00-9FFF, U+AC00-D7AF, "
+        "U+F900-FAFF, U+FE30-FE4F, U+FF00-FFEF, U+20000-2FA1F");
+    return QStringLiteral("@font-face { font-family: \"PingFang SC\"; "
+                          "src: local(\"Noto Sans CJK SC\"), local(\"NotoSansCJKsc-Regular\"); "
+                          "font-weight: 100 500; unicode-range: %1; } "
+                          "@font-face { font-family: \"PingFang SC\"; "
+                          "src: local(\"Noto Sans CJK SC Bold\"), local(\"NotoSansCJKsc-Bold\"); "
+                          "font-weight: 600 900; unicode-range: %1; } "
+                          "body { font-synthesis: style; overflow-wrap: anywhere; }")
+        .arg(chinese);
+}
 
 QWebEngineProfile* exportProfile() {
     static QPointer<QWebEngineProfile> profile;
@@ -260,22 +283,35 @@ void PdfRenderJob::start() {
     configure(m_page->settings());
     connect(m_page, &QWebEnginePage::loadProgress, this,
             [this](int percent) { emit progressed(PdfRenderProtocol::Loading{percent}); });
+    // The web engine's renderer ended (killed, out of memory, crashed): the
+    // page will neither load nor print, so the render ends now, not when it
+    // has stood still for the caller's limit.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this] { finish(false, QStringLiteral("页面渲染进程意外结束")); });
     new WebViewLoadDelegate(m_page, [this](bool ok) { loaded(ok); });
-    // Nothing is ever shown on screen: the page is not laid out for it. A
-    // long document then loads at once, and printing lays it out afresh
-    // (in print, screen rules do not apply) several times faster than
-    // over an earlier screen layout. A script of this program's own (the
-    // document's scripts stay off) adds the rule before the document loads.
-    QWebEngineScript noScreenLayout;
-    noScreenLayout.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    noScreenLayout.setWorldId(QWebEngineScript::ApplicationWorld);
-    noScreenLayout.setSourceCode(QStringLiteral(
-        "(function () {"
-        "  var sheet = new CSSStyleSheet();"
-        "  sheet.replaceSync('@media screen { body { display: none !important; } }');"
-        "  document.adoptedStyleSheets = [sheet];"
-        "})()"));
-    m_page->scripts().insert(noScreenLayout);
+    // Two sheets of this program's own, added by a script of its own (the
+    // document's scripts stay off) before the document loads; the
+    // document's own style stays as written.
+    // First: nothing is ever shown on screen, so the page is not laid out
+    // for it. A long document then loads at once, and printing lays it out
+    // afresh (in print, screen rules do not apply) several times faster than
+    // over an earlier screen layout.
+    // Second, for screen and print (pageRules()): bold that keeps emoji,
+    // and long words broken at the edge.
+    QWebEngineScript ownSheets;
+    ownSheets.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    ownSheets.setWorldId(QWebEngineScript::ApplicationWorld);
+    ownSheets.setSourceCode(
+        QStringLiteral("(function () {"
+                       "  var noScreen = new CSSStyleSheet();"
+                       "  noScreen.replaceSync('@media screen { body { display: none !important; "
+                       "} }');"
+                       "  var page = new CSSStyleSheet();"
+                       "  page.replaceSync('%1');"
+                       "  document.adoptedStyleSheets = [noScreen, page];"
+                       "})()")
+            .arg(pageRules()));
+    m_page->scripts().insert(ownSheets);
     m_workSampler.start();
     m_page->load(QUrl(QString::fromLatin1(kScheme) + QStringLiteral("://document/") + m_id));
 }
@@ -329,7 +365,7 @@ void PdfRenderJob::measure() {
     const QString script =
         QStringLiteral(
             "(function () {"
-            "  document.adoptedStyleSheets = [];"
+            "  document.adoptedStyleSheets = document.adoptedStyleSheets.slice(1);"
             "  var root = document.documentElement;"
             "  root.style.width = '%1px';"
             "  var entries = document.querySelectorAll('div.entry');"

@@ -21,7 +21,8 @@
 // While it works it writes one line per sign of life on standard output. The
 // lines on standard input and output are those of export/PdfRenderProtocol.
 // Exits 0 once OUTPUT.pdf is written (or there was nothing to write);
-// otherwise prints the reason on standard error and exits 1.
+// otherwise reports the reason ("failed REASON"), prints it on standard
+// error and exits 1.
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -38,13 +39,16 @@
 
 namespace {
 
-int fail(const QString& reason) {
-    Log::printError(reason);
-    return 1;
-}
-
 void report(const PdfRenderProtocol::Report& progress) {
     Log::printLine(PdfRenderProtocol::format(progress));
+}
+
+// The reason goes to the app in the protocol's words, and to standard error
+// for whoever runs the helper by hand.
+int fail(const QString& reason) {
+    report(PdfRenderProtocol::Failed{reason});
+    Log::printError(reason);
+    return 1;
 }
 
 bool parseMs(const QString& text, int* ms) {

@@ -8,6 +8,9 @@
 
 #include <libheif/heif.h>
 
+#include "photos/HeifPreflight.h"
+#include "photos/ImageBudget.h"
+
 namespace PhotoDecoder {
 
 namespace {
@@ -22,16 +25,13 @@ struct HeifImageRelease {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
 
-// The same ceiling the image reader applies to other formats.
-bool fitsAllocationLimit(qint64 width, qint64 height) {
-    if (width <= 0 || height <= 0)
-        return false;
-    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    return limitBytes <= 0 || width * height * 4 <= limitBytes;
+bool fitsTheBudget(int width, int height) {
+    return width > 0 && height > 0 &&
+           ImageBudget::pixels(QSize(width, height)) <= ImageBudget::kMaxDecodedPixels;
 }
 
-// No side of a photo may be longer: libheif refuses such a picture before
-// decoding it. Phone panoramas stay well below.
+// No side of a picture may be longer: libheif refuses it before decoding.
+// Panoramas stay within; the pixels are bounded by the budget.
 constexpr int kMaxHeifSide = 16384;
 
 } // namespace
@@ -45,6 +45,10 @@ bool isHeif(const QByteArray& data) {
 }
 
 std::optional<QImage> decodeHeif(const QByteArray& data) {
+    // The boxes tell what decoding will take; libheif never sees a file
+    // that would take more than the budget.
+    if (!HeifPreflight::fitsTheBudget(data))
+        return std::nullopt;
     std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
     if (!context)
         return std::nullopt;
@@ -57,8 +61,8 @@ std::optional<QImage> decodeHeif(const QByteArray& data) {
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return std::nullopt;
     std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(rawHandle);
-    if (!fitsAllocationLimit(heif_image_handle_get_width(handle.get()),
-                             heif_image_handle_get_height(handle.get())))
+    if (!fitsTheBudget(heif_image_handle_get_width(handle.get()),
+                       heif_image_handle_get_height(handle.get())))
         return std::nullopt;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     heif_image* rawImage = nullptr;
@@ -74,10 +78,8 @@ std::optional<QImage> decodeHeif(const QByteArray& data) {
     int stride = 0;
     const uint8_t* plane =
         heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    // The picture may decode larger than its header said (a decompression
-    // bomb); the limit holds for what was decoded, too.
-    if (!plane || !fitsAllocationLimit(width, height) || width > kMaxHeifSide ||
-        height > kMaxHeifSide)
+    // What was decoded holds to the budget, too.
+    if (!plane || !fitsTheBudget(width, height))
         return std::nullopt;
     QImage result(width, height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     if (result.isNull())
@@ -98,7 +100,8 @@ std::optional<QImage> decode(const QByteArray& data) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    QImage image = reader.read();
+    // Whole, or a picture too large for the budget at a fraction of its size.
+    QImage image = ImageBudget::read(reader);
     if (image.isNull())
         return std::nullopt;
     return image;

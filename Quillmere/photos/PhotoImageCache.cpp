@@ -8,6 +8,8 @@
 #include <QImageReader>
 #include <QtConcurrent>
 
+#include "photos/ImageBudget.h"
+
 namespace {
 
 constexpr int kCacheKiB = 96 * 1024;
@@ -94,6 +96,7 @@ QImage PhotoImageCache::decode(const Request& request) {
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     const QSize target = request.pixelSize;
+    QSize scaledSize; // as stored; empty: whole
     if (stored.isValid() && !stored.isEmpty() && !target.isEmpty()) {
         const bool quarterTurn = reader.transformation() & QImageIOHandler::TransformationRotate90;
         const QSize upright = quarterTurn ? stored.transposed() : stored;
@@ -115,10 +118,10 @@ QImage PhotoImageCache::decode(const Request& request) {
             const QSize scaled(std::max(1, int(std::ceil(upright.width() * scale))),
                                std::max(1, int(std::ceil(upright.height() * scale))));
             // The reader scales the image as stored, before it turns it upright.
-            reader.setScaledSize(quarterTurn ? scaled.transposed() : scaled);
+            scaledSize = quarterTurn ? scaled.transposed() : scaled;
         }
     }
-    QImage image = reader.read();
+    QImage image = ImageBudget::read(reader, scaledSize);
     if (image.isNull())
         return {};
     if (request.mode == Mode::fill && !target.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace PdfInspector {
 
@@ -66,6 +67,38 @@ QList<QSize> images(const QString& path) {
         sizes.append(QSize(fields.at(3).toInt(), fields.at(4).toInt()));
     }
     return sizes;
+}
+
+QImage pageImage(const QString& path, int page, int dpi) {
+    QTemporaryDir dir;
+    const QString prefix = dir.path() + QStringLiteral("/page");
+    run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+         QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
+         QStringLiteral("-singlefile"), path, prefix});
+    return QImage(prefix + QStringLiteral(".png"));
+}
+
+QList<Word> words(const QString& path) {
+    const QString layout =
+        run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-enc"),
+                                          QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+    static const QRegularExpression item(
+        QStringLiteral("<page |<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" "
+                       "xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    QList<Word> found;
+    int page = 0;
+    for (auto it = item.globalMatch(layout); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.captured(0).startsWith(QLatin1String("<page"))) {
+            ++page;
+            continue;
+        }
+        const QPointF topLeft(match.captured(1).toDouble(), match.captured(2).toDouble());
+        const QPointF bottomRight(match.captured(3).toDouble(), match.captured(4).toDouble());
+        found.append({page, match.captured(5), QRectF(topLeft, bottomRight)});
+    }
+    return found;
 }
 
 bool appearInOrder(const QString& haystack, const QStringList& needles) {

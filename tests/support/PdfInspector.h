@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -17,6 +19,17 @@ bool allPagesAreA4(const QString& path);
 QString text(const QString& path);
 // The pixel size of every image drawn in the file.
 QList<QSize> images(const QString& path);
+// Page `page` (from 1) drawn as a reader shows it, at `dpi`; null when the
+// file is not a PDF.
+QImage pageImage(const QString& path, int page, int dpi);
+// Each word of the text where it is drawn: its page (from 1) and its box in
+// points from the page's top left, in reading order.
+struct Word {
+    int page = 0;
+    QString text;
+    QRectF box;
+};
+QList<Word> words(const QString& path);
 // Whether each of `needles` appears in `haystack`, each after the one before.
 bool appearInOrder(const QString& haystack, const QStringList& needles);
 

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
+#include <QtEndian>
 
 #include <libheif/heif.h>
+#include <zlib.h>
 
 #include "TestFiles.h"
 
@@ -98,6 +100,63 @@ QByteArray heic(const QImage& source) {
     };
     if (heif_context_write(context.get(), &writer, &bytes).code != heif_error_Ok)
         return {};
+    return bytes;
+}
+
+namespace {
+
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    char length[4];
+    qToBigEndian(quint32(data.size()), length);
+    const QByteArray typed = QByteArray(type, 4) + data;
+    char crc[4];
+    qToBigEndian(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))),
+        crc);
+    return QByteArray(length, 4) + typed + QByteArray(crc, 4);
+}
+
+} // namespace
+
+QByteArray blankPng(int width, int height) {
+    char header[13];
+    qToBigEndian(quint32(width), header);
+    qToBigEndian(quint32(height), header + 4);
+    header[8] = 8;  // bits per sample
+    header[9] = 0;  // greyscale
+    header[10] = 0; // deflate
+    header[11] = 0; // adaptive filtering
+    header[12] = 0; // not interlaced
+    // Every row: filter byte 0 and black samples, deflated a row at a time.
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    const QByteArray row(width + 1, '\0');
+    QByteArray deflated;
+    char out[65536];
+    for (int y = 0; y < height; ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        stream.avail_in = uInt(row.size());
+        const int flush = y == height - 1 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            deflate(&stream, flush);
+            deflated.append(out, qsizetype(sizeof out - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", QByteArray(header, 13)) +
+           pngChunk("IDAT", deflated) + pngChunk("IEND", {});
+}
+
+QByteArray jpegDeclaring(const QSize& size) {
+    QByteArray bytes = jpeg(twoColourImage(64, 64));
+    // The start of frame: marker, length, precision, then height and width.
+    const qsizetype frame = bytes.indexOf("\xFF\xC0");
+    if (frame < 0)
+        return {};
+    qToBigEndian(quint16(size.height()), bytes.data() + frame + 5);
+    qToBigEndian(quint16(size.width()), bytes.data() + frame + 7);
     return bytes;
 }
 

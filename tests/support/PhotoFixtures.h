@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,12 @@ QByteArray jpeg(const QImage& image, int quality = 90);
 QByteArray jpegWithOrientation(const QImage& image, quint16 orientation);
 // An HEIC of `image`; empty when this libheif has no HEVC encoder.
 QByteArray heic(const QImage& image);
+// A black greyscale PNG of any size, a few hundred kilobytes for a
+// picture of hundreds of megabytes: what a decompression bomb looks like.
+QByteArray blankPng(int width, int height);
+// A small JPEG whose header declares `size`: its data covers only the first
+// blocks; a decoder fills the rest with grey.
+QByteArray jpegDeclaring(const QSize& size);
 // Noise compresses badly: a JPEG of it stays large.
 QImage noiseImage(int width, int height, quint32 seed = 1);
 

@@ -132,22 +132,33 @@ void JournalExportController::exportPDF() {
     // an export nobody waits for any more are removed all the same.
     auto* watcher = new QFutureWatcher<Documents>(QCoreApplication::instance());
     const QPointer<JournalExportController> self(this);
-    connect(watcher, &QFutureWatcher<Documents>::finished, watcher, [self, watcher, generation] {
-        watcher->deleteLater();
-        const Documents documents = watcher->result();
-        if (self)
-            self->renderPDF(generation, documents);
-        else
-            removeDocuments(documents);
-    });
-    const int helpers = PDFExporter::helpersFor(m_pdfExportEntries);
-    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, helpers] {
+    auto handedOver = std::make_shared<bool>(false);
+    connect(watcher, &QFutureWatcher<Documents>::finished, watcher,
+            [self, watcher, generation, handedOver] {
+                *handedOver = true;
+                watcher->deleteLater();
+                const Documents documents = watcher->result();
+                if (self)
+                    self->renderPDF(generation, documents);
+                else
+                    removeDocuments(documents);
+            });
+    const int helpers =
+        PDFExporter::helpersFor(m_pdfExportEntries, ExportHTML::photoCount(journal));
+    const QFuture<Documents> writing = QtConcurrent::run([journal, theme, now, locale, helpers] {
         return PDFExporter::writeDocuments(
             ExportHTML::buildExportHTML(journal, theme, now, locale,
                                         ExportHTML::storedPhotoIsReadable,
                                         ExportHTML::kEntriesPerPrintGroup),
             helpers);
-    }));
+    });
+    watcher->setFuture(writing);
+    // Quitting before they are handed over: the application waits for its
+    // workers and then lets the watcher go, unheard; the documents go too.
+    connect(watcher, &QObject::destroyed, [writing, handedOver] {
+        if (!*handedOver && writing.isFinished())
+            removeDocuments(writing.result());
+    });
 }
 
 void JournalExportController::renderPDF(int generation,
