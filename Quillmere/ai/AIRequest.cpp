@@ -19,8 +19,10 @@ quint64 AIRequest::id() const {
 }
 
 void AIRequest::cancel() const {
-    if (m_link)
-        AIService::shared().cancelRequest(m_link->id);
+    if (!m_link)
+        return;
+    m_link->cancelRequested.store(true, std::memory_order_release);
+    AIService::shared().cancelRequest(m_link->id);
 }
 
 void AIRequest::reset() {

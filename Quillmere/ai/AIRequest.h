@@ -48,6 +48,10 @@ private:
         explicit Link(quint64 requestId) : id(requestId) {}
         const quint64 id;
         std::atomic<bool> listening{true};
+        // Set on the caller's side the moment the request is cancelled, so an
+        // ending the service reports before the cancel reaches it is not
+        // delivered as a failure.
+        std::atomic<bool> cancelRequested{false};
     };
 
     explicit AIRequest(std::shared_ptr<Link> link) : m_link(std::move(link)) {}

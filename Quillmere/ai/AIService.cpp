@@ -99,8 +99,10 @@ void AIService::setIdleTimeout(std::chrono::milliseconds timeout) {
 AIRequest AIService::streamChat(const QList<ChatMessage>& messages,
                                 const AISettingsSnapshot& settings, const QObject* context,
                                 ChatCallbacks callbacks) {
+    const QMutexLocker locker(&m_newestMutex);
     auto link = std::make_shared<AIRequest::Link>(++m_lastRequestId);
     auto channel = std::make_shared<ReplyChannel>(link, context, std::move(callbacks));
+    m_newestLink = link;
     QMetaObject::invokeMethod(
         this, [this, messages, settings, channel] { startRequest(messages, settings, channel); },
         Qt::QueuedConnection);
@@ -108,6 +110,9 @@ AIRequest AIService::streamChat(const QList<ChatMessage>& messages,
 }
 
 void AIService::cancel() {
+    const QMutexLocker locker(&m_newestMutex);
+    if (const auto newest = m_newestLink.lock())
+        newest->cancelRequested.store(true, std::memory_order_release);
     QMetaObject::invokeMethod(
         this, [this] { cancelRunning(); }, Qt::QueuedConnection);
 }
@@ -150,7 +155,7 @@ void AIService::startLocal(const QList<ChatMessage>& messages, const QString& sy
         qApp,
         [messages, systemPrompt, channel, cancellation] {
             auto onToken = [channel, cancellation](const QString& piece) {
-                // A reply the channel takes no more of (too long) is not
+                // A reply the channel takes no more of (too long, cancelled) is not
                 // generated further.
                 if (!cancellation->isCancelled() && !channel->token(piece))
                     cancellation->cancel();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
 
 #include "ai/AIRequest.h"
@@ -68,7 +69,11 @@ private:
     void shutDown();
     QNetworkAccessManager& network();
 
-    std::atomic<quint64> m_lastRequestId{0};
+    // The newest request asked for, in the order requests reach the service
+    // thread: what cancel() marks as cancelled on the caller's side.
+    QMutex m_newestMutex;
+    quint64 m_lastRequestId = 0;
+    std::weak_ptr<AIRequest::Link> m_newestLink;
     // Owned on the service thread.
     quint64 m_runningId = 0; // 0: none since the last cancel
     std::unique_ptr<QNetworkAccessManager> m_network;

@@ -52,7 +52,7 @@ ReplyChannel::ReplyChannel(std::shared_ptr<AIRequest::Link> link, const QObject*
 }
 
 bool ReplyChannel::token(const QString& piece) {
-    if (hasEnded())
+    if (hasEnded() || cancelRequested())
         return false;
     if (piece.isEmpty())
         return true;
@@ -84,13 +84,25 @@ bool ReplyChannel::token(const QString& piece) {
 }
 
 void ReplyChannel::complete() {
+    if (cancelRequested() && m_length == 0) {
+        endSilently();
+        return;
+    }
     if (markEnded())
         emit completed();
 }
 
 void ReplyChannel::fail(const QString& description) {
+    if (cancelRequested()) { // what ended it no longer concerns the caller
+        complete();
+        return;
+    }
     if (markEnded())
         emit failed(description);
+}
+
+bool ReplyChannel::cancelRequested() const {
+    return m_link->cancelRequested.load(std::memory_order_acquire);
 }
 
 void ReplyChannel::endSilently() {

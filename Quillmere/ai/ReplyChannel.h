@@ -57,6 +57,9 @@ private:
     };
 
     bool markEnded();
+    // Cancelled by its caller: pieces are no longer wanted, and the request
+    // ends with onComplete if its answer had begun, silently if not.
+    bool cancelRequested() const;
 
     const std::shared_ptr<AIRequest::Link> m_link;
     QThread* const m_contextThread; // compared with, never used

@@ -168,7 +168,8 @@ void StreamingCall::readLines() {
 void StreamingCall::passOnPieces() {
     if (m_pieces.isEmpty() || hasEnded())
         return;
-    // The channel takes no more once the reply is too long.
+    // The channel takes no more once the reply is too long or its caller
+    // cancelled it.
     if (!m_channel->token(std::exchange(m_pieces, QString())))
         stopTransfer();
 }
