@@ -280,8 +280,7 @@ QString GgufConversion::ggufPath(const QString& modelDirectory) {
 }
 
 bool GgufConversion::needsConversion(const QString& modelDirectory) {
-    return !QFileInfo::exists(ggufPath(modelDirectory)) &&
-           !safeTensorsFiles(modelDirectory).isEmpty();
+    return !safeTensorsFiles(modelDirectory).isEmpty();
 }
 
 GgufConversion::Result GgufConversion::run(const QString& modelDirectory,
