@@ -18,13 +18,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "export/JournalExport.h"
+#include "export/PDFExporter.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
 #include "platform/files/ExportDirectory.h"
-#include "settings/JournalExport.h"
-#include "settings/PDFExporter.h"
 #include "store/ModelContext.h"
 
 namespace {

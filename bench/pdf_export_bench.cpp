@@ -29,9 +29,9 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "export/ExportHTML.h"
+#include "export/PDFExporter.h"
 #include "models/PhotoStorage.h"
-#include "settings/ExportHTML.h"
-#include "settings/PDFExporter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "settings/ExportHTML.h"
+#include "export/ExportHTML.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);

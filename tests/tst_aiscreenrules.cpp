@@ -7,12 +7,12 @@
 
 #include "TestSandbox.h"
 #include "ai/AISettings.h"
+#include "ai/AISettingsPageModel.h"
 #include "ai/DefaultSystemPrompt.h"
+#include "ai/LocalModelPresentation.h"
+#include "ai/PastableTextSync.h"
 #include "chat/AIChatPalette.h"
 #include "chat/AIChatSession.h"
-#include "chat/AISettingsPageModel.h"
-#include "chat/LocalModelPresentation.h"
-#include "chat/PastableTextSync.h"
 
 using State = LocalMLXService::ModelState;
 using LocalModelPresentation::RowControl;

@@ -31,6 +31,8 @@
 #include "entries/ui/CapsuleButton.h"
 #include "entries/ui/EntryCardView.h"
 #include "entries/ui/EntryDetailView.h"
+#include "export/PDFExporter.h"
+#include "export/ui/ShareSheetView.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "models/JournalEntry.h"
 #include "photos/ui/PhotoThumbnail.h"
@@ -40,8 +42,6 @@
 #include "platform/URLOpener.h"
 #include "platform/files/ExportDirectory.h"
 #include "platform/ui/Sheet.h"
-#include "settings/PDFExporter.h"
-#include "settings/ui/ShareSheetView.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 

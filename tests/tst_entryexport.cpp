@@ -3,8 +3,8 @@
 #include <QtTest>
 
 #include "TestSandbox.h"
-#include "entries/EntryExport.h"
-#include "settings/ExportHTML.h"
+#include "export/EntryExport.h"
+#include "export/ExportHTML.h"
 
 using EntryExport::Content;
 

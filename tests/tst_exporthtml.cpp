@@ -13,13 +13,13 @@
 #include "PhotoFixtures.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "export/ExportHTML.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
 #include "platform/files/Paths.h"
-#include "settings/ExportHTML.h"
 #include "store/ModelContext.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "export/JournalExport.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/QuillmereSchema.h"
-#include "settings/JournalExport.h"
 #include "store/ModelContext.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "ai/AISettings.h"
 #include "ai/DefaultSystemPrompt.h"
 #include "ai/LocalMLXService.h"
-#include "chat/LocalModelPresentation.h"
+#include "ai/LocalModelPresentation.h"
 #include "llm/DecoderModel.h"
 #include "llm/hub/HubClient.h"
 #include "llm/tokenizer/ChatFormat.h"

@@ -15,12 +15,12 @@
 #include "StdoutCapture.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "export/ExportHTML.h"
+#include "export/PDFExporter.h"
 #include "models/PhotoStorage.h"
 #include "pdf/PdfRenderJob.h"
 #include "pdf/WebViewLoadDelegate.h"
 #include "platform/files/ExportDirectory.h"
-#include "settings/ExportHTML.h"
-#include "settings/PDFExporter.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "DesktopStandIn.h"
 #include "TestSandbox.h"
+#include "export/ui/ShareSheetView.h"
 #include "platform/URLOpener.h"
 #include "platform/files/ExportDirectory.h"
 #include "platform/ui/Sheet.h"
-#include "settings/ui/ShareSheetView.h"
 
 class ShareSheetTest : public QObject {
     Q_OBJECT

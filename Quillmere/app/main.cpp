@@ -1,4 +1,3 @@
-#include <cstdio>
 
 #include <QApplication>
 
@@ -6,6 +5,7 @@
 #include "app/ui/QuillmereApp.h"
 #include "platform/AppLocale.h"
 #include "platform/Device.h"
+#include "platform/Log.h"
 #include "platform/style/TextStyle.h"
 
 int main(int argc, char* argv[]) {
@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
     const std::optional<LaunchOptions> options =
         LaunchOptions::parse(application.arguments(), &error);
     if (!options) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        Log::printError(error);
         return 2;
     }
     Device::setIdiom(options->idiom);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/style/SystemColors.h"
 #include "theme/HexColor.h"
 
 namespace EntryCardStyle {
@@ -41,7 +42,7 @@ QColor inputFill(AppTheme theme) {
 
 QColor quietButtonFill(AppTheme theme) {
     // The platform's grey at 0.1 on light themes.
-    return theme.isDark() ? withAlpha(Qt::white, 0.08) : withAlpha(QColor(142, 142, 147), 0.1);
+    return theme.isDark() ? withAlpha(Qt::white, 0.08) : withAlpha(SystemColors::gray(), 0.1);
 }
 
 QColor commentsFill(AppTheme theme) {

@@ -1,13 +1,12 @@
 #include "models/PhotoStorage.h"
 
-#include <cstdio>
-
 #include <QDir>
 #include <QFile>
 #include <QUuid>
 
 #include "models/PhotoAsset.h"
 #include "models/PhotoWarmup.h"
+#include "platform/Log.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Paths.h"
 #include "store/ModelContext.h"
@@ -15,11 +14,6 @@
 QPointer<ModelContext> PhotoStorage::s_modelContext;
 
 namespace {
-
-void printLine(const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
 
 std::optional<QList<PhotoAsset*>> assetsNamed(ModelContext* context, const QString& name) {
     FetchDescriptor<PhotoAsset> descriptor;
@@ -49,17 +43,19 @@ std::optional<QString> PhotoStorage::savePhoto(const QByteArray& data,
                          QLatin1Char('.') + fileExtension;
     QString error;
     if (!Paths::isPlainFileName(name)) {
-        printLine(QStringLiteral("保存本地照片失败: 无效的文件扩展名 “%1”").arg(fileExtension));
+        Log::printLine(
+            QStringLiteral("保存本地照片失败: 无效的文件扩展名 “%1”").arg(fileExtension));
         return std::nullopt;
     }
     if (!AtomicFile::write(photosDirectory() + QLatin1Char('/') + name, data, &error)) {
-        printLine(QStringLiteral("保存本地照片失败: ") + error);
+        Log::printLine(QStringLiteral("保存本地照片失败: ") + error);
         return std::nullopt;
     }
     if (ModelContext* context = s_modelContext) {
         context->insert(std::make_unique<PhotoAsset>(name, data));
         if (!context->save())
-            printLine(QStringLiteral("保存 PhotoAsset 到 SQLite 失败: ") + context->lastError());
+            Log::printLine(QStringLiteral("保存 PhotoAsset 到 SQLite 失败: ") +
+                           context->lastError());
     }
     return name;
 }
@@ -68,7 +64,8 @@ void PhotoStorage::deletePhoto(const QString& name) {
     if (Paths::isPlainFileName(name)) {
         QFile file(photosDirectory() + QLatin1Char('/') + name);
         if (file.exists() && !file.remove())
-            printLine(QStringLiteral("删除本地照片失败 [%1]: %2").arg(name, file.errorString()));
+            Log::printLine(
+                QStringLiteral("删除本地照片失败 [%1]: %2").arg(name, file.errorString()));
     }
     ModelContext* context = s_modelContext;
     if (!context)
@@ -90,7 +87,7 @@ void PhotoStorage::materializePhoto(const QString& name, const QString& destinat
     QString error;
     const std::optional<QByteArray> bytes = assets->first()->readData(&error);
     if (!bytes || !AtomicFile::write(destinationPath, *bytes, &error))
-        printLine(QStringLiteral("按需材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
+        Log::printLine(QStringLiteral("按需材料化 PhotoAsset 失败 [%1]: %2").arg(name, error));
 }
 
 void PhotoStorage::warmup() {

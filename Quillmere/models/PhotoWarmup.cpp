@@ -1,23 +1,15 @@
 #include "models/PhotoWarmup.h"
 
-#include <cstdio>
-
 #include <QFileInfo>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/Log.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Paths.h"
 #include "store/ModelContext.h"
 
-namespace {
-
-void printLine(const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
+namespace {} // namespace
 
 PhotoWarmup::PhotoWarmup(ModelContext* context, const QString& directory)
     : QObject(context), m_directory(directory) {
@@ -120,10 +112,11 @@ PhotoWarmup::BatchResult PhotoWarmup::writeBatch(const QList<Job>& jobs) {
 
 void PhotoWarmup::report(const BatchResult& result) {
     for (const QString& line : result.failures)
-        printLine(line);
+        Log::printLine(line);
 }
 
 void PhotoWarmup::reportTotal(int written) {
     if (written > 0)
-        printLine(QStringLiteral("✅ PhotoStorage warmup: 材料化了 %1 张云端照片").arg(written));
+        Log::printLine(
+            QStringLiteral("✅ PhotoStorage warmup: 材料化了 %1 张云端照片").arg(written));
 }

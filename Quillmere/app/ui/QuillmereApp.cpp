@@ -1,6 +1,5 @@
 #include "app/ui/QuillmereApp.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <QApplication>
@@ -14,6 +13,7 @@
 #include "app/ui/MainWindow.h"
 #include "models/PhotoStorage.h"
 #include "models/QuillmereSchema.h"
+#include "platform/Log.h"
 #include "platform/files/ExportDirectory.h"
 #include "platform/files/Paths.h"
 #include "store/ModelContext.h"
@@ -38,8 +38,7 @@ bool canShowDialogs() {
 // read it, in a dialog; then ends the process.
 [[noreturn]] void stopWithMessage(const QString& message,
                                   QMessageBox::Icon icon = QMessageBox::Critical) {
-    std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
-    std::fflush(stderr);
+    Log::printError(message);
     if (canShowDialogs()) {
         QMessageBox box(icon, QStringLiteral("Quillmere"), message, QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
@@ -63,7 +62,7 @@ QuillmereApp::QuillmereApp()
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [context] {
             if (context->hasChanges() && !context->save()) {
                 const QString message = QStringLiteral("保存失败：") + context->lastError();
-                std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
+                Log::printError(message);
             }
         });
     }
@@ -110,8 +109,7 @@ MainWindow* QuillmereApp::showMainWindow(QSize size) {
     QObject::connect(m_window.get(), &MainWindow::firstFrameDrawn, m_window.get(), [context] {
         // The start-up benchmark times the process up to this line.
         if (qEnvironmentVariableIsSet("QUILLMERE_REPORT_FIRST_FRAME")) {
-            std::puts("first frame drawn");
-            std::fflush(stdout);
+            Log::printLine(QStringLiteral("first frame drawn"));
         }
         launchTask(context);
     });
@@ -132,7 +130,7 @@ void QuillmereApp::takeScreenshot(const QString& path, QSize size) {
         QTimer::singleShot(kScreenshotSettleMs, window, [window, path] {
             const QPixmap picture = window->grab();
             if (!picture.save(path, "PNG")) {
-                std::fprintf(stderr, "无法写入截图 %s\n", path.toLocal8Bit().constData());
+                Log::printError(QStringLiteral("无法写入截图 ") + path);
                 QCoreApplication::exit(1);
                 return;
             }

@@ -11,14 +11,13 @@
 #include "entries/EntryCardContent.h"
 #include "entries/EntryCardStyle.h"
 #include "platform/style/StyleSheetColor.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Layouts.h"
 #include "platform/ui/painted/SystemSymbols.h"
 #include "platform/ui/painted/WrappingLabel.h"
 
 namespace {
-
-const QColor kSystemRed(255, 59, 48);
 
 // The platform's separator, which a divider draws, at 0.15.
 QColor dividerColor(const AppTheme& theme) {
@@ -89,8 +88,9 @@ void EntryCardComments::showRowMenu(int index, const QPoint& globalPosition) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("commentMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* remove = menu->addAction(SystemSymbols::icon(QStringLiteral("trash"), kSystemRed),
-                                      QStringLiteral("删除补记"));
+    QAction* remove =
+        menu->addAction(SystemSymbols::icon(QStringLiteral("trash"), SystemColors::red(false)),
+                        QStringLiteral("删除补记"));
     remove->setObjectName(QStringLiteral("deleteCommentAction"));
     connect(remove, &QAction::triggered, this, [this, index] { emit deleteRequested(index); });
     menu->popup(globalPosition);

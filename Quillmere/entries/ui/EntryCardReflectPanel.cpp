@@ -12,6 +12,7 @@
 #include "entries/ui/CapsuleButton.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "platform/style/StyleSheetColor.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/painted/SystemSymbols.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr int kPadding = 10;
 constexpr int kMaxTextHeight = 300;
-const QColor kSystemRed(255, 59, 48);
-
-QColor systemOrange(const AppTheme& theme) {
-    return theme.isDark() ? QColor(255, 159, 10) : QColor(255, 149, 0);
-}
 
 QLabel* plainLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -133,7 +129,7 @@ void EntryCardReflectPanel::applyStyle(AppTheme theme, FontSizeLevel fontSize,
     m_progress->setColor(theme.secondaryText());
 
     m_text->setForegroundColor(theme.primaryText());
-    m_text->setAccentColor(systemOrange(theme));
+    m_text->setAccentColor(SystemColors::orange(theme.isDark()));
     m_text->setBaseFont(Fonts::system(fontSize.scaled(13)));
 
     m_close->setParts({{{}, 0, QStringLiteral("关闭"), Fonts::system(10)}});
@@ -142,7 +138,7 @@ void EntryCardReflectPanel::applyStyle(AppTheme theme, FontSizeLevel fontSize,
     m_stop->setParts({{QStringLiteral("stop.fill"), 6, {}, {}},
                       {{}, 0, QStringLiteral("停止"), Fonts::system(10)}});
     m_stop->setColor(Qt::white);
-    m_stop->setFill(kSystemRed);
+    m_stop->setFill(SystemColors::red(false));
     m_copy->setParts({{QStringLiteral("doc.on.doc"), 10, {}, {}}});
     m_copy->setColor(theme.secondaryText());
     fitText();

@@ -15,6 +15,7 @@
 #include "entries/ui/CapsuleButton.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "platform/style/StyleSheetColor.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/SubmitShortcut.h"
 #include "platform/ui/painted/SystemSymbols.h"
@@ -23,10 +24,6 @@ namespace {
 
 constexpr int kPadding = 10;
 constexpr int kMaxLines = 6;
-
-QColor systemOrange(const AppTheme& theme) {
-    return theme.isDark() ? QColor(255, 159, 10) : QColor(255, 149, 0);
-}
 
 CapsuleButton* iconButton(const QString& name, const QString& help, QWidget* parent) {
     auto* button = new CapsuleButton(parent);
@@ -124,7 +121,7 @@ void EntryCardSavedReflect::applyStyle(AppTheme theme, FontSizeLevel fontSize,
     const QColor textColor = withOpacity(theme.primaryText(), 0.8);
     m_text->setBaseFont(textFont);
     m_text->setForegroundColor(textColor);
-    m_text->setAccentColor(systemOrange(theme));
+    m_text->setAccentColor(SystemColors::orange(theme.isDark()));
 
     m_field->setFont(textFont);
     m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")

@@ -27,7 +27,6 @@
 #include "entries/EntryCardContent.h"
 #include "entries/EntryCardStyle.h"
 #include "entries/EntryDateText.h"
-#include "entries/EntryExport.h"
 #include "entries/EntryReflection.h"
 #include "entries/ui/CapsuleButton.h"
 #include "entries/ui/EntryCardCommentInput.h"
@@ -35,17 +34,22 @@
 #include "entries/ui/EntryCardReflectPanel.h"
 #include "entries/ui/EntryCardSavedReflect.h"
 #include "entries/ui/EntryDetailView.h"
+#include "export/EntryExport.h"
+#include "export/PDFExporter.h"
+#include "export/ui/ShareSheetView.h"
 #include "markdown/ui/MarkdownBlockText.h"
 #include "models/JournalEntry.h"
 #include "models/UserSave.h"
 #include "photos/ui/PhotoThumbnail.h"
 #include "platform/Haptics.h"
+#include "platform/Log.h"
 #include "platform/Pasteboard.h"
 #include "platform/URLOpener.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ExportDirectory.h"
 #include "platform/style/Spring.h"
 #include "platform/style/StyleSheetColor.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Layouts.h"
@@ -54,8 +58,6 @@
 #include "platform/ui/StripScroller.h"
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SystemSymbols.h"
-#include "settings/PDFExporter.h"
-#include "settings/ui/ShareSheetView.h"
 #include "store/ModelContext.h"
 #include "theme/ThemeManager.h"
 
@@ -70,11 +72,6 @@ constexpr int kLongPressMs = 500;
 constexpr int kPressSlop = 10;
 const Spring kPressSpring{0.25, 0.7};
 const Spring kSectionSpring{0.3, 0.825};
-const QColor kSystemRed(255, 59, 48);
-
-QColor systemOrange(const AppTheme& theme) {
-    return theme.isDark() ? QColor(255, 159, 10) : QColor(255, 149, 0);
-}
 
 QLabel* plainLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -975,11 +972,7 @@ void EntryCardView::exportEntry(const QString& format) {
         if (path.isEmpty() ||
             !AtomicFile::write(path, EntryExport::markdown(content).toUtf8(), &error)) {
             // A file that was never written is not offered for sharing.
-            std::fputs((QStringLiteral("Markdown 导出失败: ") + error + QLatin1Char('\n'))
-                           .toUtf8()
-                           .constData(),
-                       stdout);
-            std::fflush(stdout);
+            Log::printLine(QStringLiteral("Markdown 导出失败: ") + error);
             return;
         }
         presentShareSheet(path);
@@ -1133,14 +1126,14 @@ void EntryCardView::applyStyle() {
     for (const auto& [action, symbol] : icons) {
         if (auto* item = m_menu->findChild<QAction*>(QString::fromLatin1(action))) {
             const bool destructive = qstrcmp(action, "deleteAction") == 0;
-            item->setIcon(
-                cachedIcon(QString::fromLatin1(symbol), destructive ? kSystemRed : menuText));
+            item->setIcon(cachedIcon(QString::fromLatin1(symbol),
+                                     destructive ? SystemColors::red(false) : menuText));
         }
     }
 
     m_preview->setBaseFont(Fonts::system(size.scaled(15)));
     m_preview->setForegroundColor(current.primaryText());
-    m_preview->setAccentColor(systemOrange(current));
+    m_preview->setAccentColor(SystemColors::orange(current.isDark()));
     if (m_savedReflect)
         m_savedReflect->applyStyle(current, size, m_accentColor);
     if (m_commentInput)

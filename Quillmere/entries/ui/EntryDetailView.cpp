@@ -29,6 +29,7 @@
 #include "photos/PhotoImageCache.h"
 #include "platform/Haptics.h"
 #include "platform/style/StyleSheetColor.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Layouts.h"
@@ -42,7 +43,6 @@
 
 namespace {
 
-const QColor kSystemGrey(142, 142, 147);
 constexpr int kEntranceMs = 400;
 constexpr double kRise = 10;
 
@@ -126,11 +126,11 @@ protected:
                               m_image);
             return;
         }
-        QColor fill = kSystemGrey;
+        QColor fill = SystemColors::gray();
         fill.setAlphaF(m_failed ? 0.1 : 0.05);
         painter.fillRect(frame, fill);
         if (m_failed) {
-            QColor symbolColor = kSystemGrey;
+            QColor symbolColor = SystemColors::gray();
             symbolColor.setAlphaF(0.3);
             const int side = 28;
             painter.drawPixmap(QPointF((frame.width() - side) / 2, (frame.height() - side) / 2),
@@ -480,7 +480,7 @@ void EntryDetailView::applyTheme() {
         if (action->objectName() == QLatin1String("editAction"))
             action->setIcon(SystemSymbols::icon(QStringLiteral("pencil"), theme.primaryText()));
         else if (action->objectName() == QLatin1String("deleteAction"))
-            action->setIcon(SystemSymbols::icon(QStringLiteral("trash"), QColor(255, 59, 48)));
+            action->setIcon(SystemSymbols::icon(QStringLiteral("trash"), SystemColors::red(false)));
     }
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::WindowText, theme.primaryText());

@@ -22,6 +22,7 @@
 #include "photos/ui/CameraView.h"
 #include "photos/ui/PhotoThumbnail.h"
 #include "platform/style/StyleSheetColor.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Layouts.h"
@@ -36,8 +37,6 @@
 #include "theme/ThemeManager.h"
 
 namespace {
-
-const QColor kSystemGrey(142, 142, 147);
 
 // The platform's vertical divider: a hairline with 4 points on each side.
 class ToolbarDivider : public QWidget {
@@ -547,8 +546,8 @@ void EntryEditorView::applyTheme() {
     const QString accentLight = styleSheetColor(theme.accentLight());
     const QString secondary = styleSheetColor(theme.secondaryText());
     const QString primary = styleSheetColor(theme.primaryText());
-    const QString editorFill =
-        styleSheetColor(dark ? withOpacity(Qt::white, 0.06) : withOpacity(kSystemGrey, 0.1));
+    const QString editorFill = styleSheetColor(dark ? withOpacity(Qt::white, 0.06)
+                                                    : withOpacity(SystemColors::gray(), 0.1));
     const QString toolbarFill =
         styleSheetColor(dark ? withOpacity(Qt::white, 0.04) : QColor(245, 245, 245));
     const QString buttonFill =

@@ -17,6 +17,7 @@
 #include <QTextLayout>
 
 #include "platform/URLOpener.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 
 namespace {
@@ -30,7 +31,6 @@ QColor withAlpha(QColor color, qreal alpha) {
 }
 
 // A system grey that reads on light and dark backgrounds alike.
-const QColor kSystemGrey(142, 142, 147);
 
 QFont codeFont() {
     return Fonts::system(13, QFont::Normal, FontDesign::monospaced);
@@ -314,7 +314,8 @@ private:
                                    QPointF(12, y + 12), width - 24, 0, QLatin1Char('\n'));
         const qreal height = text + 24;
         m_block->boxes.push_back({QRectF(0.5, y + 0.5, width - 1, height - 1), 8,
-                                  withAlpha(kSystemGrey, 0.1), withAlpha(kSystemGrey, 0.2)});
+                                  withAlpha(SystemColors::gray(), 0.1),
+                                  withAlpha(SystemColors::gray(), 0.2)});
         m_block->naturalWidth = width; // the box spans the width
         return height;
     }

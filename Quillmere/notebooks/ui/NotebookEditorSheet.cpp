@@ -12,6 +12,7 @@
 #include "models/Notebook.h"
 #include "notebooks/ui/NotebookTile.h"
 #include "platform/Haptics.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
@@ -27,12 +28,6 @@ namespace {
 
 // The system's own colours in light appearance: the sheet does not follow
 // the app theme.
-const QColor kBackground(0xFF, 0xFF, 0xFF);
-const QColor kLabel(0x00, 0x00, 0x00);
-const QColor kSecondaryLabel(0x8A, 0x8A, 0x8E);
-const QColor kTint(0x00, 0x7A, 0xFF);
-const QColor kDisabled(0xC4, 0xC4, 0xC6);
-const QColor kSeparator(0xD8, 0xD8, 0xDC);
 
 constexpr int kHorizontalPadding = 16;
 constexpr int kGridColumnSpacing = 8;
@@ -62,7 +57,7 @@ NotebookEditorSheet::NotebookEditorSheet(const QString& initialName, const QStri
     m_nameField->setStyleSheet(
         QStringLiteral("QLineEdit { background: white; color: black; border: 1px solid %1;"
                        " border-radius: 5px; padding: 5px 7px; }")
-            .arg(Painting::cssColor(kSeparator)));
+            .arg(Painting::cssColor(SystemColors::sheetSeparator(false))));
     connect(m_nameField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_model.setName(text);
         refresh();
@@ -95,15 +90,15 @@ QWidget* NotebookEditorSheet::makeNavigationBar() {
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setText(QStringLiteral("取消"));
     cancel->setTextFont(Fonts::font(TextStyle::body));
-    cancel->setColor(kTint);
+    cancel->setColor(SystemColors::blue(false));
     connect(cancel, &SymbolButton::clicked, this, &NotebookEditorSheet::cancel);
 
     m_saveButton = new SymbolButton(QString(), bar);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setText(QStringLiteral("保存"));
     m_saveButton->setTextFont(Fonts::system(Fonts::pixelSize(TextStyle::body), QFont::DemiBold));
-    m_saveButton->setColor(kTint);
-    m_saveButton->setDisabledColor(kDisabled);
+    m_saveButton->setColor(SystemColors::blue(false));
+    m_saveButton->setDisabledColor(SystemColors::tertiaryLabel(false));
     connect(m_saveButton, &SymbolButton::clicked, this, &NotebookEditorSheet::save);
 
     auto* title = new QLabel(m_model.title(), bar);
@@ -111,7 +106,8 @@ QWidget* NotebookEditorSheet::makeNavigationBar() {
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignCenter);
     title->setFont(Fonts::font(TextStyle::headline));
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(Painting::cssColor(kLabel)));
+    title->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Painting::cssColor(SystemColors::label(false))));
 
     auto* layout = new QGridLayout(bar);
     layout->setContentsMargins(12, 0, 12, 0);
@@ -137,7 +133,8 @@ QWidget* NotebookEditorSheet::makePreview() {
     m_previewName->setTextFormat(Qt::PlainText);
     m_previewName->setAlignment(Qt::AlignCenter);
     m_previewName->setFont(Fonts::font(TextStyle::headline));
-    m_previewName->setStyleSheet(QStringLiteral("color: %1;").arg(Painting::cssColor(kLabel)));
+    m_previewName->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Painting::cssColor(SystemColors::label(false))));
     layout->addWidget(m_previewName);
     return preview;
 }
@@ -150,7 +147,8 @@ QWidget* NotebookEditorSheet::makeSection(const QString& title, QWidget* grid) {
     auto* label = new QLabel(title, section);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Fonts::font(TextStyle::subheadline));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(Painting::cssColor(kSecondaryLabel)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Painting::cssColor(SystemColors::secondaryLabel(false))));
     layout->addWidget(label);
     grid->setParent(section);
     layout->addWidget(grid);
@@ -217,7 +215,7 @@ QWidget* NotebookEditorSheet::makeIconSection() {
                 const int side =
                     SystemSymbols::pixelSizeForFont(Fonts::pixelSize(TextStyle::title3));
                 painter.drawPixmap(frame.center() - QPointF(side / 2.0, side / 2.0),
-                                   SystemSymbols::pixmap(icon, kLabel, side,
+                                   SystemSymbols::pixmap(icon, SystemColors::label(false), side,
                                                          painter.device()->devicePixelRatioF()));
             },
             grid);
@@ -274,8 +272,8 @@ void NotebookEditorSheet::refresh() {
 
 void NotebookEditorSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), kBackground);
-    painter.fillRect(QRectF(0, 55.5, width(), 0.5), kSeparator);
+    painter.fillRect(rect(), SystemColors::background(false));
+    painter.fillRect(QRectF(0, 55.5, width(), 0.5), SystemColors::sheetSeparator(false));
 }
 
 void NotebookEditorSheet::presentForNew(QWidget* presenter, SaveAction onSave) {

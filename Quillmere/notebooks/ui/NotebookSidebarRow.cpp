@@ -12,6 +12,7 @@
 #include "models/Notebook.h"
 #include "notebooks/NotebookSummary.h"
 #include "notebooks/ui/NotebookTile.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SystemSymbols.h"
@@ -88,7 +89,7 @@ QMenu* NotebookSidebarRow::showContextMenu(const QPoint& globalPosition) {
                                     QStringLiteral("编辑"));
     edit->setObjectName(QStringLiteral("editAction"));
     QAction* remove =
-        menu->addAction(SystemSymbols::icon(QStringLiteral("trash"), QColor(0xFF, 0x3B, 0x30)),
+        menu->addAction(SystemSymbols::icon(QStringLiteral("trash"), SystemColors::red(false)),
                         QStringLiteral("删除"));
     remove->setObjectName(QStringLiteral("deleteAction"));
     connect(edit, &QAction::triggered, this, &NotebookSidebarRow::editRequested);

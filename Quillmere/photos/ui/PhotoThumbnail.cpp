@@ -7,20 +7,8 @@
 
 #include "models/PhotoStorage.h"
 #include "photos/PhotoImageCache.h"
+#include "platform/style/SystemColors.h"
 #include "platform/ui/painted/SystemSymbols.h"
-
-namespace {
-
-// The platform's quaternary and tertiary fills for light and dark surfaces.
-QColor quaternaryFill(bool dark) {
-    return dark ? QColor(235, 235, 245, 41) : QColor(60, 60, 67, 46);
-}
-
-QColor tertiaryForeground(bool dark) {
-    return dark ? QColor(235, 235, 245, 77) : QColor(60, 60, 67, 77);
-}
-
-} // namespace
 
 PhotoThumbnail::PhotoThumbnail(const QString& fileName, double size, QWidget* parent)
     : QWidget(parent), m_fileName(fileName), m_size(size) {
@@ -78,10 +66,10 @@ void PhotoThumbnail::paintEvent(QPaintEvent*) {
         return;
     }
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    painter.fillRect(frame, quaternaryFill(dark));
+    painter.fillRect(frame, SystemColors::quaternaryFill(dark));
     const int symbol = std::min(20, int(frame.width() * 0.6));
-    const QPixmap pixmap =
-        SystemSymbols::pixmap(QStringLiteral("photo"), tertiaryForeground(dark), symbol);
+    const QPixmap pixmap = SystemSymbols::pixmap(QStringLiteral("photo"),
+                                                 SystemColors::tertiaryForeground(dark), symbol);
     painter.drawPixmap(QPointF((frame.width() - symbol) / 2.0, (frame.height() - symbol) / 2.0),
                        pixmap);
 }

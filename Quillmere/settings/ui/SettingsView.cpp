@@ -1,7 +1,6 @@
 #include "settings/ui/SettingsView.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -25,11 +24,17 @@
 #include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "chat/ui/AISettingsPageView.h"
+#include "ai/ui/AISettingsPageView.h"
+#include "export/ExportHTML.h"
+#include "export/JournalExport.h"
+#include "export/PDFExporter.h"
+#include "export/ui/ShareSheetView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "platform/CKContainer.h"
+#include "platform/Log.h"
 #include "platform/files/ExportDirectory.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/NavigationStack.h"
@@ -38,28 +43,14 @@
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "platform/ui/painted/SystemSymbols.h"
-#include "settings/ExportHTML.h"
 #include "settings/ICloudStatusText.h"
-#include "settings/JournalExport.h"
 #include "settings/JournalStatistics.h"
-#include "settings/PDFExporter.h"
-#include "settings/ui/ShareSheetView.h"
 #include "theme/ThemeManager.h"
 
 namespace {
 
 // The system's grouped-list colours in light appearance: the list does not
 // follow the app theme.
-const QColor kGroupedBackground(0xF2, 0xF2, 0xF7);
-const QColor kCell(0xFF, 0xFF, 0xFF);
-const QColor kCellPressed(0xD1, 0xD1, 0xD6);
-const QColor kLabel(0x00, 0x00, 0x00);
-const QColor kSecondaryLabel(0x8A, 0x8A, 0x8E);
-const QColor kSectionHeader(0x6D, 0x6D, 0x72);
-const QColor kSeparator(0xC6, 0xC6, 0xC8);
-const QColor kChevron(0xC4, 0xC4, 0xC7);
-const QColor kTint(0x00, 0x7A, 0xFF);
-const QColor kGray(0x8E, 0x8E, 0x93);
 
 constexpr int kRowInset = 16;
 constexpr int kMinimumRowHeight = 44;
@@ -138,14 +129,15 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(shape, kCell);
+        painter.fillPath(shape, SystemColors::secondaryGroupedBackground(false));
         painter.setRenderHint(QPainter::Antialiasing, false);
         bool first = true;
         for (const QWidget* row : m_rows) {
             if (row->isHidden())
                 continue;
             if (!first)
-                painter.fillRect(QRect(kRowInset, row->y(), width() - kRowInset, 1), kSeparator);
+                painter.fillRect(QRect(kRowInset, row->y(), width() - kRowInset, 1),
+                                 SystemColors::separator(false));
             first = false;
         }
     }
@@ -180,7 +172,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         if (isDown())
-            painter.fillRect(rect(), kCellPressed);
+            painter.fillRect(rect(), SystemColors::pressedCell(false));
         const QFont body = Fonts::font(TextStyle::body);
         const double middle = height() / 2.0;
         double x = kRowInset;
@@ -200,13 +192,14 @@ protected:
             const int side = 13;
             right -= side;
             painter.drawPixmap(QPointF(right, std::round(middle - side / 2.0)),
-                               SystemSymbols::pixmap(QStringLiteral("chevron.right"), kChevron,
-                                                     side, devicePixelRatioF(), 1.3));
+                               SystemSymbols::pixmap(QStringLiteral("chevron.right"),
+                                                     SystemColors::tertiaryLabel(false), side,
+                                                     devicePixelRatioF(), 1.3));
             right -= 8;
         }
         if (!m_trailing.isEmpty()) {
             painter.setFont(Fonts::font(TextStyle::subheadline));
-            painter.setPen(kSecondaryLabel);
+            painter.setPen(SystemColors::secondaryLabel(false));
             painter.drawText(QRectF(x, 0, right - x, height()),
                              Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, m_trailing);
         }
@@ -311,23 +304,18 @@ void paintFontSizeButton(QPainter& painter, const QRectF& area, FontSizeLevel le
                          const QColor& accent, double selection, bool pressed) {
     QPainterPath shape;
     shape.addRoundedRect(area.adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
-    painter.fillPath(shape, Painting::withOpacity(kGray, 0.08 * (1 - selection)));
+    painter.fillPath(shape, Painting::withOpacity(SystemColors::gray(), 0.08 * (1 - selection)));
     painter.fillPath(shape, Painting::withOpacity(accent, 0.15 * selection));
     if (pressed)
-        painter.fillPath(shape, Painting::withOpacity(kLabel, 0.06));
+        painter.fillPath(shape, Painting::withOpacity(SystemColors::label(false), 0.06));
     painter.setFont(Fonts::system(fontSizeButtonPointSize(level), QFont::Medium));
-    painter.setPen(kLabel);
+    painter.setPen(SystemColors::label(false));
     painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("Aa"));
     if (selection > 0) {
         painter.setPen(QPen(Painting::withOpacity(accent, selection), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(shape);
     }
-}
-
-void printLine(const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -337,7 +325,7 @@ SettingsView::SettingsView(const Environment& environment, QWidget* parent)
     setObjectName(QStringLiteral("settings"));
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, kGroupedBackground);
+    background.setColor(QPalette::Window, SystemColors::groupedBackground(false));
     setPalette(background);
 
     FetchDescriptor<JournalEntry> newestFirst;
@@ -383,7 +371,7 @@ QWidget* SettingsView::makeNavigationBar() {
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_backButton->setText(QStringLiteral("设置"));
     m_backButton->setTextFont(Fonts::font(TextStyle::body));
-    m_backButton->setColor(kTint);
+    m_backButton->setColor(SystemColors::blue(false));
     m_backButton->setSymbolWeight(1.3);
     connect(m_backButton, &SymbolButton::clicked, this, [this] { m_stack->pop(); });
 
@@ -391,10 +379,11 @@ QWidget* SettingsView::makeNavigationBar() {
     m_doneButton->setObjectName(QStringLiteral("doneButton"));
     m_doneButton->setText(QStringLiteral("完成"));
     m_doneButton->setTextFont(Fonts::system(Fonts::pixelSize(TextStyle::body), QFont::DemiBold));
-    m_doneButton->setColor(kTint);
+    m_doneButton->setColor(SystemColors::blue(false));
     connect(m_doneButton, &SymbolButton::clicked, this, [this] { Sheet::dismiss(this); });
 
-    m_title = makeLabel(QString(), Fonts::font(TextStyle::headline), kLabel, bar);
+    m_title =
+        makeLabel(QString(), Fonts::font(TextStyle::headline), SystemColors::label(false), bar);
     m_title->setObjectName(QStringLiteral("navigationTitle"));
     m_title->setAlignment(Qt::AlignCenter);
 
@@ -437,7 +426,7 @@ QScrollArea* SettingsView::makeList() {
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     list->setWidget(content);
     QPalette background = list->palette();
-    background.setColor(QPalette::Window, kGroupedBackground);
+    background.setColor(QPalette::Window, SystemColors::groupedBackground(false));
     list->setPalette(background);
     list->viewport()->setPalette(background);
     content->setPalette(background);
@@ -456,7 +445,8 @@ QWidget* SettingsView::makeSection(const QString& objectName, const QString& tit
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(7);
 
-    QLabel* header = makeLabel(title, Fonts::font(TextStyle::footnote), kSectionHeader, section);
+    QLabel* header = makeLabel(title, Fonts::font(TextStyle::footnote),
+                               SystemColors::sectionHeader(false), section);
     header->setObjectName(QStringLiteral("sectionTitle"));
     header->setContentsMargins(kRowInset, 0, kRowInset, 0);
     layout->addWidget(header);
@@ -476,7 +466,7 @@ QWidget* SettingsView::makeAppearanceSection() {
     layout->setContentsMargins(kRowInset, 4 + 11, kRowInset, 4 + 11);
     layout->setSpacing(12);
     layout->addWidget(makeLabel(QStringLiteral("选择主题"), Fonts::font(TextStyle::subheadline),
-                                kSecondaryLabel, row));
+                                SystemColors::secondaryLabel(false), row));
 
     auto* swatches = new SwatchRow(row);
     swatches->setObjectName(QStringLiteral("themeSwatches"));
@@ -505,7 +495,8 @@ QWidget* SettingsView::makeAppearanceSection() {
             fade->setSelected(isSelected);
         });
 
-        QLabel* name = makeLabel(theme.displayName(), Fonts::system(9), kSecondaryLabel, swatches);
+        QLabel* name = makeLabel(theme.displayName(), Fonts::system(9),
+                                 SystemColors::secondaryLabel(false), swatches);
         name->setObjectName(QStringLiteral("themeName_") + theme.rawValue());
         name->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -560,9 +551,11 @@ QWidget* SettingsView::makeStatisticsSection() {
         row->setMinimumHeight(kMinimumRowHeight);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(kRowInset, 0, kRowInset, 0);
-        layout->addWidget(makeLabel(label, Fonts::font(TextStyle::body), kLabel, row));
+        layout->addWidget(
+            makeLabel(label, Fonts::font(TextStyle::body), SystemColors::label(false), row));
         layout->addStretch(1);
-        QLabel* value = makeLabel(QString(), Fonts::font(TextStyle::body), kSecondaryLabel, row);
+        QLabel* value = makeLabel(QString(), Fonts::font(TextStyle::body),
+                                  SystemColors::secondaryLabel(false), row);
         value->setObjectName(QStringLiteral("statisticsValue_") + key);
         layout->addWidget(value);
         rows.append(row);
@@ -585,7 +578,8 @@ QWidget* SettingsView::makeICloudSection() {
     m_iCloudSymbol = new QLabel(status);
     m_iCloudSymbol->setObjectName(QStringLiteral("iCloudSymbol"));
     statusLayout->addWidget(m_iCloudSymbol);
-    m_iCloudText = makeLabel(QString(), Fonts::font(TextStyle::subheadline), kLabel, status);
+    m_iCloudText = makeLabel(QString(), Fonts::font(TextStyle::subheadline),
+                             SystemColors::label(false), status);
     m_iCloudText->setObjectName(QStringLiteral("iCloudStatusText"));
     statusLayout->addWidget(m_iCloudText);
     statusLayout->addStretch(1);
@@ -597,7 +591,7 @@ QWidget* SettingsView::makeICloudSection() {
         makeLabel(QStringLiteral(
                       "文字和照片通过您的 Apple ID 在 iPhone、iPad、Mac 间自动同步。同步行为由系统 "
                       "iCloud 设置控制。"),
-                  Fonts::font(TextStyle::caption), kSecondaryLabel, note);
+                  Fonts::font(TextStyle::caption), SystemColors::secondaryLabel(false), note);
     text->setObjectName(QStringLiteral("iCloudNote"));
     text->setWordWrap(true);
     noteLayout->addWidget(text);
@@ -606,7 +600,8 @@ QWidget* SettingsView::makeICloudSection() {
 }
 
 QWidget* SettingsView::makeAIAssistantSection() {
-    auto* link = new RowButton(QStringLiteral("cpu"), kLabel, QString(), kLabel, nullptr);
+    auto* link = new RowButton(QStringLiteral("cpu"), SystemColors::label(false), QString(),
+                               SystemColors::label(false), nullptr);
     link->setObjectName(QStringLiteral("aiSettingsLink"));
     link->setTrailingText(QStringLiteral("配置"));
     link->setShowsChevron(true);
@@ -615,12 +610,13 @@ QWidget* SettingsView::makeAIAssistantSection() {
 }
 
 QWidget* SettingsView::makeExportSection() {
-    auto* markdown = new RowButton(QStringLiteral("doc.text"), kTint,
-                                   QStringLiteral("导出为 Markdown"), kTint, nullptr);
+    auto* markdown =
+        new RowButton(QStringLiteral("doc.text"), SystemColors::blue(false),
+                      QStringLiteral("导出为 Markdown"), SystemColors::blue(false), nullptr);
     markdown->setObjectName(QStringLiteral("exportMarkdownButton"));
     connect(markdown, &QAbstractButton::clicked, this, &SettingsView::exportMarkdown);
-    auto* pdf = new RowButton(QStringLiteral("doc.richtext"), kTint, QStringLiteral("导出为 PDF"),
-                              kTint, nullptr);
+    auto* pdf = new RowButton(QStringLiteral("doc.richtext"), SystemColors::blue(false),
+                              QStringLiteral("导出为 PDF"), SystemColors::blue(false), nullptr);
     pdf->setObjectName(QStringLiteral("exportPDFButton"));
     connect(pdf, &QAbstractButton::clicked, this, &SettingsView::exportPDF);
     return makeSection(QStringLiteral("exportSection"), QStringLiteral("导出"),
@@ -634,8 +630,8 @@ QWidget* SettingsView::makePDFProgressRow() {
     layout->setContentsMargins(kRowInset, 8, kRowInset, 8);
     layout->setHorizontalSpacing(12);
     layout->setVerticalSpacing(6);
-    m_pdfProgressText =
-        makeLabel(QString(), Fonts::font(TextStyle::footnote), kSecondaryLabel, m_pdfProgressRow);
+    m_pdfProgressText = makeLabel(QString(), Fonts::font(TextStyle::footnote),
+                                  SystemColors::secondaryLabel(false), m_pdfProgressRow);
     m_pdfProgressText->setObjectName(QStringLiteral("pdfExportProgressText"));
     m_pdfProgressBar = new QProgressBar(m_pdfProgressRow);
     m_pdfProgressBar->setObjectName(QStringLiteral("pdfExportProgressBar"));
@@ -647,7 +643,7 @@ QWidget* SettingsView::makePDFProgressRow() {
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->setFont(Fonts::font(TextStyle::body));
     QPalette palette = cancel->palette();
-    palette.setColor(QPalette::ButtonText, kTint);
+    palette.setColor(QPalette::ButtonText, SystemColors::blue(false));
     cancel->setPalette(palette);
     connect(cancel, &QPushButton::clicked, this, &SettingsView::cancelPDFExport);
     layout->addWidget(m_pdfProgressText, 0, 0);
@@ -664,9 +660,11 @@ QWidget* SettingsView::makeAboutSection() {
         row->setMinimumHeight(kMinimumRowHeight);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(kRowInset, 0, kRowInset, 0);
-        layout->addWidget(makeLabel(label, Fonts::font(TextStyle::body), kLabel, row));
+        layout->addWidget(
+            makeLabel(label, Fonts::font(TextStyle::body), SystemColors::label(false), row));
         layout->addStretch(1);
-        QLabel* text = makeLabel(value, Fonts::font(TextStyle::body), kSecondaryLabel, row);
+        QLabel* text = makeLabel(value, Fonts::font(TextStyle::body),
+                                 SystemColors::secondaryLabel(false), row);
         text->setObjectName(QStringLiteral("aboutValue_") + key);
         layout->addWidget(text);
         return row;
@@ -726,7 +724,7 @@ void SettingsView::checkICloudStatus() {
     CKContainer(CKContainer::defaultIdentifier())
         .accountStatus([self](std::optional<int> status, const QString& error) {
             if (!status) {
-                printLine(QStringLiteral("查询 iCloud 账户状态失败: ") + error);
+                Log::printLine(QStringLiteral("查询 iCloud 账户状态失败: ") + error);
                 return;
             }
             if (!self)
@@ -808,8 +806,7 @@ void SettingsView::renderPDF(int generation,
         return;
     }
     if (!documents) {
-        std::fputs("PDF 导出失败: 无法写入导出的文档\n", stdout);
-        std::fflush(stdout);
+        Log::printLine(QStringLiteral("PDF 导出失败: 无法写入导出的文档"));
         endPDFExport();
         showExportResult(QStringLiteral("❌ PDF 导出失败"));
         return;

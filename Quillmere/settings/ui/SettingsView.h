@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "export/PDFExporter.h"
 #include "platform/Environment.h"
-#include "settings/PDFExporter.h"
 #include "store/Query.h"
 
 class JournalEntry;

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "platform/style/SystemColors.h"
 #include "platform/ui/painted/SystemSymbols.h"
 
 RemovePhotoButton::RemovePhotoButton(int side, const QString& objectName, QWidget* parent)
@@ -21,5 +22,6 @@ void RemovePhotoButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
     painter.drawPixmap(0, 0,
                        SystemSymbols::pixmap(QStringLiteral("xmark.circle.fill"),
-                                             QColor(255, 59, 48), width(), devicePixelRatioF()));
+                                             SystemColors::red(false), width(),
+                                             devicePixelRatioF()));
 }

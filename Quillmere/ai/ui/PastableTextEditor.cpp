@@ -1,8 +1,8 @@
-#include "chat/ui/PastableTextEditor.h"
+#include "ai/ui/PastableTextEditor.h"
 
 #include <QTimer>
 
-#include "chat/PastableTextSync.h"
+#include "ai/PastableTextSync.h"
 
 PastableTextEditor::PastableTextEditor(TextBinding text, const QFont& font, QWidget* parent)
     : QPlainTextEdit(parent), m_text(std::move(text)) {

@@ -1,4 +1,4 @@
-#include "chat/LocalModelPresentation.h"
+#include "ai/LocalModelPresentation.h"
 
 namespace LocalModelPresentation {
 

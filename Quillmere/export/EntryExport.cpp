@@ -1,8 +1,8 @@
-#include "entries/EntryExport.h"
+#include "export/EntryExport.h"
 
+#include "export/ExportHTML.h"
+#include "export/JournalExport.h"
 #include "models/JournalEntry.h"
-#include "settings/ExportHTML.h"
-#include "settings/JournalExport.h"
 
 namespace EntryExport {
 

@@ -1,4 +1,4 @@
-#include "chat/AISettingsPageModel.h"
+#include "ai/AISettingsPageModel.h"
 
 #include "ai/AISettings.h"
 #include "ai/DefaultSystemPrompt.h"

@@ -1,4 +1,4 @@
-#include "settings/ExportHTML.h"
+#include "export/ExportHTML.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +14,12 @@
 #include <QUrl>
 #include <QWaitCondition>
 
+#include "export/JournalExport.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
 #include "platform/files/Paths.h"
-#include "settings/JournalExport.h"
 
 namespace ExportHTML {
 

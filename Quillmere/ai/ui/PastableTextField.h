@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QLineEdit>
 
-#include "chat/ui/TextBinding.h"
+#include "ai/ui/TextBinding.h"
 
 // A one-line text field bound to a String of its owner, for keys, model names
 // and addresses: no autocorrection or capitalisation, a fixed font (or the

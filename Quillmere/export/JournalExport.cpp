@@ -1,4 +1,4 @@
-#include "settings/JournalExport.h"
+#include "export/JournalExport.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "chat/ui/LocalModelSection.h"
+#include "ai/ui/LocalModelSection.h"
 
 #include <functional>
 

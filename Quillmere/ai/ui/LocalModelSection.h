@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "chat/LocalModelPresentation.h"
+#include "ai/LocalModelPresentation.h"
 #include "theme/AppTheme.h"
 
 class AISettings;

@@ -1,4 +1,4 @@
-#include "settings/ui/ShareSheetView.h"
+#include "export/ui/ShareSheetView.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +16,7 @@
 
 #include "platform/URLOpener.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
@@ -60,9 +61,9 @@ ShareSheetView::ShareSheetView(const QStringList& items, QWidget* parent)
     m_list->setIconSize(QSize(28, 28));
     for (const QString& path : items) {
         const QFileInfo info(path);
-        auto* row = new QListWidgetItem(
-            SystemSymbols::icon(symbolFor(path), QColor(0x8E, 0x8E, 0x93)),
-            info.fileName() + QStringLiteral("\n") + QLocale().formattedDataSize(info.size()));
+        auto* row = new QListWidgetItem(SystemSymbols::icon(symbolFor(path), SystemColors::gray()),
+                                        info.fileName() + QStringLiteral("\n") +
+                                            QLocale().formattedDataSize(info.size()));
         row->setData(Qt::UserRole, path);
         m_list->addItem(row);
     }

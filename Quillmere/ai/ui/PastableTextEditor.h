@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QPlainTextEdit>
 
-#include "chat/ui/TextBinding.h"
+#include "ai/ui/TextBinding.h"
 
 // A multi-line text editor bound to a String of its owner, for the persona
 // prompt: no autocorrection, a fixed font, a grouped-background look with

@@ -1,9 +1,9 @@
-#include "chat/ui/PastableTextField.h"
+#include "ai/ui/PastableTextField.h"
 
 #include <QKeyEvent>
 #include <QTimer>
 
-#include "chat/PastableTextSync.h"
+#include "ai/PastableTextSync.h"
 #include "platform/style/TextStyle.h"
 
 PastableTextField::PastableTextField(const QString& placeholder, TextBinding text,

@@ -1,4 +1,4 @@
-#include "chat/ui/GrowingTextEdit.h"
+#include "platform/ui/GrowingTextEdit.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "chat/PastableTextSync.h"
+#include "ai/PastableTextSync.h"
 
 namespace PastableTextSync {
 

@@ -1,4 +1,4 @@
-#include "chat/ui/AISettingsPageView.h"
+#include "ai/ui/AISettingsPageView.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,9 +12,9 @@
 
 #include "ai/AISettings.h"
 #include "ai/LocalMLXService.h"
-#include "chat/ui/LocalModelSection.h"
-#include "chat/ui/PastableTextEditor.h"
-#include "chat/ui/PastableTextField.h"
+#include "ai/ui/LocalModelSection.h"
+#include "ai/ui/PastableTextEditor.h"
+#include "ai/ui/PastableTextField.h"
 #include "platform/style/ScrollIndicatorStyle.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/SystemColors.h"
@@ -308,7 +308,7 @@ void AISettingsPageView::applyStyle() {
             "#restoreDefaultPromptButton { color: %8; background: transparent; border: none;"
             " padding: 2px 0; }")
             .arg(styleSheetColor(SystemColors::background(dark)), label, secondary,
-                 styleSheetColor(dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(Qt::white)),
+                 styleSheetColor(SystemColors::secondaryGroupedBackground(dark)),
                  styleSheetColor(SystemColors::separator(dark)),
                  styleSheetColor(withOpacity(m_theme.accent(), 0.3)),
                  styleSheetColor(SystemColors::secondaryGroupedBackground(dark)),

@@ -1,4 +1,4 @@
-#include "settings/PDFExporter.h"
+#include "export/PDFExporter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +19,11 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "export/ExportHTML.h"
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
+#include "platform/Log.h"
 #include "platform/files/ExportDirectory.h"
-#include "settings/ExportHTML.h"
 
 namespace PDFExporter {
 
@@ -33,9 +34,7 @@ int s_stallMs = 30000;
 int s_photoDelayMs = 0;
 
 void printFailure(const QString& reason) {
-    std::fputs((QStringLiteral("PDF 导出失败: ") + reason + QLatin1Char('\n')).toUtf8().constData(),
-               stdout);
-    std::fflush(stdout);
+    Log::printLine(QStringLiteral("PDF 导出失败: ") + reason);
 }
 
 // Helpers side by side: each keeps a core busy (its page, and the web

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "chat/AISettingsPageModel.h"
+#include "ai/AISettingsPageModel.h"
 #include "theme/AppTheme.h"
 
 class AISettings;

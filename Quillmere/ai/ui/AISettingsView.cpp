@@ -1,4 +1,4 @@
-#include "chat/ui/AISettingsView.h"
+#include "ai/ui/AISettingsView.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>
@@ -11,11 +11,11 @@
 
 #include "ai/AIProvider.h"
 #include "ai/AISettings.h"
-#include "chat/ui/GrowingTextEdit.h"
 #include "platform/style/ScrollIndicatorStyle.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/GrowingTextEdit.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/SymbolButton.h"
