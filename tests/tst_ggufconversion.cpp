@@ -26,6 +26,7 @@
 #include "llm/SafeTensorsFile.h"
 #include "llm/gguf/GgufConversion.h"
 #include "llm/gguf/GgufReader.h"
+#include "llm/gguf/GgufWriter.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
 
@@ -239,6 +240,7 @@ private slots:
     void failuresLeaveTheFolderAsItWas();
     void fullDiskLeavesNothingBehind();
     void memoryStaysFarBelowTheModelSize();
+    void fuzzHeaderReader();
 };
 
 void GgufConversionTest::q4_1BlocksHoldTheMlxValues_data() {
@@ -414,6 +416,12 @@ void GgufConversionTest::folderEndsWithTheGgufAlone() {
     QCOMPARE(header->metadata.value("general.architecture").toByteArray(), QByteArray("qwen2"));
     QCOMPARE(header->metadata.value("general.name").toByteArray(), QByteArray("tiny-model"));
     QCOMPARE(header->metadata.value("tokenizer.ggml.tokens").toList().size(), shape.vocabSize);
+    // Read for a check only, the vocabulary is counted, not kept.
+    const auto counted = GgufReader::read(result.ggufPath, &error, GgufReader::Arrays::counted);
+    QVERIFY2(counted, qPrintable(error));
+    QVERIFY(counted->metadata.value("tokenizer.ggml.tokens").isNull());
+    QCOMPARE(counted->arrayLengths.value("tokenizer.ggml.tokens"), shape.vocabSize);
+    QCOMPARE(counted->tensors.size(), header->tensors.size());
 
     // Asked again (a second caller, or a later load), the folder is converted already.
     const Listing before = listing(model);
@@ -588,6 +596,71 @@ void GgufConversionTest::memoryStaysFarBelowTheModelSize() {
     qInfo("converted %lld bytes; resident memory grew by at most %lld bytes", qlonglong(modelBytes),
           qlonglong(grown));
     QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QString::number(grown)));
+}
+
+// A damaged model.gguf (a disk error, a file cut short) is refused with a
+// reason, never read out of bounds or allowed to ask for a huge allocation.
+void GgufConversionTest::fuzzHeaderReader() {
+    GgufWriter writer;
+    writer.addString("general.architecture", "llama");
+    writer.addUInt32("llama.block_count", 2);
+    writer.addFloat32("llama.rope.freq_base", 10000);
+    writer.addBoolArray("llama.attention.sliding_window_pattern", {true, false});
+    writer.addStringArray("tokenizer.ggml.tokens", {"<unk>", "<s>", "</s>", "a", "b"});
+    writer.addInt32Array("tokenizer.ggml.token_type", std::vector<int32_t>(300, 1));
+    writer.addTensor("token_embd.weight", GgmlType::Q4_1, {5, 64});
+    writer.addTensor("output_norm.weight", GgmlType::F32, {64});
+    writer.addTensor("blk.0.attn_q.weight", GgmlType::BF16, {64, 64});
+    QByteArray base;
+    QVERIFY(writer.writeHeader([&](const char* data, int64_t size) {
+        base.append(data, size);
+        return true;
+    }));
+    QVERIFY(GgufReader::parse(base, nullptr));
+
+    std::mt19937 random(20261105);
+    const auto below = [&](qsizetype n) { return n <= 0 ? 0 : qsizetype(random() % uint32_t(n)); };
+    const uint64_t lengths[] = {0, 1, 255, 1ull << 31, 1ull << 32, 1ull << 62, ~0ull, ~0ull >> 1};
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray bytes = base;
+        for (int m = 0, mutations = 1 + int(below(4)); m < mutations; ++m) {
+            const qsizetype at = below(bytes.size());
+            switch (below(5)) {
+            case 0: // flip a bit
+                if (!bytes.isEmpty())
+                    bytes[at] = char(bytes[at] ^ (1 << below(8)));
+                break;
+            case 1: // a random byte
+                if (!bytes.isEmpty())
+                    bytes[at] = char(below(256));
+                break;
+            case 2: // a count or length no file can hold
+                if (at + 8 <= bytes.size()) {
+                    const uint64_t length = lengths[below(std::size(lengths))];
+                    std::memcpy(bytes.data() + at, &length, 8);
+                }
+                break;
+            case 3: // cut a piece out
+                bytes.remove(at, below(16) + 1);
+                break;
+            default: // truncate
+                bytes.truncate(below(bytes.size() + 1));
+            }
+        }
+        for (const auto arrays : {GgufReader::Arrays::read, GgufReader::Arrays::counted}) {
+            QString error;
+            const auto header = GgufReader::parse(bytes, &error, arrays);
+            QVERIFY(header || !error.isEmpty());
+            if (header) {
+                accepted += arrays == GgufReader::Arrays::read;
+                QVERIFY(header->dataOffset <= bytes.size() + GgufWriter::kAlignment);
+                for (const GgufHeader::Tensor& tensor : header->tensors)
+                    QVERIFY(GgufReader::dataSize(tensor) > 0);
+            }
+        }
+    }
+    qInfo("%d of 20000 damaged headers still parse (only harmless changes)", accepted);
 }
 
 QTEST_GUILESS_MAIN(GgufConversionTest)

@@ -142,7 +142,8 @@ QStringList safeTensorsFiles(const QString& directory) {
 // read back, every tensor where the layout put it, and the size exact.
 QString verify(const QString& path, const GgufWriter& writer, const GgufModelPlan& plan) {
     QString error;
-    const std::optional<GgufHeader> header = GgufReader::read(path, &error);
+    const std::optional<GgufHeader> header =
+        GgufReader::read(path, &error, GgufReader::Arrays::counted);
     if (!header)
         return error;
     if (QFileInfo(path).size() != writer.fileSize() || header->dataOffset != writer.headerSize())
@@ -291,7 +292,7 @@ GgufConversion::Result GgufConversion::run(const QString& modelDirectory,
         // Converted before (by a caller this one waited for, or earlier).
         Result result;
         QString error;
-        if (!GgufReader::read(ggufPath(modelDirectory), &error)) {
+        if (!GgufReader::read(ggufPath(modelDirectory), &error, GgufReader::Arrays::counted)) {
             result.errorText = QFileInfo::exists(ggufPath(modelDirectory))
                                    ? QStringLiteral("模型文件已损坏，请删除后重新下载: ") + error
                                    : QStringLiteral("模型文件夹中没有模型权重");

@@ -20,6 +20,7 @@ public:
 
     bool ok() const { return m_ok; }
     int64_t position() const { return m_position; }
+    int64_t remaining() const { return m_bytes.size() - m_position; }
 
     template <typename T> T take() {
         T value{};
@@ -32,11 +33,18 @@ public:
 
     QByteArray string() {
         const uint64_t length = take<uint64_t>();
-        if (!m_ok || length > uint64_t(m_bytes.size() - m_position))
+        if (!m_ok || length > uint64_t(remaining()))
             return fail();
         QByteArray text = m_bytes.mid(m_position, qsizetype(length));
         m_position += int64_t(length);
         return text;
+    }
+
+    void skip(int64_t bytes) {
+        if (bytes < 0)
+            m_ok = false;
+        if (need(bytes))
+            m_position += bytes;
     }
 
     bool need(int64_t bytes) {
@@ -114,7 +122,10 @@ QVariant scalar(Cursor& in, uint32_t type) {
     }
 }
 
-QVariant value(Cursor& in, uint32_t type) {
+// Arrays longer than this are only counted when asked to.
+constexpr uint64_t kCountedArrayLength = 256;
+
+QVariant value(Cursor& in, uint32_t type, GgufReader::Arrays arrays, int64_t& length) {
     if (type != 9)
         return scalar(in, type);
     const uint32_t elementType = in.take<uint32_t>();
@@ -122,9 +133,18 @@ QVariant value(Cursor& in, uint32_t type) {
     // Each element takes at least one byte (a string at least eight): a
     // count beyond the bytes left is a damaged file, not an allocation.
     const int64_t smallest = elementType == 8 ? 8 : scalarSize(elementType);
-    if (!in.ok() || smallest == 0 || count > uint64_t(std::numeric_limits<int64_t>::max()) ||
-        !in.need(int64_t(count) * smallest)) {
+    if (!in.ok() || smallest == 0 || count > uint64_t(in.remaining() / smallest)) {
         in.fail();
+        return {};
+    }
+    length = int64_t(count);
+    if (arrays == GgufReader::Arrays::counted && count > kCountedArrayLength) {
+        if (elementType != 8) {
+            in.skip(int64_t(count) * smallest);
+            return {};
+        }
+        for (uint64_t i = 0; i < count && in.ok(); ++i)
+            in.skip(int64_t(in.take<uint64_t>()));
         return {};
     }
     QVariantList list;
@@ -154,7 +174,8 @@ int64_t GgufReader::dataSize(const GgufHeader::Tensor& tensor) {
     return Ggml::byteSize(type, values);
 }
 
-std::optional<GgufHeader> GgufReader::read(const QString& path, QString* errorDescription) {
+std::optional<GgufHeader> GgufReader::read(const QString& path, QString* errorDescription,
+                                           Arrays arrays) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (errorDescription)
@@ -166,7 +187,7 @@ std::optional<GgufHeader> GgufReader::read(const QString& path, QString* errorDe
     for (int64_t size = 8LL * 1024 * 1024;; size *= 8) {
         file.seek(0);
         const int64_t want = std::min<int64_t>({size, file.size(), kMaxHeaderBytes});
-        header = parse(file.read(want), errorDescription);
+        header = parse(file.read(want), errorDescription, arrays);
         if (header || want == file.size() || want == kMaxHeaderBytes)
             break;
     }
@@ -183,7 +204,8 @@ std::optional<GgufHeader> GgufReader::read(const QString& path, QString* errorDe
     return header;
 }
 
-std::optional<GgufHeader> GgufReader::parse(const QByteArray& bytes, QString* errorDescription) {
+std::optional<GgufHeader> GgufReader::parse(const QByteArray& bytes, QString* errorDescription,
+                                            Arrays arrays) {
     const auto fail = [&](const QString& detail) -> std::optional<GgufHeader> {
         if (errorDescription)
             *errorDescription = QStringLiteral("GGUF 文件头无效: %1").arg(detail);
@@ -207,9 +229,12 @@ std::optional<GgufHeader> GgufReader::parse(const QByteArray& bytes, QString* er
     for (uint64_t i = 0; i < metadataCount; ++i) {
         const QByteArray key = in.string();
         const uint32_t type = in.take<uint32_t>();
-        const QVariant item = value(in, type);
+        int64_t length = -1;
+        const QVariant item = value(in, type, arrays, length);
         if (!in.ok())
             return fail(QStringLiteral("元数据第 %1 项无效").arg(i));
+        if (length >= 0)
+            header.arrayLengths.insert(key, length);
         if (header.metadata.contains(key))
             return fail(QStringLiteral("元数据 %1 重复").arg(QString::fromUtf8(key)));
         header.metadata.insert(key, item);

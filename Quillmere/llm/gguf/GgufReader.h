@@ -22,8 +22,9 @@ struct GgufHeader {
 
     uint32_t version = 0;
     // Scalars as numbers, booleans or strings; arrays as lists (numbers,
-    // booleans or QByteArray strings).
+    // booleans or QByteArray strings), or null when only counted.
     QHash<QByteArray, QVariant> metadata;
+    QHash<QByteArray, int64_t> arrayLengths;
     std::vector<Tensor> tensors;
     int64_t alignment = 32;
     int64_t dataOffset = 0; // where the data section starts in the file
@@ -36,8 +37,13 @@ struct GgufHeader {
 // a read out of bounds or a huge allocation.
 class GgufReader {
 public:
-    static std::optional<GgufHeader> read(const QString& path, QString* errorDescription);
-    static std::optional<GgufHeader> parse(const QByteArray& bytes, QString* errorDescription);
+    // Whether long arrays (a vocabulary) are read into lists or only counted.
+    enum class Arrays { read, counted };
+
+    static std::optional<GgufHeader> read(const QString& path, QString* errorDescription,
+                                          Arrays arrays = Arrays::read);
+    static std::optional<GgufHeader> parse(const QByteArray& bytes, QString* errorDescription,
+                                           Arrays arrays = Arrays::read);
 
     // Bytes of a tensor's data (0 for a type this code does not know).
     static int64_t dataSize(const GgufHeader::Tensor& tensor);

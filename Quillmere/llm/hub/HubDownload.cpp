@@ -49,7 +49,9 @@ bool isWeightFile(const QString& path) {
 // A model.gguf whose header reads back whole.
 bool hasUsableGguf(const QString& directory) {
     return QFileInfo(GgufConversion::ggufPath(directory)).isFile() &&
-           GgufReader::read(GgufConversion::ggufPath(directory), nullptr).has_value();
+           GgufReader::read(GgufConversion::ggufPath(directory), nullptr,
+                            GgufReader::Arrays::counted)
+               .has_value();
 }
 
 QString sizeText(qint64 bytes) {
@@ -118,8 +120,8 @@ bool HubDownload::staysInside(const QString& path) const {
 }
 
 void HubDownload::start() {
-    m_wasComplete = !m_directory.isEmpty() && (QFileInfo::exists(localPath(kCompleteMarker)) ||
-                                                hasUsableGguf(m_directory));
+    m_wasComplete = !m_directory.isEmpty() &&
+                    (QFileInfo::exists(localPath(kCompleteMarker)) || hasUsableGguf(m_directory));
     if (m_cancelled)
         return fail(QStringLiteral("下载已取消"));
     if (!HubClient::isValidRepositoryId(m_repositoryId))
