@@ -63,7 +63,8 @@ TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     m_finalNorm = vector("model.norm.weight", s.hiddenSize, 0.8, 1.2);
     if (!s.tiedEmbeddings)
         m_lmHead = linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
-                          1.7 / std::sqrt(double(s.hiddenSize)));
+                          s.embeddingRange > 0 ? s.embeddingRange
+                                               : 1.7 / std::sqrt(double(s.hiddenSize)));
 }
 
 bool TinyModelWriter::isSliding(int layer) const {
@@ -245,8 +246,8 @@ QJsonObject TinyModelWriter::gemmaConfig() const {
         text.insert("model_type", "gemma2");
         text.insert("rope_theta", s.ropeTheta);
         text.insert("query_pre_attn_scalar", headDim());
-        text.insert("attn_logit_softcapping", 50.0);
-        text.insert("final_logit_softcapping", 30.0);
+        text.insert("attn_logit_softcapping", s.attentionSoftcap);
+        text.insert("final_logit_softcapping", s.finalSoftcap);
     } else if (!gemma4) {
         text.insert("model_type", "gemma3_text");
         text.insert("rope_theta", s.ropeTheta);
@@ -262,7 +263,7 @@ QJsonObject TinyModelWriter::gemmaConfig() const {
         text.insert("use_double_wide_mlp", s.doubleWideMlp);
         text.insert("hidden_size_per_layer_input", s.perLayerInput);
         text.insert("vocab_size_per_layer_input", s.vocabSize);
-        text.insert("final_logit_softcapping", 30.0);
+        text.insert("final_logit_softcapping", s.finalSoftcap);
         text.insert(
             "rope_parameters",
             QJsonObject{{"full_attention", QJsonObject{{"rope_type", "proportional"},

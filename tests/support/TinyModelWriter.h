@@ -44,6 +44,8 @@ struct TinyModelShape {
     std::vector<bool> slidingLayers; // written as layer_types (gemma3, gemma4) when set
     double ropeLocalTheta = 10000.0;
     double ropeLinearFactor = 0; // gemma3: linear scaling of the global layers
+    double attentionSoftcap = 50.0; // gemma2
+    double finalSoftcap = 30.0;     // gemma2, gemma4
     int globalHeadDim = 0;       // gemma4
     int kvSharedLayers = 0;      // gemma4
     int perLayerInput = 0;       // gemma4: per-layer embedding size
@@ -51,7 +53,10 @@ struct TinyModelShape {
     // The multimodal layout: text_config, "language_model.model." tensors and
     // a vision tower that must be skipped.
     bool nested = false;
-    double embeddingRange = 0; // Gemma: 0 keeps the scaled embeddings near the layers' scale
+    // Range of the embedding's values (Gemma) and of an untied output layer's
+    // (llama, qwen2); 0: Gemma keeps the scaled embeddings near the layers'
+    // scale, an output layer gets the linear layers' range.
+    double embeddingRange = 0;
 };
 
 struct DenseMatrix {

@@ -41,8 +41,9 @@ public:
     static QString fileName(); // "model.gguf"
     static QString ggufPath(const QString& modelDirectory);
 
-    // Whether the folder holds .safetensors weights and no model.gguf: a model
-    // downloaded before downloads were converted.
+    // Whether the folder still holds .safetensors weights: a model downloaded
+    // before downloads were converted, or one whose conversion did not end.
+    // (A finished conversion removes them.)
     static bool needsConversion(const QString& modelDirectory);
 
     // Converts the folder's model. Checks the whole config and every tensor's
