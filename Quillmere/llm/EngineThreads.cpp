@@ -6,10 +6,16 @@
 
 #include <sched.h>
 
+#include <QtGlobal>
+
 #include "ggml-cpu.h"
 
 EngineThreads::EngineThreads(int limit)
-    : m_limit(limit > 0 ? limit : availableProcessors()), m_current(m_limit) {}
+    : m_limit(limit > 0 ? limit : availableProcessors()), m_current(m_limit) {
+    // A count fixed from outside: llama.cpp's rounding depends on how a step
+    // is shared out, so tests that compare replies fix it.
+    setFixed(qEnvironmentVariableIntValue("QUILLMERE_ENGINE_THREADS"));
+}
 
 EngineThreads::~EngineThreads() {
     if (m_pool)

@@ -16,6 +16,7 @@ struct ggml_threadpool;
 class EngineThreads {
 public:
     // `limit`: at most this many threads (0: one per available processor).
+    // QUILLMERE_ENGINE_THREADS, when set, fixes the count.
     explicit EngineThreads(int limit = 0);
     ~EngineThreads();
     EngineThreads(const EngineThreads&) = delete;

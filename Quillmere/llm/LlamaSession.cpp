@@ -83,14 +83,16 @@ bool LlamaSession::ensureContext(int tokens, QString* error) {
     llama_attach_threadpool(context, m_threads.pool(), m_threads.pool());
     if (m_context && !m_tokens.empty()) {
         std::vector<uint8_t> state(llama_state_seq_get_size(m_context, kSequence));
-        const size_t size = llama_state_seq_get_data(m_context, state.data(), state.size(), kSequence);
+        const size_t size =
+            llama_state_seq_get_data(m_context, state.data(), state.size(), kSequence);
         if (size == 0 || llama_state_seq_set_data(context, state.data(), size, kSequence) == 0)
             m_tokens.clear();
     }
     if (m_context)
         llama_free(m_context);
     m_context = context;
-    m_capacity = int(llama_n_ctx(context));
+    // llama.cpp may round the size up; the model's own limit still holds.
+    m_capacity = std::min(capacity, int(llama_n_ctx(context)));
     return true;
 }
 
@@ -125,15 +127,15 @@ bool LlamaSession::start(std::span<const int> prompt, int room, QString* errorDe
         return false;
 
     // Keep the shared prefix; the prompt's last token always runs again, so
-    // its logits are fresh.
+    // its logits are fresh. A windowed layer must still hold the positions
+    // the next ones look back on.
     int keep = reusablePrefix(prompt);
     llama_memory_t memory = llama_get_memory(m_context);
-    if (keep < int(m_tokens.size()) && !llama_memory_seq_rm(memory, kSequence, keep, -1))
-        keep = 0;
-    // A windowed layer must still hold the positions the next ones look back on.
     const int window = m_model->slidingWindow();
     if (keep > 0 && window > 0 &&
         llama_memory_seq_pos_min(memory, kSequence) > std::max(0, keep - window))
+        keep = 0;
+    if (keep < int(m_tokens.size()) && !llama_memory_seq_rm(memory, kSequence, keep, -1))
         keep = 0;
     if (keep == 0)
         llama_memory_clear(memory, true);

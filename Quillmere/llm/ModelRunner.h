@@ -69,12 +69,12 @@ public:
 
 private:
     void post(std::function<void()> work);
-    std::shared_ptr<const LlamaModel> loadModel(const QString& directory,
-                                                const std::shared_ptr<CancellationToken>& cancellation,
-                                                std::optional<ModelConfig>* config, QString* error);
+    std::shared_ptr<const LlamaModel>
+    loadModel(const QString& directory, const std::shared_ptr<CancellationToken>& cancellation,
+              std::optional<ModelConfig>* config, QString* error);
 
     QThread m_thread;
-    QObject* m_worker = nullptr;           // lives on m_thread; deleted after it stops
+    QObject* m_worker = nullptr; // lives on m_thread; deleted after it stops
     // Touched on the worker thread only.
     std::shared_ptr<const LlamaModel> m_model;
     std::unique_ptr<LlamaSession> m_session;

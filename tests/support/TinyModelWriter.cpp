@@ -62,9 +62,9 @@ TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     }
     m_finalNorm = vector("model.norm.weight", s.hiddenSize, 0.8, 1.2);
     if (!s.tiedEmbeddings)
-        m_lmHead = linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
-                          s.embeddingRange > 0 ? s.embeddingRange
-                                               : 1.7 / std::sqrt(double(s.hiddenSize)));
+        m_lmHead =
+            linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
+                   s.embeddingRange > 0 ? s.embeddingRange : 1.7 / std::sqrt(double(s.hiddenSize)));
 }
 
 bool TinyModelWriter::isSliding(int layer) const {
@@ -205,6 +205,9 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
             }
         }
     }
+    matrix.groupSize = groupSize;
+    matrix.groupScales = scales;
+    matrix.groupBiases = biases;
     m_tensors.push_back(
         {path + ".weight", "U32", {rows, cols / perWord}, SafeTensorsWriter::u32(words)});
     m_tensors.push_back({path + ".scales",

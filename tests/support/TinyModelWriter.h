@@ -43,13 +43,13 @@ struct TinyModelShape {
     int slidingWindow = 4;
     std::vector<bool> slidingLayers; // written as layer_types (gemma3, gemma4) when set
     double ropeLocalTheta = 10000.0;
-    double ropeLinearFactor = 0; // gemma3: linear scaling of the global layers
+    double ropeLinearFactor = 0;    // gemma3: linear scaling of the global layers
     double attentionSoftcap = 50.0; // gemma2
     double finalSoftcap = 30.0;     // gemma2, gemma4
-    int globalHeadDim = 0;       // gemma4
-    int kvSharedLayers = 0;      // gemma4
-    int perLayerInput = 0;       // gemma4: per-layer embedding size
-    bool doubleWideMlp = false;  // gemma4
+    int globalHeadDim = 0;          // gemma4
+    int kvSharedLayers = 0;         // gemma4
+    int perLayerInput = 0;          // gemma4: per-layer embedding size
+    bool doubleWideMlp = false;     // gemma4
     // The multimodal layout: text_config, "language_model.model." tensors and
     // a vision tower that must be skipped.
     bool nested = false;
@@ -63,6 +63,10 @@ struct DenseMatrix {
     int rows = 0;
     int cols = 0;
     std::vector<double> values; // row-major
+    // Quantised matrices: each group's scale and bias, row by row (values =
+    // scale · code + bias); empty for float ones.
+    int groupSize = 0;
+    std::vector<double> groupScales, groupBiases;
 
     double at(int r, int c) const { return values[size_t(r) * size_t(cols) + size_t(c)]; }
 };
