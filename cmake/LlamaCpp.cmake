@@ -35,10 +35,15 @@ function(quillmere_add_llama_cpp)
   set(LLAMA_BUILD_APP OFF)
   set(LLAMA_OPENSSL OFF)
   set(LLAMA_ALL_WARNINGS OFF)
-  # Its own sources, not ours: line tables are enough, and no warnings.
+  # Its own sources, not ours: no warnings.
   set(CMAKE_C_FLAGS "${CMAKE_C_FLAGS} -w")
   set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS} -w")
   add_subdirectory("${source}" "${CMAKE_BINARY_DIR}/llama.cpp-build" EXCLUDE_FROM_ALL SYSTEM)
+  # No debug information either (it would double their build time); their
+  # symbols still name the functions in a backtrace.
+  foreach(target llama ggml ggml-base ggml-cpu)
+    target_compile_options(${target} PRIVATE -g0)
+  endforeach()
 endfunction()
 
 quillmere_add_llama_cpp()

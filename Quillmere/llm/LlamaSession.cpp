@@ -42,7 +42,7 @@ int LlamaSession::roomLeft() const {
 
 void LlamaSession::clear() {
     if (m_context)
-        llama_memory_clear(llama_get_memory(m_context), true);
+        llama_memory_clear(llama_get_memory(m_context), false);
     m_tokens.clear();
 }
 
@@ -138,7 +138,7 @@ bool LlamaSession::start(std::span<const int> prompt, int room, QString* errorDe
     if (keep < int(m_tokens.size()) && !llama_memory_seq_rm(memory, kSequence, keep, -1))
         keep = 0;
     if (keep == 0)
-        llama_memory_clear(memory, true);
+        llama_memory_clear(memory, false);
     m_tokens.resize(size_t(keep));
     m_reused = keep;
 
@@ -212,7 +212,7 @@ bool LlamaSession::decode(std::span<const int> tokens, bool wantLogits, QString*
 void LlamaSession::resynchronise() {
     llama_memory_t memory = llama_get_memory(m_context);
     if (!llama_memory_seq_rm(memory, kSequence, llama_pos(length()), -1)) {
-        llama_memory_clear(memory, true);
+        llama_memory_clear(memory, false);
         m_tokens.clear();
         return;
     }
