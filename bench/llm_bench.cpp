@@ -7,10 +7,11 @@
 // runs it beside llama.cpp's llama-bench.
 //
 //   llm_bench --prepare gemma4|gemma2|qwen2     writes the model, prints "gguf: PATH"
-//   llm_bench --model gemma4|gemma2|qwen2 [--threads N] [--decode-tokens N]
+//   llm_bench --model gemma4|gemma2|qwen2 [--threads N] [--decode-tokens N] [--decode-only]
 //
 // --threads fixes the engine's threads (default: as the app, following the
-// processors other programs leave idle). Models, settings and the hub's
+// processors other programs leave idle); --decode-only measures decoding
+// alone (for comparing thread settings quickly). Models, settings and the hub's
 // cache live under the temporary folder's quillmere-llm-bench, never in the
 // user's own folders.
 #include <algorithm>
@@ -112,8 +113,8 @@ double peakMegabytes() {
 
 class Bench {
 public:
-    Bench(RandomModel::Shape shape, int threads, int decodeTokens)
-        : m_shape(shape), m_decodeTokens(decodeTokens) {
+    Bench(RandomModel::Shape shape, int threads, int decodeTokens, bool decodeOnly)
+        : m_shape(shape), m_decodeTokens(decodeTokens), m_decodeOnly(decodeOnly) {
         if (threads > 0)
             qputenv("QUILLMERE_ENGINE_THREADS", QByteArray::number(threads));
     }
@@ -133,8 +134,11 @@ private:
     int lengthFor(int tokens, const std::function<QList<ChatMessage>(int)>& messages,
                   const QString& persona) const;
 
+    bool measureDecode();
+
     RandomModel::Shape m_shape;
     int m_decodeTokens;
+    bool m_decodeOnly;
     LocalMLXService m_service;
     std::shared_ptr<const Tokenizer> m_tokenizer;
     std::optional<ChatFormat> m_format;
@@ -188,6 +192,23 @@ int Bench::lengthFor(int tokens, const std::function<QList<ChatMessage>(int)>& m
     return low;
 }
 
+// Decoding after a short prompt; a reply that meets a stop token early is
+// asked again with another seed.
+bool Bench::measureDecode() {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        const Timed decode =
+            ask({{"user", QStringLiteral("你好")}}, QStringLiteral("解码"), m_decodeTokens, seed);
+        const GenerationOutcome& d = decode.result.engine;
+        if (d.generatedTokens >= m_decodeTokens / 2 && d.decodeSeconds > 0) {
+            print("decode", d.generatedTokens / d.decodeSeconds,
+                  QStringLiteral("tokens/s (%1 tokens)").arg(d.generatedTokens));
+            return true;
+        }
+    }
+    std::fprintf(stderr, "decode: every reply ended early\n");
+    return false;
+}
+
 bool Bench::run() {
     const QString id = RandomModel::repositoryId(m_shape);
     const QString directory = HubClient::modelDirectory(id);
@@ -227,6 +248,12 @@ bool Bench::run() {
     // Pages the weights in.
     ask({{"user", QStringLiteral("你好")}}, QStringLiteral("预热"), 4);
 
+    if (m_decodeOnly) {
+        const bool measured = measureDecode();
+        print("peak memory", peakMegabytes(), "MB");
+        return measured;
+    }
+
     // A prompt of 1,000 tokens, with a persona of its own so nothing is reused.
     const QString prefillPersona = QStringLiteral("基准");
     const auto prefillMessages = [](int length) {
@@ -243,19 +270,8 @@ bool Bench::run() {
     }
     print("prefill", (p.promptTokens - p.reusedPromptTokens) / p.prefillSeconds,
           QStringLiteral("tokens/s (%1 tokens)").arg(p.promptTokens - p.reusedPromptTokens));
-
-    // Decoding after a short prompt; a reply that meets a stop token early is
-    // asked again with another seed.
-    for (uint64_t seed = 1; seed <= 8; ++seed) {
-        const Timed decode =
-            ask({{"user", QStringLiteral("你好")}}, QStringLiteral("解码"), m_decodeTokens, seed);
-        const GenerationOutcome& d = decode.result.engine;
-        if (d.generatedTokens >= m_decodeTokens / 2 && d.decodeSeconds > 0) {
-            print("decode", d.generatedTokens / d.decodeSeconds,
-                  QStringLiteral("tokens/s (%1 tokens)").arg(d.generatedTokens));
-            break;
-        }
-    }
+    if (!measureDecode())
+        return false;
 
     // The chat: persona, ten entries and a question, about 3,000 tokens.
     const QString persona = defaultSystemPrompt();
@@ -311,6 +327,6 @@ int main(int argc, char** argv) {
     }
     const int decodeTokens =
         std::max(8, value("--decode-tokens").toInt() > 0 ? value("--decode-tokens").toInt() : 128);
-    Bench bench(*shape, value("--threads").toInt(), decodeTokens);
+    Bench bench(*shape, value("--threads").toInt(), decodeTokens, args.contains("--decode-only"));
     return bench.run() ? 0 : 1;
 }
