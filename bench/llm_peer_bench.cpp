@@ -387,33 +387,30 @@ int main(int argc, char** argv) {
     }
 
     double prefillRatio = INFINITY, decodeRatio = INFINITY, gemma4FirstToken = NAN;
-    std::map<Key, Figures> ourMedians, peerMedians;
-    for (const auto& [key, runs] : ours) {
-        const QString prefix = "ours, " + describe(key) + ", ";
-        Figures& m = ourMedians[key];
-        m.decode = report(prefix + "decode", pick(runs, &Figures::decode), "tokens/s");
-        m.prefill = report(prefix + QStringLiteral("prefill of %1 tokens").arg(kPrefillTokens),
-                           pick(runs, &Figures::prefill), "tokens/s");
-        m.firstToken = report(
-            prefix + QStringLiteral("time to first token, %1-token chat prompt").arg(kChatTokens),
-            pick(runs, &Figures::firstToken), "s");
-        m.followUp = report(prefix + "time to first token, follow-up turn",
-                            pick(runs, &Figures::followUp), "s");
-        m.peakMB = report(prefix + "peak memory", pick(runs, &Figures::peakMB), "MB");
-        if (key.model == "gemma4" && key.threads == 4 && !key.busy)
-            gemma4FirstToken = m.firstToken;
-    }
-    for (const auto& [key, runs] : peer) {
-        const QString prefix = "llama.cpp, " + describe(key) + ", ";
-        Figures& m = peerMedians[key];
-        m.decode = report(prefix + "decode", pick(runs, &Figures::decode), "tokens/s");
-        m.prefill = report(prefix + QStringLiteral("prefill of %1 tokens").arg(kPrefillTokens),
-                           pick(runs, &Figures::prefill), "tokens/s");
-        m.firstToken =
-            report(prefix + QStringLiteral("time to first token, %1-token prompt").arg(kChatTokens),
-                   pick(runs, &Figures::firstToken), "s");
-        m.peakMB = report(prefix + "peak memory", pick(runs, &Figures::peakMB), "MB");
-    }
+    // Medians (printed with their spread) of each engine's runs.
+    const auto summarise = [](const QString& who, const std::map<Key, std::vector<Figures>>& all) {
+        std::map<Key, Figures> medians;
+        for (const auto& [key, runs] : all) {
+            const QString prefix = who + ", " + describe(key) + ", ";
+            Figures& m = medians[key];
+            m.decode = report(prefix + "decode", pick(runs, &Figures::decode), "tokens/s");
+            m.prefill = report(prefix + QStringLiteral("prefill of %1 tokens").arg(kPrefillTokens),
+                               pick(runs, &Figures::prefill), "tokens/s");
+            m.firstToken = report(
+                prefix + QStringLiteral("time to first token, %1-token prompt").arg(kChatTokens),
+                pick(runs, &Figures::firstToken), "s");
+            if (who == QLatin1String("ours"))
+                m.followUp = report(prefix + "time to first token, follow-up turn",
+                                    pick(runs, &Figures::followUp), "s");
+            m.peakMB = report(prefix + "peak memory", pick(runs, &Figures::peakMB), "MB");
+        }
+        return medians;
+    };
+    std::map<Key, Figures> ourMedians = summarise("ours", ours);
+    std::map<Key, Figures> peerMedians = summarise("llama.cpp", peer);
+    const Key gemma4Quiet{"gemma4", 4, false};
+    if (ourMedians.count(gemma4Quiet))
+        gemma4FirstToken = ourMedians[gemma4Quiet].firstToken;
     for (const auto& [key, o] : ourMedians) {
         const auto found = peerMedians.find(key);
         if (found == peerMedians.end())

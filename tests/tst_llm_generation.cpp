@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ConvertedModel.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
@@ -55,22 +56,6 @@ Run run(LlamaSession& session, const std::vector<int>& prompt,
         },
         cancellation);
     return result;
-}
-
-// A tiny model written as the repositories ship it, converted to GGUF.
-std::shared_ptr<const LlamaModel> writeAndLoad(const TinyModelShape& shape, const QString& dir) {
-    if (!TinyModelWriter(shape).write(dir))
-        return nullptr;
-    const GgufConversion::Result converted = GgufConversion::run(dir);
-    if (!converted.ok) {
-        qWarning("conversion: %s", qPrintable(converted.errorText));
-        return nullptr;
-    }
-    QString error;
-    std::shared_ptr<const LlamaModel> model = LlamaModel::load(converted.ggufPath, &error);
-    if (!model)
-        qWarning("load: %s", qPrintable(error));
-    return model;
 }
 
 std::vector<float> copy(std::span<const float> logits) {
@@ -143,7 +128,7 @@ void LlmGenerationTest::initTestCase() {
     shape.seed = 7;
     shape.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
     m_modelPath = m_dir.filePath("tiny");
-    m_model = writeAndLoad(shape, m_modelPath);
+    m_model = ConvertedModel::load(shape, m_modelPath);
     QVERIFY(m_model);
     m_session = std::make_unique<LlamaSession>(m_model);
 }
@@ -264,7 +249,7 @@ void LlmGenerationTest::stopsWhenTheContextIsFull() {
     TinyModelShape shape;
     shape.maxPositions = 10;
     QTemporaryDir dir;
-    auto model = writeAndLoad(shape, dir.path());
+    auto model = ConvertedModel::load(shape, dir.path());
     QVERIFY(model);
     LlamaSession session(model);
     // Six prompt positions leave four; the token sampled at the last position still comes.
@@ -364,24 +349,11 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix() {
     QFETCH(int, replied);
     QFETCH(int, secondTail);
     QFETCH(bool, afterReply);
-    TinyModelShape shape;
-    shape.modelType = modelType;
+    TinyModelShape shape =
+        modelType.startsWith("gemma") ? tinyGemmaShape(modelType) : TinyModelShape{};
     shape.maxPositions = 2048;
-    if (modelType.startsWith("gemma")) {
-        shape.headDim = 16;
-        shape.layers = 4;
-    }
-    if (modelType == "gemma4") {
-        shape.nested = true;
-        shape.layers = 5;
-        shape.slidingLayers = {true, true, false, true, false};
-        shape.kvSharedLayers = 2;
-        shape.globalHeadDim = 32;
-        shape.perLayerInput = 32;
-        shape.kvHeads = 1;
-    }
     QTemporaryDir dir;
-    auto model = writeAndLoad(shape, dir.path());
+    auto model = ConvertedModel::load(shape, dir.path());
     QVERIFY(model);
     const int vocabulary = shape.vocabSize;
     const std::vector<int> prefix = someTokens(shared, vocabulary, 1);
@@ -434,7 +406,7 @@ void LlmGenerationTest::cancellationInsideAPromptChunk() {
     TinyModelShape shape;
     shape.maxPositions = 2048;
     QTemporaryDir dir;
-    auto model = writeAndLoad(shape, dir.path());
+    auto model = ConvertedModel::load(shape, dir.path());
     QVERIFY(model);
     const std::vector<int> prompt = someTokens(LlamaSession::kChunkTokens + 200, 101, 4);
     LlamaSession session(model);

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ConvertedModel.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
@@ -317,22 +318,6 @@ TinyModelShape withChanges(std::function<void(TinyModelShape&)> change) {
     return shape;
 }
 
-// A tiny model written as the repositories ship it, converted to GGUF.
-std::shared_ptr<const LlamaModel> writeAndLoad(const TinyModelWriter& writer, const QString& dir) {
-    if (!writer.write(dir))
-        return nullptr;
-    const GgufConversion::Result converted = GgufConversion::run(dir);
-    if (!converted.ok) {
-        qWarning("conversion: %s", qPrintable(converted.errorText));
-        return nullptr;
-    }
-    QString error;
-    std::shared_ptr<const LlamaModel> model = LlamaModel::load(converted.ggufPath, &error);
-    if (!model)
-        qWarning("load: %s", qPrintable(error));
-    return model;
-}
-
 } // namespace
 
 class LlmModelTest : public QObject {
@@ -406,7 +391,7 @@ void LlmModelTest::logitsMatchReference() {
     QFETCH(TinyModelShape, shape);
     const TinyModelWriter writer(shape);
     QTemporaryDir dir;
-    auto model = writeAndLoad(writer, dir.path());
+    auto model = ConvertedModel::load(writer, dir.path());
     QVERIFY(model);
     QCOMPARE(model->vocabularySize(), shape.vocabSize);
 
@@ -441,7 +426,7 @@ void LlmModelTest::promptLongerThanAChunk() {
     shape.maxPositions = 1024;
     const TinyModelWriter writer(shape);
     QTemporaryDir dir;
-    auto model = writeAndLoad(writer, dir.path());
+    auto model = ConvertedModel::load(writer, dir.path());
     QVERIFY(model);
     const int length = LlamaSession::kChunkTokens + 90;
     const std::vector<int> tokens = someTokens(length, shape.vocabSize, 3);
@@ -477,7 +462,7 @@ void LlmModelTest::damagedFilesAreRefused() {
     QFETCH(QString, expected);
     const TinyModelWriter writer{TinyModelShape{}};
     QTemporaryDir dir;
-    QVERIFY(writeAndLoad(writer, dir.path()));
+    QVERIFY(ConvertedModel::load(writer, dir.path()));
     const QString path = GgufConversion::ggufPath(dir.path());
     QByteArray bytes = TestFiles::read(path);
     if (damage == "remove") {

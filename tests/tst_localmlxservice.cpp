@@ -87,7 +87,8 @@ bool writeModel(const QString& directory, const QString& family, uint32_t seed) 
     const QString modelType = family.section('-', 0, 0);
     const TinyTokenizer::WholeCharacters tokenizer = TinyTokenizer::wholeCharactersJson(
         modelType, {kPersona, kReflection, defaultSystemPrompt()});
-    TinyModelShape shape;
+    TinyModelShape shape =
+        modelType.startsWith("gemma") ? tinyGemmaShape(modelType) : TinyModelShape{};
     shape.modelType = modelType;
     shape.vocabSize = tokenizer.reachableIds;
     shape.eosTokenIds = {tokenizer.endOfTextId};
@@ -100,19 +101,11 @@ bool writeModel(const QString& directory, const QString& family, uint32_t seed) 
         shape.tiedEmbeddings = true;
         shape.eosTokenIds = {tokenizer.endOfTextId, 5};
         shape.slidingWindow = 8;
-        shape.headDim = 16;
-        shape.layers = 4;
     }
-    if (modelType == "gemma4") {
+    if (family == "gemma4-e4b") {
         // E2B: one KV head, double-wide MLP; E4B: two KV heads, plain MLP.
-        shape.nested = true;
-        shape.layers = 5;
-        shape.slidingLayers = {true, true, false, true, false};
-        shape.kvSharedLayers = 2;
-        shape.globalHeadDim = 32;
-        shape.perLayerInput = 32;
-        shape.doubleWideMlp = family == "gemma4-e2b";
-        shape.kvHeads = family == "gemma4-e2b" ? 1 : 2;
+        shape.doubleWideMlp = false;
+        shape.kvHeads = 2;
     }
     return TinyModelWriter(shape).write(directory) &&
            QFileInfo(TestFiles::write(directory + "/tokenizer.json", tokenizer.json)).size() ==

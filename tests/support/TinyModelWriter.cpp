@@ -170,7 +170,10 @@ std::vector<double> TinyModelWriter::vector(const QString& name, int size, doubl
 // min, both rounded to the stored 16-bit type; codes packed lowest bits first.
 DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, bool quantize,
                                     double range) {
-    DenseMatrix matrix{rows, cols, randomValues(size_t(rows) * size_t(cols), -range, range)};
+    DenseMatrix matrix;
+    matrix.rows = rows;
+    matrix.cols = cols;
+    matrix.values = randomValues(size_t(rows) * size_t(cols), -range, range);
     if (!quantize) {
         for (double& v : matrix.values)
             v = SafeTensorsWriter::roundTo(m_shape.floatDType, v);
@@ -369,4 +372,26 @@ bool TinyModelWriter::write(const QString& directory) const {
         dir.filePath("model.safetensors.index.json"),
         QJsonDocument(QJsonObject{{"metadata", QJsonObject{}}, {"weight_map", weightMap}})
             .toJson());
+}
+
+TinyModelShape tinyGemmaShape(const QString& modelType) {
+    TinyModelShape shape;
+    shape.modelType = modelType;
+    shape.headDim = 16;
+    shape.layers = 4;
+    if (modelType == QLatin1String("gemma3")) {
+        shape.nested = true;
+        shape.slidingLayers = {true, false, true, false};
+        shape.ropeLinearFactor = 8;
+    } else if (modelType == QLatin1String("gemma4")) {
+        shape.nested = true;
+        shape.layers = 5;
+        shape.slidingLayers = {true, true, false, true, false};
+        shape.kvSharedLayers = 2;
+        shape.globalHeadDim = 32;
+        shape.perLayerInput = 32;
+        shape.doubleWideMlp = true;
+        shape.kvHeads = 1;
+    }
+    return shape;
 }

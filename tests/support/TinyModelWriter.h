@@ -59,6 +59,12 @@ struct TinyModelShape {
     double embeddingRange = 0;
 };
 
+// A Gemma generation's tiny shape ("gemma2", "gemma3", "gemma4"), with the
+// extras that set it apart: Gemma 3's sliding and global layers with linear
+// scaling, Gemma 4's per-layer inputs, shared keys and values, wider global
+// heads and double-wide MLP. Windows of 4, so a few tokens reach past them.
+TinyModelShape tinyGemmaShape(const QString& modelType);
+
 struct DenseMatrix {
     int rows = 0;
     int cols = 0;
