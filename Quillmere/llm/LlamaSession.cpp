@@ -20,6 +20,10 @@ QString contextTooLongText(int length) {
     return QStringLiteral("超出模型的上下文长度 (%1 个词元)").arg(length);
 }
 
+QString outsideVocabularyText(int token, int size) {
+    return QStringLiteral("词元 %1 超出词表 (大小 %2)").arg(token).arg(size);
+}
+
 } // namespace
 
 LlamaSession::LlamaSession(std::shared_ptr<const LlamaModel> model) : m_model(std::move(model)) {}
@@ -96,6 +100,25 @@ bool LlamaSession::ensureContext(int tokens, QString* error) {
     return true;
 }
 
+// Cuts the cache back to the longest prefix it shares with `prompt`, short
+// of the prompt's last token, which always runs again so that its logits are
+// fresh. A windowed layer must still hold the positions the next ones look
+// back on. Returns how many tokens are kept.
+int LlamaSession::keepSharedPrefix(std::span<const int> prompt) {
+    int keep = reusablePrefix(prompt);
+    llama_memory_t memory = llama_get_memory(m_context);
+    const int window = m_model->slidingWindow();
+    if (keep > 0 && window > 0 &&
+        llama_memory_seq_pos_min(memory, kSequence) > std::max(0, keep - window))
+        keep = 0;
+    if (keep < length() && !llama_memory_seq_rm(memory, kSequence, keep, -1))
+        keep = 0;
+    if (keep == 0)
+        llama_memory_clear(memory, false);
+    m_tokens.resize(size_t(keep));
+    return keep;
+}
+
 int LlamaSession::reusablePrefix(std::span<const int> prompt) const {
     const size_t limit = std::min(m_tokens.size(), prompt.size() - 1);
     size_t shared = 0;
@@ -117,29 +140,18 @@ bool LlamaSession::start(std::span<const int> prompt, int room, QString* errorDe
     const int vocabulary = m_model->vocabularySize();
     for (const int token : prompt) {
         if (token < 0 || token >= vocabulary)
-            return fail(QStringLiteral("词元 %1 超出词表 (大小 %2)").arg(token).arg(vocabulary));
+            return fail(outsideVocabularyText(token, vocabulary));
     }
     const int trained = m_model->trainedContextLength();
     if (int64_t(prompt.size()) > trained)
         return fail(contextTooLongText(trained));
     const int needed = int(std::min<int64_t>(trained, int64_t(prompt.size()) + std::max(0, room)));
+    // Only what the prompt can use moves over to a bigger context.
+    if (m_context && needed > m_capacity)
+        keepSharedPrefix(prompt);
     if (!ensureContext(needed, errorDescription))
         return false;
-
-    // Keep the shared prefix; the prompt's last token always runs again, so
-    // its logits are fresh. A windowed layer must still hold the positions
-    // the next ones look back on.
-    int keep = reusablePrefix(prompt);
-    llama_memory_t memory = llama_get_memory(m_context);
-    const int window = m_model->slidingWindow();
-    if (keep > 0 && window > 0 &&
-        llama_memory_seq_pos_min(memory, kSequence) > std::max(0, keep - window))
-        keep = 0;
-    if (keep < int(m_tokens.size()) && !llama_memory_seq_rm(memory, kSequence, keep, -1))
-        keep = 0;
-    if (keep == 0)
-        llama_memory_clear(memory, false);
-    m_tokens.resize(size_t(keep));
+    const int keep = keepSharedPrefix(prompt);
     m_reused = keep;
 
     m_isCancelled = &isCancelled;
@@ -161,9 +173,7 @@ bool LlamaSession::start(std::span<const int> prompt, int room, QString* errorDe
 bool LlamaSession::append(int token, QString* errorDescription) {
     if (token < 0 || token >= m_model->vocabularySize()) {
         if (errorDescription)
-            *errorDescription = QStringLiteral("词元 %1 超出词表 (大小 %2)")
-                                    .arg(token)
-                                    .arg(m_model->vocabularySize());
+            *errorDescription = outsideVocabularyText(token, m_model->vocabularySize());
         return false;
     }
     if (!m_context || roomLeft() == 0) {

@@ -61,6 +61,7 @@ public:
 private:
     bool ensureContext(int tokens, QString* error);
     int reusablePrefix(std::span<const int> prompt) const;
+    int keepSharedPrefix(std::span<const int> prompt);
     bool decode(std::span<const int> tokens, bool wantLogits, QString* error);
     void resynchronise();
     static bool abortRequested(void* session);
