@@ -118,6 +118,7 @@ private slots:
 
 private:
     void serveTinyModel(HubStandIn& hub, bool withSizes = true);
+    void serveOversized(HubStandIn& hub, const QString& file, qint64 listedSize, bool withSizes);
 
     // A tiny model as the 4-bit repositories ship it, and the GGUF it becomes.
     QByteArray m_weights;
@@ -172,6 +173,21 @@ void HubClientTest::serveTinyModel(HubStandIn& hub, bool withSizes) {
     hub.routes[base + "tokenizer.json"].body = m_tokenizer;
     hub.routes[base + "sub/extra.json"].body = m_nested;
     hub.routes[base + "README.md"].body = "never asked for";
+}
+
+// The tiny model with `file` too large: listed at `listedSize`, or, without
+// sizes, sent on and on.
+void HubClientTest::serveOversized(HubStandIn& hub, const QString& file, qint64 listedSize,
+                                   bool withSizes) {
+    serveTinyModel(hub, withSizes);
+    const QByteArray path = "/" + kRepo.toUtf8() + "/resolve/main/" + file.toUtf8();
+    if (withSizes) {
+        hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body =
+            listing({{"config.json", m_config.size()}, {file, listedSize}});
+    } else {
+        hub.routes[path].body = QByteArray(1024 * 1024, 'x');
+        hub.routes[path].endless = true;
+    }
 }
 
 void HubClientTest::endpointFromEnvironment() {
@@ -774,17 +790,8 @@ void HubClientTest::oversizedFilesAreRefused() {
     for (const bool listedSizes : {true, false}) {
         init();
         HubStandIn hub;
-        serveTinyModel(hub, listedSizes);
-        const QByteArray listingPath = "/api/models/" + kRepo.toUtf8() + "/revision/main";
+        serveOversized(hub, "tokenizer.json", HubDownload::kMaxOtherFileSize + 1, listedSizes);
         const QByteArray tokenizerPath = "/" + kRepo.toUtf8() + "/resolve/main/tokenizer.json";
-        if (listedSizes) {
-            hub.routes[listingPath].body =
-                listing({{"config.json", m_config.size()},
-                         {"tokenizer.json", HubDownload::kMaxOtherFileSize + 1}});
-        } else {
-            hub.routes[tokenizerPath].body = QByteArray(1024 * 1024, 'x');
-            hub.routes[tokenizerPath].endless = true;
-        }
         HubClient client;
         client.setEndpoint(hub.url());
         const Outcome outcome = run(client, kRepo);
@@ -810,15 +817,8 @@ void HubClientTest::fullDiskEndsTheDownload() {
         QVERIFY(HubClient::modelsDirectory().startsWith(disk.path()));
 
         HubStandIn hub;
-        serveTinyModel(hub, listedSizes);
+        serveOversized(hub, "model.safetensors", 20 * 1024 * 1024, listedSizes);
         const QByteArray weightsPath = "/" + kRepo.toUtf8() + "/resolve/main/model.safetensors";
-        if (listedSizes) {
-            hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body = listing(
-                {{"config.json", m_config.size()}, {"model.safetensors", 20 * 1024 * 1024}});
-        } else {
-            hub.routes[weightsPath].body = QByteArray(1024 * 1024, 'w');
-            hub.routes[weightsPath].endless = true;
-        }
         HubClient client;
         client.setEndpoint(hub.url());
         const Outcome outcome = run(client, kRepo);

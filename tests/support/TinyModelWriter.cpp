@@ -20,6 +20,22 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
+TinyModelShape TinyModelShape::small(const QString& modelType, int groupSize, uint32_t seed) {
+    TinyModelShape shape;
+    shape.modelType = modelType;
+    shape.hiddenSize = 64;
+    shape.intermediateSize = 128;
+    shape.heads = 4;
+    shape.kvHeads = 2;
+    shape.headDim = 16;
+    shape.vocabSize = 320;
+    shape.groupSize = groupSize;
+    shape.layers = 2;
+    shape.eosTokenIds = {2};
+    shape.seed = seed;
+    return shape;
+}
+
 TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     : m_shape(std::move(shape)), m_random(m_shape.seed) {
     if (isGemma()) {
@@ -62,9 +78,9 @@ TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     }
     m_finalNorm = vector("model.norm.weight", s.hiddenSize, 0.8, 1.2);
     if (!s.tiedEmbeddings)
-        m_lmHead = linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
-                          s.embeddingRange > 0 ? s.embeddingRange
-                                               : 1.7 / std::sqrt(double(s.hiddenSize)));
+        m_lmHead =
+            linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
+                   s.embeddingRange > 0 ? s.embeddingRange : 1.7 / std::sqrt(double(s.hiddenSize)));
 }
 
 bool TinyModelWriter::isSliding(int layer) const {

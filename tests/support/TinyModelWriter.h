@@ -43,13 +43,13 @@ struct TinyModelShape {
     int slidingWindow = 4;
     std::vector<bool> slidingLayers; // written as layer_types (gemma3, gemma4) when set
     double ropeLocalTheta = 10000.0;
-    double ropeLinearFactor = 0; // gemma3: linear scaling of the global layers
+    double ropeLinearFactor = 0;    // gemma3: linear scaling of the global layers
     double attentionSoftcap = 50.0; // gemma2
     double finalSoftcap = 30.0;     // gemma2, gemma4
-    int globalHeadDim = 0;       // gemma4
-    int kvSharedLayers = 0;      // gemma4
-    int perLayerInput = 0;       // gemma4: per-layer embedding size
-    bool doubleWideMlp = false;  // gemma4
+    int globalHeadDim = 0;          // gemma4
+    int kvSharedLayers = 0;         // gemma4
+    int perLayerInput = 0;          // gemma4: per-layer embedding size
+    bool doubleWideMlp = false;     // gemma4
     // The multimodal layout: text_config, "language_model.model." tensors and
     // a vision tower that must be skipped.
     bool nested = false;
@@ -57,6 +57,10 @@ struct TinyModelShape {
     // (llama, qwen2); 0: Gemma keeps the scaled embeddings near the layers'
     // scale, an output layer gets the linear layers' range.
     double embeddingRange = 0;
+
+    // The small shape most tests start from: hidden 64, 4 heads of 16 (2 for
+    // keys and values), intermediate 128, 2 layers, 320 tokens.
+    static TinyModelShape small(const QString& modelType, int groupSize, uint32_t seed);
 };
 
 struct DenseMatrix {
