@@ -738,7 +738,10 @@ void HubClientTest::cancelledDownloadLeavesNothing() {
     HubClient client;
     client.setEndpoint(hub.url());
     HubDownload* job = client.download(kRepo);
-    QSignalSpy finished(job, &HubDownload::finished);
+    // The download is deleted once it has finished: its outcome is taken then.
+    std::optional<QString> error;
+    connect(job, &HubDownload::finished, job,
+            [job, &error](bool ok) { error = ok ? QString() : job->errorText(); });
     const QString part = HubClient::modelDirectory(kRepo) + "/model.safetensors.part";
     if (whileConverting) {
         connect(job, &HubDownload::progressChanged, job, [job](double p) {
@@ -749,9 +752,8 @@ void HubClientTest::cancelledDownloadLeavesNothing() {
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() == 2000; }, 10000));
         job->cancel();
     }
-    QVERIFY(finished.wait(10000) || finished.size() == 1);
-    QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(job->errorText(), QString("下载已取消"));
+    QVERIFY(QTest::qWaitFor([&] { return error.has_value(); }, 10000));
+    QCOMPARE(*error, QString("下载已取消"));
     QCOMPARE(sandboxTree(), before);
 }
 
