@@ -61,26 +61,22 @@ QList<ChatRecord> records(const QStringList& lines) {
     return out;
 }
 
-// Plays a script of events on a session: "send:<text>", "begin:<id>",
-// "piece:<id>:<text>", "complete:<id>", "error:<id>:<text>", "stop". Each
-// send's request list is recorded.
+// Plays a script of events on a session: "send:<text>", "piece:<text>",
+// "complete", "error:<text>", "stop". Each send's request list is recorded.
 QList<QStringList> play(AIChatSession& session, const QStringList& script) {
     QList<QStringList> requests;
     for (const QString& event : script) {
-        const QStringList parts = event.split(':');
-        const QString kind = parts[0];
-        const quint64 id = parts.value(1).toULongLong();
+        const QString kind = event.section(':', 0, 0);
+        const QString text = event.section(':', 1);
         if (kind == "send") {
-            if (const auto list = session.send(event.mid(5)))
+            if (const auto list = session.send(text))
                 requests << lines(*list);
-        } else if (kind == "begin") {
-            session.setCurrentRequest(id);
         } else if (kind == "piece") {
-            session.receivePiece(id, parts.mid(2).join(':'));
+            session.receivePiece(text);
         } else if (kind == "complete") {
-            session.receiveCompletion(id);
+            session.receiveCompletion();
         } else if (kind == "error") {
-            session.receiveError(id, parts.mid(2).join(':'));
+            session.receiveError(text);
         } else if (kind == "stop") {
             session.stop();
         }
@@ -190,40 +186,38 @@ void AIScreenRulesTest::conversation_data() {
     QTest::addColumn<QStringList>("lastRequest");
 
     QTest::newRow("pieces then completion")
-        << QStringList{"send: 你好\t", "begin:1", "piece:1:你", "piece:1:好", "complete:1"}
+        << QStringList{"send: 你好\t", "piece:你", "piece:好", "complete"}
         << QStringList{"user:你好", "assistant:你好"} << false << "" << QStringList{"user:你好"};
     QTest::newRow("still streaming")
-        << QStringList{"send:hi", "begin:1", "piece:1:a", "piece:1:b"} << QStringList{"user:hi"}
-        << true << "ab" << QStringList{"user:hi"};
+        << QStringList{"send:hi", "piece:a", "piece:b"} << QStringList{"user:hi"} << true << "ab"
+        << QStringList{"user:hi"};
     QTest::newRow("an error replaces the partial reply")
-        << QStringList{"send:hi", "begin:1", "piece:1:半句", "error:1:请求失败 (HTTP 500)"}
+        << QStringList{"send:hi", "piece:半句", "error:请求失败 (HTTP 500)"}
         << QStringList{"user:hi", "assistant:❌ 错误: 请求失败 (HTTP 500)"} << false << ""
         << QStringList{"user:hi"};
     QTest::newRow("stop before any piece adds nothing")
-        << QStringList{"send:hi", "begin:1", "stop"} << QStringList{"user:hi"} << false << ""
+        << QStringList{"send:hi", "stop"} << QStringList{"user:hi"} << false << ""
         << QStringList{"user:hi"};
     QTest::newRow("stop keeps what arrived")
-        << QStringList{"send:hi", "begin:1", "piece:1:半", "piece:1:句", "stop"}
+        << QStringList{"send:hi", "piece:半", "piece:句", "stop"}
         << QStringList{"user:hi", "assistant:半句"} << false << "" << QStringList{"user:hi"};
     QTest::newRow("late callbacks of a stopped request are ignored")
-        << QStringList{"send:hi",      "begin:1",    "piece:1:a", "stop",
-                       "piece:1:late", "complete:1", "error:1:x"}
+        << QStringList{"send:hi", "piece:a", "stop", "piece:late", "complete", "error:x"}
         << QStringList{"user:hi", "assistant:a"} << false << "" << QStringList{"user:hi"};
     QTest::newRow("a second send replaces the streaming reply")
-        << QStringList{"send:一",    "begin:1", "piece:1:旧", "send:二",   "piece:1:迟到",
-                       "complete:1", "begin:2", "piece:2:新", "complete:2"}
+        << QStringList{"send:一", "piece:旧", "send:二", "piece:新", "complete"}
         << QStringList{"user:一", "user:二", "assistant:新"} << false << ""
         << QStringList{"user:一", "user:二"};
-    QTest::newRow("callbacks before the id is known are ignored")
-        << QStringList{"send:hi", "piece:0:x", "begin:3", "piece:2:y", "piece:3:z"}
-        << QStringList{"user:hi"} << true << "z" << QStringList{"user:hi"};
+    QTest::newRow("callbacks with nothing streaming are ignored")
+        << QStringList{"piece:x", "complete", "error:y"} << QStringList{} << false << ""
+        << QStringList{};
     QTest::newRow("blank text sends nothing")
         << QStringList{"send: \t "} << QStringList{} << false << "" << QStringList{};
     QTest::newRow("line breaks alone are sent")
         << QStringList{"send:\n\n"} << QStringList{"user:\n\n"} << true << ""
         << QStringList{"user:\n\n"};
     QTest::newRow("the error message is sent with the next request")
-        << QStringList{"send:一", "begin:1", "error:1:无效的服务地址", "send:二"}
+        << QStringList{"send:一", "error:无效的服务地址", "send:二"}
         << QStringList{"user:一", "assistant:❌ 错误: 无效的服务地址", "user:二"} << true << ""
         << QStringList{"user:一", "assistant:❌ 错误: 无效的服务地址", "user:二"};
 }

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "JournalFixture.h"
+#include "OnScreen.h"
 #include "SseTestServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -45,13 +46,6 @@ void commitText(QWidget* widget, const QString& text) {
     QInputMethodEvent commit;
     commit.setCommitString(text);
     QApplication::sendEvent(widget, &commit);
-}
-
-template <typename T> T* child(QObject* root, const QString& name) {
-    T* found = root->findChild<T*>(name);
-    if (!found)
-        qWarning("no child named %s", qPrintable(name));
-    return found;
 }
 
 // Whether `widget` is shown within `root` (it and its parents up to root).
@@ -762,6 +756,8 @@ void AISettingsScreensTest::everyModelFolderOnDiskCanBeDeleted() {
 }
 
 void AISettingsScreensTest::screenshots() {
+    if (qEnvironmentVariableIsEmpty("QUILLMERE_SCREENSHOT_DIR"))
+        QSKIP("set QUILLMERE_SCREENSHOT_DIR to write screenshots");
     m_settings->setApiKey(QStringLiteral("sk-0123456789"));
     for (const auto& [theme, name] :
          {std::pair{AppTheme::claude, "light"}, std::pair{AppTheme::midnight, "dark"}}) {

@@ -509,9 +509,7 @@ void HubClientTest::refusesAModelItCannotRunBeforeItsWeights() {
 void HubClientTest::stalledServerTimesOut() {
     HubStandIn hub;
     serveTinyModel(hub);
-    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
-    weights.sendOnly = 2000;
-    weights.stall = true;
+    hub.stallAfter(HubStandIn::filePath(kRepo, "model.safetensors"), 2000);
     HubClient client;
     client.setEndpoint(hub.url());
     client.setTransferTimeout(300);
@@ -683,9 +681,7 @@ void HubClientTest::removeModelRemovesOnlyThatFolder() {
 void HubClientTest::removeModelStopsItsDownload() {
     HubStandIn hub;
     serveTinyModel(hub);
-    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
-    weights.sendOnly = 2000;
-    weights.stall = true;
+    hub.stallAfter(HubStandIn::filePath(kRepo, "model.safetensors"), 2000);
     HubClient client;
     client.setEndpoint(hub.url());
     HubDownload* job = client.download(kRepo);

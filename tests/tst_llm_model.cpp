@@ -206,12 +206,7 @@ TinyModelShape gemmaShape(const QString& modelType) {
         shape.slidingLayers = {true, false, true, false};
         shape.ropeLinearFactor = 8;
     } else if (modelType == "gemma4") {
-        shape.nested = true;
-        shape.layers = 5;
-        shape.slidingLayers = {true, true, false, true, false};
-        shape.kvSharedLayers = 2;
-        shape.globalHeadDim = 32;
-        shape.perLayerInput = 32;
+        shape.useGemma4Layers();
         shape.doubleWideMlp = true;
         shape.kvHeads = 1;
     }

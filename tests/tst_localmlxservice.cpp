@@ -102,12 +102,7 @@ bool writeModel(const QString& directory, const QString& family, uint32_t seed) 
     }
     if (modelType == "gemma4") {
         // E2B: one KV head, double-wide MLP; E4B: two KV heads, plain MLP.
-        shape.nested = true;
-        shape.layers = 5;
-        shape.slidingLayers = {true, true, false, true, false};
-        shape.kvSharedLayers = 2;
-        shape.globalHeadDim = 32;
-        shape.perLayerInput = 32;
+        shape.useGemma4Layers();
         shape.doubleWideMlp = family == "gemma4-e2b";
         shape.kvHeads = family == "gemma4-e2b" ? 1 : 2;
     }
@@ -668,9 +663,7 @@ void LocalMLXServiceTest::deletingTheChosenModelForgetsIt() {
 
 // What was still on its way for the deleted model never brings it back.
 void LocalMLXServiceTest::deletingTheChosenModelWhileItDownloads() {
-    HubStandIn::Route& weights = m_hub->routes[HubStandIn::filePath(kQwen, "model.safetensors")];
-    weights.sendOnly = 2000;
-    weights.stall = true;
+    m_hub->stallAfter(HubStandIn::filePath(kQwen, "model.safetensors"), 2000);
     auto service = makeService();
     service->downloadModel(kQwen);
     QVERIFY(QTest::qWaitFor(
@@ -883,11 +876,11 @@ void LocalMLXServiceTest::reflectionStreamsThroughTheRequestService() {
     const AISettingsSnapshot snapshot = settings.snapshot();
 
     auto recorder = std::make_shared<Recorder>();
-    AIService::shared().streamChat(
-        {{"user", kReflection}}, snapshot,
-        [recorder](const QString& piece) { recorder->add("token:" + piece); },
-        [recorder] { recorder->add("complete"); },
-        [recorder](const QString& text) { recorder->add("error:" + text); });
+    const AIRequest request = AIService::shared().streamChat(
+        {{"user", kReflection}}, snapshot, this,
+        {[recorder](const QString& piece) { recorder->add("token:" + piece); },
+         [recorder] { recorder->add("complete"); },
+         [recorder](const QString& text) { recorder->add("error:" + text); }});
     QTRY_VERIFY_WITH_TIMEOUT(
         recorder->events().contains("complete") ||
             !recorder->events().filter(QRegularExpression("^error:")).isEmpty(),

@@ -36,6 +36,15 @@ TinyModelShape TinyModelShape::small(const QString& modelType, int groupSize, ui
     return shape;
 }
 
+void TinyModelShape::useGemma4Layers() {
+    nested = true;
+    layers = 5;
+    slidingLayers = {true, true, false, true, false};
+    kvSharedLayers = 2;
+    globalHeadDim = 32;
+    perLayerInput = 32;
+}
+
 TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     : m_shape(std::move(shape)), m_random(m_shape.seed) {
     if (isGemma()) {

@@ -61,6 +61,11 @@ struct TinyModelShape {
     // The small shape most tests start from: hidden 64, 4 heads of 16 (2 for
     // keys and values), intermediate 128, 2 layers, 320 tokens.
     static TinyModelShape small(const QString& modelType, int groupSize, uint32_t seed);
+
+    // Gemma 4's layer plan at test size, in the multimodal layout: five
+    // layers, the third and the fifth global with wider heads, the last two
+    // reusing earlier layers' KV, and per-layer inputs.
+    void useGemma4Layers();
 };
 
 struct DenseMatrix {
