@@ -230,6 +230,9 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
             }
         }
     }
+    matrix.groupSize = groupSize;
+    matrix.groupScales = scales;
+    matrix.groupBiases = biases;
     m_tensors.push_back(
         {path + ".weight", "U32", {rows, cols / perWord}, SafeTensorsWriter::u32(words)});
     m_tensors.push_back({path + ".scales",

@@ -72,6 +72,10 @@ struct DenseMatrix {
     int rows = 0;
     int cols = 0;
     std::vector<double> values; // row-major
+    // Quantised matrices: each group's scale and bias, row by row (values =
+    // scale · code + bias); empty for float ones.
+    int groupSize = 0;
+    std::vector<double> groupScales, groupBiases;
 
     double at(int r, int c) const { return values[size_t(r) * size_t(cols) + size_t(c)]; }
 };
