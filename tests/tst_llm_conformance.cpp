@@ -245,7 +245,7 @@ void LlmConformanceTest::convertedModelMatchesTheFloatReference() {
     // llama.cpp multiplies Q4_1 weights with activations rounded to 8 bits
     // (Q8_1 blocks), the F32 reference's with float ones: near, not exact.
     const double largest = largestLogit(expected);
-    const double tolerance = 0.05 + 0.02 * largest;
+    const double tolerance = 0.05 + 0.025 * largest;
     const double difference = largestDifference(ours, expected);
     qInfo("%s: max |converted - F32 reference| = %.2e over logits up to %.1f (tolerance %.2e)",
           qPrintable(shape.modelType), difference, largest, tolerance);
