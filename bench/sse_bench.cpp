@@ -111,18 +111,19 @@ private:
     quint16 m_port = 0;
 };
 
-// Runs one request to its end; `onToken` is called on the service thread.
+// Runs one request to its end; `onToken` is called on this (the main) thread,
+// where a screen would take the pieces.
 void runRequest(quint16 port, std::function<void()> onToken) {
     QEventLoop loop;
     const AISettingsSnapshot settings{AIProvider::openai, "sk-bench", "m",
                                       QStringLiteral("http://127.0.0.1:%1/v1").arg(port), "p"};
-    AIService::shared().streamChat(
-        {{"user", "hi"}}, settings, [&](const QString&) { onToken(); },
-        [&] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); },
-        [&](const QString& error) {
-            std::fprintf(stderr, "request failed: %s\n", qPrintable(error));
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
+    const AIRequest request = AIService::shared().streamChat(
+        {{"user", "hi"}}, settings, &loop,
+        {[&](const QString&) { onToken(); }, [&] { loop.quit(); },
+         [&](const QString& error) {
+             std::fprintf(stderr, "request failed: %s\n", qPrintable(error));
+             loop.quit();
+         }});
     loop.exec();
 }
 

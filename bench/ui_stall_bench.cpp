@@ -53,6 +53,7 @@
 #include "ai/AISettings.h"
 #include "chat/ui/AIChatView.h"
 #include "entries/ui/EntryCardView.h"
+#include "entries/ui/EntryExportActions.h"
 #include "journal/JournalViewState.h"
 #include "journal/ui/JournalTimelineView.h"
 #include "journal/ui/JournalView.h"
@@ -407,7 +408,7 @@ int main(int argc, char* argv[]) {
         if (runs("handoff_feedback")) {
             auto* card = qobject_cast<EntryCardView*>(journal->timeline()->cardFor(newest));
             meter.reset();
-            drive([&] { card->sendToExternalChat(); }, [] { return false; }, 2500);
+            drive([&] { card->exportActions()->sendToExternalChat(); }, [] { return false; }, 2500);
             drive([&] { journal->state()->setShowFeedbackMail(true); }, [] { return false; }, 2500);
             report("handoff_feedback", true);
             // Whatever they put up (alerts) goes away with the window.

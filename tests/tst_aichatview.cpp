@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "JournalFixture.h"
+#include "OpenAIStream.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
 #include "ai/AIService.h"
@@ -33,33 +34,8 @@ const QString kPrefaceIntro = QStringLiteral("以下是我最近的日志内容�
 const QString kAcknowledgement =
     QStringLiteral("好的，我已经了解了你最近的日志内容。请问有什么我可以帮助你的吗？");
 
-QByteArray chunk(const QString& piece) {
-    const QJsonObject delta{{"content", piece}};
-    const QJsonObject body{{"choices", QJsonArray{QJsonObject{{"delta", delta}}}}};
-    return "data: " + QJsonDocument(body).toJson(QJsonDocument::Compact) + "\n\n";
-}
-
-// A reply streamed piece by piece, then [DONE].
-SseTestServer::Response reply(const QStringList& pieces) {
-    QByteArray body;
-    QList<int> cuts;
-    for (const QString& piece : pieces) {
-        body += chunk(piece);
-        cuts << int(body.size());
-    }
-    body += "data: [DONE]\n\n";
-    return SseTestServer::stream(body, cuts);
-}
-
-// Pieces, then a peer that keeps the connection open and sends nothing more.
-SseTestServer::Response stalledReply(const QStringList& pieces) {
-    SseTestServer::Response response;
-    response.chunks << SseTestServer::head(200);
-    for (const QString& piece : pieces)
-        response.chunks << chunk(piece);
-    response.closeAtEnd = false;
-    return response;
-}
+using OpenAIStream::reply;
+using OpenAIStream::stalledReply;
 
 SseTestServer::Response status(int code) {
     SseTestServer::Response response;

@@ -61,26 +61,22 @@ QList<ChatRecord> records(const QStringList& lines) {
     return out;
 }
 
-// Plays a script of events on a session: "send:<text>", "begin:<id>",
-// "piece:<id>:<text>", "complete:<id>", "error:<id>:<text>", "stop". Each
-// send's request list is recorded.
+// Plays a script of events on a session: "send:<text>", "piece:<text>",
+// "complete", "error:<text>", "stop". Each send's request list is recorded.
 QList<QStringList> play(AIChatSession& session, const QStringList& script) {
     QList<QStringList> requests;
     for (const QString& event : script) {
-        const QStringList parts = event.split(':');
-        const QString kind = parts[0];
-        const quint64 id = parts.value(1).toULongLong();
+        const QString kind = event.section(':', 0, 0);
+        const QString text = event.section(':', 1);
         if (kind == "send") {
-            if (const auto list = session.send(event.mid(5)))
+            if (const auto list = session.send(text))
                 requests << lines(*list);
-        } else if (kind == "begin") {
-            session.setCurrentRequest(id);
         } else if (kind == "piece") {
-            session.receivePiece(id, parts.mid(2).join(':'));
+            session.receivePiece(text);
         } else if (kind == "complete") {
-            session.receiveCompletion(id);
+            session.receiveCompletion();
         } else if (kind == "error") {
-            session.receiveError(id, parts.mid(2).join(':'));
+            session.receiveError(text);
         } else if (kind == "stop") {
             session.stop();
         }
@@ -113,6 +109,7 @@ private slots:
     void statePresentation();
     void rowControls_data();
     void rowControls();
+    void otherModelsOnDiskGetRows();
 
     void pastableUpdateRule_data();
     void pastableUpdateRule();
@@ -189,40 +186,38 @@ void AIScreenRulesTest::conversation_data() {
     QTest::addColumn<QStringList>("lastRequest");
 
     QTest::newRow("pieces then completion")
-        << QStringList{"send: 你好\t", "begin:1", "piece:1:你", "piece:1:好", "complete:1"}
+        << QStringList{"send: 你好\t", "piece:你", "piece:好", "complete"}
         << QStringList{"user:你好", "assistant:你好"} << false << "" << QStringList{"user:你好"};
     QTest::newRow("still streaming")
-        << QStringList{"send:hi", "begin:1", "piece:1:a", "piece:1:b"} << QStringList{"user:hi"}
-        << true << "ab" << QStringList{"user:hi"};
+        << QStringList{"send:hi", "piece:a", "piece:b"} << QStringList{"user:hi"} << true << "ab"
+        << QStringList{"user:hi"};
     QTest::newRow("an error replaces the partial reply")
-        << QStringList{"send:hi", "begin:1", "piece:1:半句", "error:1:请求失败 (HTTP 500)"}
+        << QStringList{"send:hi", "piece:半句", "error:请求失败 (HTTP 500)"}
         << QStringList{"user:hi", "assistant:❌ 错误: 请求失败 (HTTP 500)"} << false << ""
         << QStringList{"user:hi"};
     QTest::newRow("stop before any piece adds nothing")
-        << QStringList{"send:hi", "begin:1", "stop"} << QStringList{"user:hi"} << false << ""
+        << QStringList{"send:hi", "stop"} << QStringList{"user:hi"} << false << ""
         << QStringList{"user:hi"};
     QTest::newRow("stop keeps what arrived")
-        << QStringList{"send:hi", "begin:1", "piece:1:半", "piece:1:句", "stop"}
+        << QStringList{"send:hi", "piece:半", "piece:句", "stop"}
         << QStringList{"user:hi", "assistant:半句"} << false << "" << QStringList{"user:hi"};
     QTest::newRow("late callbacks of a stopped request are ignored")
-        << QStringList{"send:hi",      "begin:1",    "piece:1:a", "stop",
-                       "piece:1:late", "complete:1", "error:1:x"}
+        << QStringList{"send:hi", "piece:a", "stop", "piece:late", "complete", "error:x"}
         << QStringList{"user:hi", "assistant:a"} << false << "" << QStringList{"user:hi"};
     QTest::newRow("a second send replaces the streaming reply")
-        << QStringList{"send:一",    "begin:1", "piece:1:旧", "send:二",   "piece:1:迟到",
-                       "complete:1", "begin:2", "piece:2:新", "complete:2"}
+        << QStringList{"send:一", "piece:旧", "send:二", "piece:新", "complete"}
         << QStringList{"user:一", "user:二", "assistant:新"} << false << ""
         << QStringList{"user:一", "user:二"};
-    QTest::newRow("callbacks before the id is known are ignored")
-        << QStringList{"send:hi", "piece:0:x", "begin:3", "piece:2:y", "piece:3:z"}
-        << QStringList{"user:hi"} << true << "z" << QStringList{"user:hi"};
+    QTest::newRow("callbacks with nothing streaming are ignored")
+        << QStringList{"piece:x", "complete", "error:y"} << QStringList{} << false << ""
+        << QStringList{};
     QTest::newRow("blank text sends nothing")
         << QStringList{"send: \t "} << QStringList{} << false << "" << QStringList{};
     QTest::newRow("line breaks alone are sent")
         << QStringList{"send:\n\n"} << QStringList{"user:\n\n"} << true << ""
         << QStringList{"user:\n\n"};
     QTest::newRow("the error message is sent with the next request")
-        << QStringList{"send:一", "begin:1", "error:1:无效的服务地址", "send:二"}
+        << QStringList{"send:一", "error:无效的服务地址", "send:二"}
         << QStringList{"user:一", "assistant:❌ 错误: 无效的服务地址", "user:二"} << true << ""
         << QStringList{"user:一", "assistant:❌ 错误: 无效的服务地址", "user:二"};
 }
@@ -390,30 +385,38 @@ void AIScreenRulesTest::rowControls_data() {
     QTest::addColumn<RowControl>("control");
     QTest::addColumn<bool>("deletable");
     QTest::addColumn<bool>("card");
+    QTest::addColumn<bool>("onDisk"); // the row's model has a folder on disk
     const QString llama = QStringLiteral("mlx-community/Llama-3.2-1B-Instruct-4bit");
 
     QTest::newRow("no current model")
-        << kQwen << "" << State{} << RowControl::download << false << false;
+        << kQwen << "" << State{} << RowControl::download << false << false << false;
     QTest::newRow("another row while downloading")
-        << llama << kQwen << State::downloadingAt(0.5) << RowControl::download << false << true;
-    QTest::newRow("current downloading")
-        << kQwen << kQwen << State::downloadingAt(0.5) << RowControl::spinner << true << true;
-    QTest::newRow("current loaded")
-        << kQwen << kQwen << stateOf(State::loaded) << RowControl::loadedMark << true << true;
+        << llama << kQwen << State::downloadingAt(0.5) << RowControl::download << false << true
+        << false;
+    QTest::newRow("current downloading") << kQwen << kQwen << State::downloadingAt(0.5)
+                                         << RowControl::spinner << true << true << false;
+    QTest::newRow("current loaded") << kQwen << kQwen << stateOf(State::loaded)
+                                    << RowControl::loadedMark << true << true << false;
     QTest::newRow("current loading")
-        << kQwen << kQwen << stateOf(State::loading) << RowControl::load << true << true;
+        << kQwen << kQwen << stateOf(State::loading) << RowControl::load << true << true << false;
     QTest::newRow("current in error")
-        << kQwen << kQwen << State::failed("x") << RowControl::load << true << true;
+        << kQwen << kQwen << State::failed("x") << RowControl::load << true << true << false;
     QTest::newRow("current not downloaded")
-        << kQwen << kQwen << State{} << RowControl::load << true << true;
+        << kQwen << kQwen << State{} << RowControl::load << true << true << false;
     QTest::newRow("current ready")
-        << kQwen << kQwen << stateOf(State::ready) << RowControl::load << true << true;
+        << kQwen << kQwen << stateOf(State::ready) << RowControl::load << true << true << false;
     QTest::newRow("current id outside the catalogue")
         << kQwen << "someone/other-model" << stateOf(State::loaded) << RowControl::download << false
-        << true;
+        << true << false;
     QTest::newRow("ids compare case-sensitively")
         << kQwen << kQwen.toLower() << stateOf(State::loaded) << RowControl::download << false
+        << true << false;
+    // A download on disk can always be deleted, whichever model is current.
+    QTest::newRow("another row with a folder on disk")
+        << llama << kQwen << State::downloadingAt(0.5) << RowControl::download << true << true
         << true;
+    QTest::newRow("no current model, a folder on disk")
+        << llama << "" << State{} << RowControl::download << true << false << true;
 }
 
 void AIScreenRulesTest::rowControls() {
@@ -423,9 +426,28 @@ void AIScreenRulesTest::rowControls() {
     QFETCH(RowControl, control);
     QFETCH(bool, deletable);
     QFETCH(bool, card);
+    QFETCH(bool, onDisk);
     QCOMPARE(LocalModelPresentation::rowControl(row, current, state), control);
-    QCOMPARE(LocalModelPresentation::rowOffersDelete(row, current), deletable);
+    QCOMPARE(LocalModelPresentation::rowOffersDelete(row, current, onDisk), deletable);
     QCOMPARE(LocalModelPresentation::showsStatusCard(current), card);
+}
+
+void AIScreenRulesTest::otherModelsOnDiskGetRows() {
+    using LocalModelPresentation::otherModelsOnDisk;
+    QCOMPARE(otherModelsOnDisk({}), QStringList());
+    // Catalogue models have their rows already; the rest in order of their ids.
+    QCOMPARE(otherModelsOnDisk({"someone/b-model", kQwen, "mlx-community/gemma-2-2b-it-4bit",
+                                "mlx-community/gemma-4-e2b-it-4bit", "someone/b-model"}),
+             (QStringList{"mlx-community/gemma-2-2b-it-4bit", "someone/b-model"}));
+    // Ids compare exactly: another case is another repository.
+    QCOMPARE(otherModelsOnDisk({kQwen.toLower()}), QStringList{kQwen.toLower()});
+
+    using LocalModelPresentation::sizeOnDiskText;
+    QCOMPARE(sizeOnDiskText(0), QStringLiteral("0KB"));
+    QCOMPARE(sizeOnDiskText(3000), QStringLiteral("3KB"));
+    QCOMPARE(sizeOnDiskText(746 * 1024 * 1024), QStringLiteral("746MB"));
+    QCOMPARE(sizeOnDiskText(qint64(1.44 * 1024 * 1024 * 1024)), QStringLiteral("1.4GB"));
+    QCOMPARE(sizeOnDiskText(3LL * 1024 * 1024 * 1024), QStringLiteral("3GB"));
 }
 
 void AIScreenRulesTest::pastableUpdateRule_data() {

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -15,6 +17,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include "OpenAIStream.h"
 #include "RefusingPort.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
@@ -59,17 +62,20 @@ private:
 
 struct Run {
     std::shared_ptr<Recorder> recorder;
-    AIService::RequestId id = 0;
+    AIRequest request;
 };
 
+// Callbacks run on `context`'s thread; the main thread unless a test says otherwise.
 Run startChat(const AISettingsSnapshot& settings,
-              const QList<ChatMessage>& messages = {{"user", "你好"}}) {
+              const QList<ChatMessage>& messages = {{"user", "你好"}},
+              const QObject* context = QCoreApplication::instance()) {
     auto recorder = std::make_shared<Recorder>();
-    const AIService::RequestId id = AIService::shared().streamChat(
-        messages, settings, [recorder](const QString& piece) { recorder->add("token:" + piece); },
-        [recorder] { recorder->add("complete"); },
-        [recorder](const QString& text) { recorder->add("error:" + text); });
-    return {recorder, id};
+    AIRequest request = AIService::shared().streamChat(
+        messages, settings, context,
+        {[recorder](const QString& piece) { recorder->add("token:" + piece); },
+         [recorder] { recorder->add("complete"); },
+         [recorder](const QString& text) { recorder->add("error:" + text); }});
+    return {recorder, std::move(request)};
 }
 
 AISettingsSnapshot settingsFor(AIProvider provider, const QString& baseURL,
@@ -77,11 +83,7 @@ AISettingsSnapshot settingsFor(AIProvider provider, const QString& baseURL,
     return {provider, apiKey, "m-1", baseURL, QStringLiteral("你是一位温和的倾听者")};
 }
 
-QByteArray openAIChunk(const QString& piece) {
-    const QJsonObject delta{{"content", piece}};
-    const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", delta}}}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
+constexpr auto& openAIChunk = OpenAIStream::chunk;
 
 QByteArray anthropicDelta(const QString& piece) {
     const QJsonObject event{{"type", "content_block_delta"},
@@ -102,6 +104,24 @@ bool endsAtMostOnceAndLast(const QStringList& events) {
             return false;
     }
     return endings <= 1;
+}
+
+// A request that ends at once, its ending reported from the same thread as
+// the request before it: the service thread for a remote provider, the main
+// thread for the on-device one. Once it has ended, whatever the earlier
+// request still had to deliver to the same context has been delivered.
+Run startMarker(AIProvider provider) {
+    if (provider == AIProvider::localMLX) // no model is loaded
+        return startChat(settingsFor(AIProvider::localMLX, QString(), ""));
+    return startChat(settingsFor(AIProvider::openai, "http://[::1")); // no URL
+}
+
+// Returns once the service thread has carried out everything sent to it so
+// far, and what that sent to this thread has run.
+void drainServiceThread() {
+    QMetaObject::invokeMethod(
+        &AIService::shared(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -143,6 +163,13 @@ private slots:
 
     void localModelWithoutAModel();
     void localModelCancelledEndsSilently();
+
+    void callerThatLetsGoHearsNothingMore_data();
+    void callerThatLetsGoHearsNothingMore();
+    void cancellingAReplacedRequestLeavesTheRunningOne();
+    void callbacksArriveOnTheContextsThread_data();
+    void callbacksArriveOnTheContextsThread();
+    void onDeviceReplyEndsWithoutTheServiceThread();
 
 private:
     std::unique_ptr<SseTestServer> m_server;
@@ -229,8 +256,7 @@ void AIServiceTest::writesEachProvidersRequest() {
     const Run run = startChat(settings, messages);
     WAIT_FOR_END(run);
     QCOMPARE(run.recorder->events(), (QStringList{"token:ok", "complete"}));
-    QVERIFY(!run.recorder->threads().contains(QThread::currentThread()));
-    QCOMPARE(run.recorder->threads().size(), 1);
+    QCOMPARE(run.recorder->threads(), QSet<QThread*>{QThread::currentThread()});
 
     QCOMPARE(m_otherServer->requests().size(), 0);
     QCOMPARE(m_server->requests().size(), 1);
@@ -476,7 +502,8 @@ void AIServiceTest::cancelRightAfterStartingEndsSilently() {
     m_server->setResponse(SseTestServer::stream(openAIChunk("a")));
     const Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
     AIService::shared().cancel(); // carried out after the start, in call order
-    QTest::qWait(150);
+    const Run marker = startMarker(AIProvider::deepseek);
+    QTRY_VERIFY(marker.recorder->ended());
     QCOMPARE(run.recorder->events(), QStringList{});
 }
 
@@ -504,7 +531,7 @@ void AIServiceTest::secondRequestCancelsTheFirst() {
     WAIT_FOR_END(first);
     QCOMPARE(first.recorder->events(), (QStringList{"token:a", "complete"}));
     QCOMPARE(second.recorder->events(), QStringList{"complete"}); // "b" is no Anthropic event
-    QVERIFY(second.id > first.id && first.id > 0);
+    QVERIFY(second.request.id() > first.request.id() && first.request.id() > 0);
 }
 
 void AIServiceTest::secondRequestCancelsOneStillConnecting() {
@@ -541,7 +568,7 @@ void AIServiceTest::requestsFromAnotherThreadRunInOrder() {
     WAIT_FOR_END(second);
     QCOMPARE(second.recorder->events(), (QStringList{"token:a", "complete"}));
     QCOMPARE(first.recorder->events(), QStringList{}); // replaced before it was answered
-    QCOMPARE(second.id, first.id + 1);
+    QCOMPARE(second.request.id(), first.request.id() + 1);
 }
 
 // A server whose certificate nobody vouches for never sees the request.
@@ -580,8 +607,114 @@ void AIServiceTest::localModelWithoutAModel() {
 void AIServiceTest::localModelCancelledEndsSilently() {
     const Run run = startChat(settingsFor(AIProvider::localMLX, QString(), ""));
     AIService::shared().cancel();
-    QTest::qWait(150);
+    const Run marker = startMarker(AIProvider::localMLX);
+    QTRY_VERIFY(marker.recorder->ended());
     QCOMPARE(run.recorder->events(), QStringList{});
+}
+
+void AIServiceTest::callerThatLetsGoHearsNothingMore_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("keeps listening") << "" << QStringList{"token:a", "complete"};
+    QTest::newRow("context destroyed") << "destroy context" << QStringList{"token:a"};
+    QTest::newRow("handle reset") << "reset handle" << QStringList{"token:a"};
+    QTest::newRow("handle assigned over") << "assign handle" << QStringList{"token:a"};
+}
+
+// Mid-stream the caller lets go; a newer request then ends this one while its
+// answer streams, which would deliver its completion.
+void AIServiceTest::callerThatLetsGoHearsNothingMore() {
+    QFETCH(QString, how);
+    QFETCH(QStringList, events);
+    AIService::setIdleTimeout(5s);
+    m_server->setResponse(SseTestServer::stream(openAIChunk("a"), {}, false));
+    auto context = std::make_unique<QObject>();
+    Run run = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()), {{"user", "你好"}},
+                        context.get());
+    QTRY_COMPARE(run.recorder->events(), QStringList{"token:a"});
+    if (how == "destroy context")
+        context.reset();
+    else if (how == "reset handle")
+        run.request.reset();
+    else if (how == "assign handle")
+        run.request = AIRequest();
+    const Run marker = startMarker(AIProvider::deepseek);
+    QTRY_VERIFY(marker.recorder->ended());
+    QCOMPARE(run.recorder->events(), events);
+    QCOMPARE(run.request.isValid(), how != "reset handle" && how != "assign handle");
+}
+
+void AIServiceTest::cancellingAReplacedRequestLeavesTheRunningOne() {
+    AIService::setIdleTimeout(5s);
+    m_server->enqueueResponse(SseTestServer::stream(openAIChunk("a"), {}, false));
+    m_server->enqueueResponse(SseTestServer::stream(openAIChunk("b"), {}, false));
+    const Run first = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
+    QTRY_COMPARE(first.recorder->events(), QStringList{"token:a"});
+    const Run second = startChat(settingsFor(AIProvider::deepseek, m_server->baseURL()));
+    QTRY_COMPARE(second.recorder->events(), QStringList{"token:b"});
+    QCOMPARE(first.recorder->events(), (QStringList{"token:a", "complete"}));
+
+    first.request.cancel();
+    drainServiceThread();
+    QCOMPARE(second.recorder->events(), QStringList{"token:b"}); // still streaming
+    QCOMPARE(m_server->connectionsClosedByClient(), 1);
+
+    second.request.cancel(); // its own handle does cancel it
+    QTRY_COMPARE(second.recorder->events(), (QStringList{"token:b", "complete"}));
+    QTRY_COMPARE(m_server->connectionsClosedByClient(), 2);
+}
+
+void AIServiceTest::callbacksArriveOnTheContextsThread_data() {
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<SseTestServer::Response>("response");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("streamed answer")
+        << int(AIProvider::deepseek) << SseTestServer::stream(openAIChunk("a"))
+        << QStringList{"token:a", "complete"};
+    QTest::newRow("rejected request")
+        << int(AIProvider::kimi) << SseTestServer::Response{{SseTestServer::head(500)}, 10, true}
+        << QStringList{"error:请求失败 (HTTP 500)"};
+    QTest::newRow("on-device model, none loaded")
+        << int(AIProvider::localMLX) << SseTestServer::Response{}
+        << QStringList{"error:本地模型未加载，请先下载并加载模型"};
+}
+
+void AIServiceTest::callbacksArriveOnTheContextsThread() {
+    QFETCH(int, provider);
+    QFETCH(SseTestServer::Response, response);
+    QFETCH(QStringList, events);
+    m_server->setResponse(response);
+    QThread worker;
+    worker.start();
+    auto context = std::make_unique<QObject>();
+    context->moveToThread(&worker);
+    const auto stopWorker = qScopeGuard([&] {
+        worker.quit();
+        worker.wait();
+    });
+    const Run run =
+        startChat(settingsFor(AIProvider(AIProvider::Case(provider)), m_server->baseURL()),
+                  {{"user", "你好"}}, context.get());
+    WAIT_FOR_END(run);
+    QCOMPARE(run.recorder->events(), events);
+    QCOMPARE(run.recorder->threads(), QSet<QThread*>{&worker});
+}
+
+// The on-device reply is generated on the main thread and ends there: with
+// the service thread held up, it still reaches the caller.
+void AIServiceTest::onDeviceReplyEndsWithoutTheServiceThread() {
+    const Run run = startChat(settingsFor(AIProvider::localMLX, QString(), ""));
+    auto held = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    // Runs on the service thread right after it started the request above.
+    QMetaObject::invokeMethod(&AIService::shared(), [held, release] {
+        held->release();
+        release->acquire();
+    });
+    const auto letGo = qScopeGuard([release] { release->release(); });
+    QVERIFY(held->tryAcquire(1, 5000));
+    QTRY_COMPARE(run.recorder->events(), QStringList{"error:本地模型未加载，请先下载并加载模型"});
+    QCOMPARE(run.recorder->threads(), QSet<QThread*>{QThread::currentThread()});
 }
 
 QTEST_GUILESS_MAIN(AIServiceTest)

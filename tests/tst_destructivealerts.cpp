@@ -9,7 +9,10 @@
 
 #include <functional>
 
+#include "HostWindow.h"
 #include "JournalFixture.h"
+#include "OnScreen.h"
+#include "Settle.h"
 #include "TestSandbox.h"
 #include "app/ui/ContentView.h"
 #include "app/ui/iPadContentView.h"
@@ -18,28 +21,11 @@
 #include "journal/ui/JournalView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "notebooks/ui/NotebookFlows.h"
 #include "notebooks/ui/NotebookListView.h"
 #include "platform/Device.h"
 #include "platform/Environment.h"
 #include "store/ModelContext.h"
-
-namespace {
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-QMessageBox* openAlert() {
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            return box;
-    return nullptr;
-}
-
-} // namespace
 
 class DestructiveAlertsTest : public QObject {
     Q_OBJECT
@@ -59,7 +45,7 @@ private:
     QWidget* host();
 
     std::unique_ptr<JournalFixture> m_journal;
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<HostWindow> m_window;
     std::unique_ptr<ContentView> m_root;
 };
 
@@ -78,13 +64,8 @@ void DestructiveAlertsTest::cleanup() {
 }
 
 QWidget* DestructiveAlertsTest::host() {
-    m_window = std::make_unique<QWidget>();
-    m_window->resize(430, 900);
-    auto* layout = new QVBoxLayout(m_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
-        qWarning("window not exposed");
+    m_window = std::make_unique<HostWindow>();
+    m_window->showExposed();
     return m_window.get();
 }
 
@@ -132,9 +113,9 @@ void DestructiveAlertsTest::keysNeverDestroy() {
         m_root->show();
         settle();
         if (pad)
-            m_root->findChild<iPadContentView*>()->presentDeleteAlert(notebook);
+            m_root->findChild<iPadContentView*>()->flows()->presentDeleteAlert(notebook);
         else
-            m_root->findChild<NotebookListView*>()->presentDeleteAlert(notebook);
+            m_root->findChild<NotebookListView*>()->flows()->presentDeleteAlert(notebook);
     }
     settle();
 

@@ -20,6 +20,8 @@
 
 #include "DesktopStandIn.h"
 #include "JournalFixture.h"
+#include "OnScreen.h"
+#include "OpenAIStream.h"
 #include "PdfInspector.h"
 #include "RefusingPort.h"
 #include "SseTestServer.h"
@@ -31,6 +33,7 @@
 #include "entries/ui/CapsuleButton.h"
 #include "entries/ui/EntryCardView.h"
 #include "entries/ui/EntryDetailView.h"
+#include "entries/ui/EntryExportActions.h"
 #include "export/PDFExporter.h"
 #include "export/ui/ShareSheetView.h"
 #include "markdown/ui/MarkdownBlockText.h"
@@ -48,25 +51,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray openAIChunk(const QString& piece) {
-    const QJsonObject delta{{"content", piece}};
-    const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", delta}}}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
-
-// An answer in pieces, `pauseMs` apart; `finish` false leaves the stream open.
-SseTestServer::Response answer(const QStringList& pieces, int pauseMs = 20, bool finish = true) {
-    SseTestServer::Response response;
-    response.chunks << SseTestServer::head(200);
-    for (const QString& piece : pieces)
-        response.chunks << openAIChunk(piece);
-    if (finish)
-        response.chunks << "data: [DONE]\n\n";
-    response.pauseMs = pauseMs;
-    response.closeAtEnd = finish;
-    return response;
-}
 
 QStringList menuTitles(QMenu* menu) {
     QStringList titles;
@@ -88,39 +72,21 @@ QStringList chipTexts(QWidget* card) {
     return texts;
 }
 
-QMessageBox* alertOf(QWidget* window) {
-    for (QMessageBox* box : window->findChildren<QMessageBox*>("alert")) {
-        if (box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-Sheet* openSheet(QWidget* window) {
-    for (Sheet* sheet : window->findChildren<Sheet*>()) {
-        if (sheet->isVisible())
-            return sheet;
-    }
-    return nullptr;
-}
-
 // A chat request of the test's own, recorded on the main thread.
 struct ChatRun {
     std::shared_ptr<QStringList> events = std::make_shared<QStringList>();
+    AIRequest request;
     bool ended() const { return !events->isEmpty() && !events->last().startsWith("token:"); }
 };
 
 ChatRun startChat(const AISettingsSnapshot& settings) {
     ChatRun run;
     auto events = run.events;
-    const auto onMain = [](std::function<void()> work) {
-        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-    };
-    AIService::shared().streamChat(
-        {{"user", "聊聊"}}, settings,
-        [=](const QString& piece) { onMain([=] { *events << "token:" + piece; }); },
-        [=] { onMain([=] { *events << "complete"; }); },
-        [=](const QString& error) { onMain([=] { *events << "error:" + error; }); });
+    run.request = AIService::shared().streamChat(
+        {{"user", "聊聊"}}, settings, qApp,
+        {[events](const QString& piece) { *events << "token:" + piece; },
+         [events] { *events << "complete"; },
+         [events](const QString& error) { *events << "error:" + error; }});
     return run;
 }
 
@@ -299,7 +265,7 @@ void EntryCardTest::deleteAsksBeforeRunningTheCallersDelete() {
     card->findChild<QAction*>("deleteAction")->trigger();
     QCOMPARE(m_haptics, QStringList{"notification:warning"});
     QVERIFY(card->isShowingDeleteAlert());
-    QMessageBox* alert = alertOf(m_window.get());
+    QMessageBox* alert = openAlert(m_window.get());
     QVERIFY(alert);
     QCOMPARE(alert->text(), QString("确认删除"));
     QCOMPARE(alert->informativeText(), QString("这条日志将被永久删除"));
@@ -319,7 +285,7 @@ void EntryCardTest::deleteAsksBeforeRunningTheCallersDelete() {
         },
         1, environment, m_window.get());
     doomed->findChild<QAction*>("deleteAction")->trigger();
-    QTest::mouseClick(alertOf(m_window.get())->findChild<QPushButton*>("alertButton_删除"),
+    QTest::mouseClick(openAlert(m_window.get())->findChild<QPushButton*>("alertButton_删除"),
                       Qt::LeftButton);
     QCOMPARE(m_deletes, 1);
     QVERIFY(!doomed);
@@ -473,6 +439,17 @@ void EntryCardTest::pressShrinksTheCardUntilReleased() {
     QTest::mousePress(card->findChild<QWidget*>("commentButton"), Qt::LeftButton);
     QVERIFY(!card->isPressed());
     QTest::mouseRelease(card->findChild<QWidget*>("commentButton"), Qt::LeftButton);
+
+    // A part made later, whose text takes its presses itself, presses the card too.
+    card->entry()->setAiReflectText("后来的反思");
+    auto* saved = card->findChild<QWidget*>("savedReflectBlock");
+    QVERIFY(saved);
+    QTRY_VERIFY(saved->isVisible());
+    auto* savedText = saved->findChild<MarkdownBlockText*>();
+    QTest::mousePress(savedText, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(card->isPressed());
+    QTest::mouseRelease(savedText, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!card->isPressed());
 }
 
 // ---- Content and comments ----------------------------------------------------------------
@@ -650,7 +627,7 @@ void EntryCardTest::deletesACommentFromItsMenu() {
 
 void EntryCardTest::reflectionStreamsAndIsSavedOnCompletion() {
     useServer(AIProvider::deepseek);
-    m_server->setResponse(answer({"你好", "，", "世界"}, 60));
+    m_server->setResponse(OpenAIStream::reply({"你好", "，", "世界"}, 60));
     const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-600);
     JournalEntry* entry = m_journal->addEntry("  今天去了山里\n", {}, {}, {}, created);
     EntryCardView* card = makeCard(entry);
@@ -733,7 +710,7 @@ void EntryCardTest::stopButtonStaysPutWhileTheAnswerStreams() {
     QStringList pieces;
     for (int i = 1; i <= 30; ++i)
         pieces << QString("第 %1 段：今天的风很大，我们沿着河边走了很久。\n\n").arg(i);
-    m_server->setResponse(answer(pieces, 15, false)); // still streaming at the end
+    m_server->setResponse(OpenAIStream::stalledReply(pieces, 15)); // still streaming at the end
     EntryCardView* card = makeCard(m_journal->addEntry("今天"));
     waitForEntrance(card);
     card->toggleReflect();
@@ -758,7 +735,7 @@ void EntryCardTest::stopButtonStaysPutWhileTheAnswerStreams() {
 
 void EntryCardTest::closingDuringAStreamSavesTheTextSoFar() {
     useServer();
-    m_server->setResponse(answer({"一半"}, 20, false)); // never finishes
+    m_server->setResponse(OpenAIStream::stalledReply({"一半"}, 20)); // never finishes
     JournalEntry* entry = m_journal->addEntry("今天");
     EntryCardView* card = makeCard(entry);
     card->toggleReflect();
@@ -774,7 +751,7 @@ void EntryCardTest::closingDuringAStreamSavesTheTextSoFar() {
 
 void EntryCardTest::stopKeepsThePanelOpenAndSavesTheLateCompletion() {
     useServer();
-    m_server->setResponse(answer({"先到的"}, 20, false));
+    m_server->setResponse(OpenAIStream::stalledReply({"先到的"}, 20));
     JournalEntry* entry = m_journal->addEntry("今天");
     EntryCardView* card = makeCard(entry);
     card->toggleReflect();
@@ -819,7 +796,7 @@ void EntryCardTest::failuresShowAWarningAndSaveNothing() {
 
     // A reply with no text at all leaves the earlier reflection too.
     m_ai->setBaseURL(m_server->baseURL());
-    m_server->setResponse(answer({}));
+    m_server->setResponse(OpenAIStream::reply({}, 20));
     card->toggleReflect();
     QTRY_VERIFY(!card->isReflectLoading());
     QCOMPARE(card->reflectContent(), EntryReflection::emptyReplyText());
@@ -829,8 +806,8 @@ void EntryCardTest::failuresShowAWarningAndSaveNothing() {
 
 void EntryCardTest::closingAFinishedPanelLeavesOtherRequestsAlone() {
     useServer();
-    m_server->enqueueResponse(answer({"卡片的"}));
-    m_server->enqueueResponse(answer({"聊", "天", "的"}, 100));
+    m_server->enqueueResponse(OpenAIStream::reply({"卡片的"}, 20));
+    m_server->enqueueResponse(OpenAIStream::reply({"聊", "天", "的"}, 100));
     EntryCardView* card = makeCard(m_journal->addEntry("今天"));
     card->toggleReflect();
     QTRY_VERIFY(!card->isReflectLoading());
@@ -846,7 +823,7 @@ void EntryCardTest::closingAFinishedPanelLeavesOtherRequestsAlone() {
 void EntryCardTest::stopAfterBeingReplacedLeavesTheNewerRequestAlone() {
     useServer();
     m_server->enqueueResponse({{}, 10, false}); // the card's request never answers
-    m_server->enqueueResponse(answer({"新", "的"}, 100));
+    m_server->enqueueResponse(OpenAIStream::reply({"新", "的"}, 100));
     JournalEntry* entry = m_journal->addEntry("今天");
     EntryCardView* card = makeCard(entry);
     card->toggleReflect();
@@ -868,8 +845,8 @@ void EntryCardTest::stopAfterBeingReplacedLeavesTheNewerRequestAlone() {
 
 void EntryCardTest::secondCardEndsTheFirstCardsStream() {
     useServer();
-    m_server->enqueueResponse(answer({"第一张"}, 20, false));
-    m_server->enqueueResponse(answer({"第二张", "的反思"}, 60));
+    m_server->enqueueResponse(OpenAIStream::stalledReply({"第一张"}, 20));
+    m_server->enqueueResponse(OpenAIStream::reply({"第二张", "的反思"}, 60));
     JournalEntry* first = m_journal->addEntry("第一篇");
     JournalEntry* second = m_journal->addEntry("第二篇");
     EntryCardView* firstCard = makeCard(first, 0);
@@ -890,7 +867,7 @@ void EntryCardTest::secondCardEndsTheFirstCardsStream() {
 
 void EntryCardTest::disappearingCancelsOnlyWhileLoading() {
     useServer();
-    m_server->setResponse(answer({"滚出屏幕前"}, 20, false));
+    m_server->setResponse(OpenAIStream::stalledReply({"滚出屏幕前"}, 20));
     JournalEntry* entry = m_journal->addEntry("今天");
     EntryCardView* card = makeCard(entry);
     card->toggleReflect();
@@ -902,11 +879,11 @@ void EntryCardTest::disappearingCancelsOnlyWhileLoading() {
     QVERIFY(!m_journal->context()->hasChanges());
 
     // A finished card going away leaves a running chat alone.
-    m_server->setResponse(answer({"完"}));
+    m_server->setResponse(OpenAIStream::reply({"完"}, 20));
     EntryCardView* finished = makeCard(m_journal->addEntry("另一篇"));
     finished->toggleReflect();
     QTRY_VERIFY(!finished->isReflectLoading());
-    m_server->setResponse(answer({"聊", "天"}, 100));
+    m_server->setResponse(OpenAIStream::reply({"聊", "天"}, 100));
     const ChatRun chat = startChat(m_ai->snapshot());
     QTRY_VERIFY(chat.events->contains("token:聊"));
     finished->hide();
@@ -937,14 +914,14 @@ void EntryCardTest::savedReflectionCanBeEditedAndDeleted() {
     QVERIFY(!m_journal->context()->hasChanges());
 
     QTest::mouseClick(card->findChild<QWidget*>("deleteReflectButton"), Qt::LeftButton);
-    QMessageBox* alert = alertOf(m_window.get());
+    QMessageBox* alert = openAlert(m_window.get());
     QVERIFY(alert);
     QCOMPARE(alert->text(), QString("删除 AI Reflect"));
     QCOMPARE(alert->informativeText(), QString("确定要删除这条 AI Reflect 内容吗？"));
     QTest::mouseClick(alert->findChild<QPushButton*>("alertButton_取消"), Qt::LeftButton);
     QCOMPARE(entry->aiReflectText(), QString("改过的反思"));
     card->requestDeleteReflect();
-    QTest::mouseClick(alertOf(m_window.get())->findChild<QPushButton*>("alertButton_删除"),
+    QTest::mouseClick(openAlert(m_window.get())->findChild<QPushButton*>("alertButton_删除"),
                       Qt::LeftButton);
     QCOMPARE(entry->aiReflectText(), QString());
     QVERIFY(hiddenPart(card, "savedReflectBlock"));
@@ -965,21 +942,22 @@ void EntryCardTest::exportsMarkdownAndPresentsTheShareSheet() {
     EntryCardView* card = makeCard(entry);
     card->findChild<QAction*>("exportMarkdownAction")->trigger();
     const QString path = ExportDirectory::filePath("日志_2024-03-05_0907.md");
-    QCOMPARE(card->exportFilePath(), std::optional<QString>(path));
+    QCOMPARE(card->exportActions()->exportFilePath(), std::optional<QString>(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(file.readAll()), card->buildMarkdown());
-    QCOMPARE(card->buildMarkdown(), QString("# 2024年3月5日 09:07\n\n标签: #a #b\n\n今天\n"
-                                            "\n---\n\n## 补记\n\n- 补\n"));
+    QCOMPARE(QString::fromUtf8(file.readAll()), card->exportActions()->buildMarkdown());
+    QCOMPARE(card->exportActions()->buildMarkdown(),
+             QString("# 2024年3月5日 09:07\n\n标签: #a #b\n\n今天\n"
+                     "\n---\n\n## 补记\n\n- 补\n"));
     auto* share = m_window->findChild<ShareSheetView*>();
     QVERIFY(share);
     QCOMPARE(share->items(), QStringList{path});
 
     QTest::mouseClick(share->findChild<QPushButton*>("shareDone"), Qt::LeftButton);
-    QTRY_VERIFY(!card->exportFilePath());
+    QTRY_VERIFY(!card->exportActions()->exportFilePath());
     // A later export presents the sheet again.
-    card->exportEntry("markdown");
-    QCOMPARE(card->exportFilePath(), std::optional<QString>(path));
+    card->exportActions()->exportEntry("markdown");
+    QCOMPARE(card->exportActions()->exportFilePath(), std::optional<QString>(path));
     QVERIFY(openSheet(m_window.get()));
 }
 
@@ -990,9 +968,9 @@ void EntryCardTest::failedMarkdownWritePresentsNothing() {
     const QString path = ExportDirectory::filePath("日志_2024-03-06_1000.md");
     QVERIFY(QDir().mkpath(path));
     StdoutCapture out;
-    card->exportEntry("markdown");
+    card->exportActions()->exportEntry("markdown");
     QVERIFY(out.finish().startsWith("Markdown 导出失败"));
-    QVERIFY(!card->exportFilePath());
+    QVERIFY(!card->exportActions()->exportFilePath());
     QVERIFY(!openSheet(m_window.get()));
     QDir(path).removeRecursively();
 }
@@ -1002,17 +980,17 @@ void EntryCardTest::exportsAPdfWithItsPhoto() {
     const QString photo = m_journal->addPhoto(40, 30);
     JournalEntry* entry = m_journal->addEntry("# 标题\n<b>不是标签</b>", {photo}, {}, {}, created);
     EntryCardView* card = makeCard(entry);
-    const QString html = card->buildHTML();
+    const QString html = card->exportActions()->buildHTML();
     QVERIFY(html.contains("<img class='photo' src='quillmere-export://photo/" + photo + "' />"));
     QVERIFY(html.contains("<p>&lt;b&gt;不是标签&lt;/b&gt;</p>"));
 
-    QSignalSpy finished(card, &EntryCardView::pdfExportFinished);
+    QSignalSpy finished(card->exportActions(), &EntryExportActions::pdfExportFinished);
     card->findChild<QAction*>("exportPDFAction")->trigger();
-    QVERIFY(!card->exportFilePath()); // nothing until the PDF is written
+    QVERIFY(!card->exportActions()->exportFilePath()); // nothing until the PDF is written
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().first().toBool(), true);
     const QString path = ExportDirectory::filePath("日志_2024-03-07_0830.pdf");
-    QCOMPARE(card->exportFilePath(), std::optional<QString>(path));
+    QCOMPARE(card->exportActions()->exportFilePath(), std::optional<QString>(path));
     QVERIFY(PdfInspector::allPagesAreA4(path));
     QVERIFY(PdfInspector::appearInOrder(PdfInspector::text(path), {"标题", "不是标签</b>"}));
     QCOMPARE(PdfInspector::images(path), QList<QSize>{QSize(40, 30)});
@@ -1023,21 +1001,21 @@ void EntryCardTest::failedPdfPresentsNothing() {
     PDFExporter::setTimingsForTesting(50, 1); // the watchdog ends the render at once
     EntryCardView* card = makeCard(m_journal->addEntry("今天"));
     StdoutCapture out;
-    QSignalSpy finished(card, &EntryCardView::pdfExportFinished);
-    card->exportEntry("pdf");
+    QSignalSpy finished(card->exportActions(), &EntryExportActions::pdfExportFinished);
+    card->exportActions()->exportEntry("pdf");
     QVERIFY(finished.wait(10000));
     PDFExporter::setTimingsForTesting(50, 30000);
     QCOMPARE(finished.first().first().toBool(), false);
     QVERIFY(out.finish().startsWith("PDF 导出失败"));
-    QVERIFY(!card->exportFilePath());
+    QVERIFY(!card->exportActions()->exportFilePath());
     QVERIFY(!openSheet(m_window.get()));
 }
 
 void EntryCardTest::unknownFormatDoesNothing() {
     EntryCardView* card = makeCard(m_journal->addEntry("今天"));
-    card->exportEntry("html");
-    card->exportEntry("MARKDOWN");
-    QVERIFY(!card->exportFilePath());
+    card->exportActions()->exportEntry("html");
+    card->exportActions()->exportEntry("MARKDOWN");
+    QVERIFY(!card->exportActions()->exportFilePath());
     QVERIFY(!openSheet(m_window.get()));
     QVERIFY(QDir(ExportDirectory::path()).entryList({"*.html"}).isEmpty());
 }
@@ -1082,8 +1060,8 @@ void EntryCardTest::handOffWithoutABrowserSaysSo() {
     EntryCardView* card = makeCard(m_journal->addEntry("今天很好"));
     card->findChild<QAction*>("sendToClaudeAction")->trigger();
     QVERIFY(Pasteboard::string().contains("今天很好"));
-    QTRY_VERIFY_WITH_TIMEOUT(alertOf(m_window.get()), 10000);
-    const QMessageBox* box = alertOf(m_window.get());
+    QTRY_VERIFY_WITH_TIMEOUT(openAlert(m_window.get()), 10000);
+    const QMessageBox* box = openAlert(m_window.get());
     QCOMPARE(box->text(), QString("无法打开 Claude"));
     QVERIFY(box->informativeText().contains("剪贴板"));
     QVERIFY(box->informativeText().contains("https://claude.ai/new"));
@@ -1096,7 +1074,7 @@ void EntryCardTest::screenshots() {
     m_window->resize(430, 1250); // room for both cards at full height
     useServer();
     m_server->setResponse(
-        answer({"你今天走了很远的路。\n\n- 记得**休息**\n- 明天再出发"}, 10, false));
+        OpenAIStream::stalledReply({"你今天走了很远的路。\n\n- 记得**休息**\n- 明天再出发"}, 10));
     const QDateTime created = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600 - 240);
     const QString text = QString::fromUtf8(
         "# 周末的山路\n今天和朋友去爬了**西山**，天气*很好*，路上遇到了 `3` 只松鼠。\n"

@@ -18,35 +18,34 @@
 namespace {
 
 // Runs steps on a panel and writes down what the card would do:
-//   begin | follow:<id> | piece:<id>:<text> | complete:<id> | fail:<id>:<text>
-//   | close | stop | disappear | missing:<provider>
-// Results: "store:<text>", "cancel", "ignored".
+//   begin | follow | piece:<text> | complete | fail:<text> | close | stop
+//   | disappear | missing:<provider>
+// Results: "store:<text>", "cancel", "ignored". The followed request is a
+// handle that holds nothing, so a cancel stays inside the panel.
 QStringList run(EntryReflection& panel, const QStringList& steps) {
     QStringList effects;
     for (const QString& step : steps) {
-        const QStringList parts = step.split(':');
-        const QString& verb = parts[0];
-        const quint64 id = parts.size() > 1 ? parts[1].toULongLong() : 0;
-        const QString text = parts.size() > 2 ? parts.mid(2).join(':') : QString();
+        const QString verb = step.section(':', 0, 0);
+        const QString text = step.section(':', 1);
         if (verb == "begin") {
             panel.begin();
         } else if (verb == "follow") {
-            panel.follow(id);
+            panel.follow(AIRequest());
         } else if (verb == "piece") {
-            if (!panel.receivePiece(id, text))
+            if (!panel.receivePiece(text))
                 effects << "ignored";
         } else if (verb == "complete") {
             bool accepted = false;
-            if (const auto stored = panel.complete(id, &accepted))
+            if (const auto stored = panel.complete(&accepted))
                 effects << "store:" + *stored;
             if (!accepted)
                 effects << "ignored";
         } else if (verb == "fail") {
-            if (!panel.fail(id, text))
+            if (!panel.fail(text))
                 effects << "ignored";
         } else if (verb == "close") {
             const EntryReflection::Closing closing = panel.close();
-            if (closing.cancelRequest)
+            if (closing.cancelledRequest)
                 effects << "cancel";
             if (closing.textToStore)
                 effects << "store:" + *closing.textToStore;
@@ -57,7 +56,7 @@ QStringList run(EntryReflection& panel, const QStringList& steps) {
             if (panel.disappear())
                 effects << "cancel";
         } else if (verb == "missing") {
-            panel.showMissingKey(AIProvider::fromRawValue(parts[1]).value());
+            panel.showMissingKey(AIProvider::fromRawValue(text).value());
         }
     }
     return effects;
@@ -257,51 +256,49 @@ void EntryCardRulesTest::reflectionStates_data() {
     QTest::addColumn<QString>("content");
 
     const QString empty = EntryReflection::emptyReplyText();
-    QTest::newRow("waiting") << QStringList{"begin", "follow:4"} << QStringList() << true << true
+    QTest::newRow("waiting") << QStringList{"begin", "follow"} << QStringList() << true << true
                              << "";
     QTest::newRow("streamed and completed")
-        << QStringList{"begin", "follow:4", "piece:4:你好", "piece:4:，世界", "complete:4"}
+        << QStringList{"begin", "follow", "piece:你好", "piece:，世界", "complete"}
         << QStringList{"store:你好，世界"} << true << false << "你好，世界";
-    QTest::newRow("completed without pieces") << QStringList{"begin", "follow:4", "complete:4"}
-                                              << QStringList() << true << false << empty;
+    QTest::newRow("completed without pieces")
+        << QStringList{"begin", "follow", "complete"} << QStringList() << true << false << empty;
     QTest::newRow("failure shows the service's text")
-        << QStringList{"begin", "follow:4", "piece:4:ab", "fail:4:请求失败 (HTTP 500)"}
-        << QStringList() << true << false << "⚠️ 分析失败: 请求失败 (HTTP 500)";
+        << QStringList{"begin", "follow", "piece:ab", "fail:请求失败 (HTTP 500)"} << QStringList()
+        << true << false << "⚠️ 分析失败: 请求失败 (HTTP 500)";
     QTest::newRow("close while streaming stores the part and cancels")
-        << QStringList{"begin", "follow:4", "piece:4:半句", "close"}
+        << QStringList{"begin", "follow", "piece:半句", "close"}
         << QStringList{"cancel", "store:半句"} << false << false << "";
     QTest::newRow("close while waiting cancels, stores nothing")
-        << QStringList{"begin", "follow:4", "close"} << QStringList{"cancel"} << false << false
-        << "";
+        << QStringList{"begin", "follow", "close"} << QStringList{"cancel"} << false << false << "";
     QTest::newRow("close after completion stores again, cancels nothing")
-        << QStringList{"begin", "follow:4", "piece:4:全文", "complete:4", "close"}
+        << QStringList{"begin", "follow", "piece:全文", "complete", "close"}
         << QStringList{"store:全文", "store:全文"} << false << false << "";
     QTest::newRow("close on a warning stores nothing")
-        << QStringList{"begin", "follow:4", "fail:4:boom", "close"} << QStringList() << false
-        << false << "";
+        << QStringList{"begin", "follow", "fail:boom", "close"} << QStringList() << false << false
+        << "";
     QTest::newRow("missing key: open, not loading, nothing to cancel or store")
         << QStringList{"missing:kimi", "disappear", "close"} << QStringList() << false << false
         << "";
     QTest::newRow("stop keeps the text and ignores later pieces")
-        << QStringList{"begin", "follow:4", "piece:4:一", "stop", "piece:4:二"}
+        << QStringList{"begin", "follow", "piece:一", "stop", "piece:二"}
         << QStringList{"cancel", "ignored"} << true << false << "一";
     QTest::newRow("a late completion after stop stores")
-        << QStringList{"begin", "follow:4", "piece:4:一", "stop", "complete:4"}
+        << QStringList{"begin", "follow", "piece:一", "stop", "complete"}
         << QStringList{"cancel", "store:一"} << true << false << "一";
     QTest::newRow("stop twice cancels once")
-        << QStringList{"begin", "follow:4", "stop", "stop", "disappear"} << QStringList{"cancel"}
+        << QStringList{"begin", "follow", "stop", "stop", "disappear"} << QStringList{"cancel"}
         << true << false << "";
     QTest::newRow("disappear cancels while loading only")
-        << QStringList{"begin", "follow:4", "piece:4:x", "disappear", "complete:4", "disappear"}
+        << QStringList{"begin", "follow", "piece:x", "disappear", "complete", "disappear"}
         << QStringList{"cancel", "store:x"} << true << false << "x";
     QTest::newRow("callbacks of a closed request are ignored")
-        << QStringList{"begin", "follow:4", "piece:4:a", "close", "piece:4:b", "complete:4"}
+        << QStringList{"begin", "follow", "piece:a", "close", "piece:b", "complete"}
         << QStringList{"cancel", "store:a", "ignored", "ignored"} << false << false << "";
-    QTest::newRow("an older request never reaches a newer one")
-        << QStringList{"begin",      "follow:4",   "close",      "begin",      "follow:9",
-                       "piece:4:旧", "piece:9:新", "complete:4", "fail:4:err", "complete:9"}
-        << QStringList{"cancel", "ignored", "ignored", "ignored", "store:新"} << true << false
-        << "新";
+    QTest::newRow("a newer request starts afresh; nothing follows its end")
+        << QStringList{"begin",  "follow",   "piece:旧", "close",   "begin",
+                       "follow", "piece:新", "complete", "fail:err"}
+        << QStringList{"cancel", "store:旧", "store:新", "ignored"} << true << false << "新";
 }
 
 void EntryCardRulesTest::reflectionStates() {

@@ -300,9 +300,7 @@ void EntryEditorTest::removedPhotosStayStored() {
 void EntryEditorTest::importsPickedPhotosInOrder() {
     QTemporaryDir dir;
     using namespace PhotoFixtures;
-    const QString first = TestFiles::write(dir.path() + "/1.png", png(twoColourImage(40, 30)));
-    const QString broken = TestFiles::write(dir.path() + "/2.jpg", "not an image");
-    const QString third = TestFiles::write(dir.path() + "/3.jpg", jpeg(twoColourImage(50, 30)));
+    const QStringList picked = writePickedFiles(dir.path());
     JournalEntry* entry = m_journal->addEntry("x");
     EntryEditorView* editor = open(entry);
 
@@ -311,7 +309,7 @@ void EntryEditorTest::importsPickedPhotosInOrder() {
     auto* picker = m_window->findChild<QFileDialog*>("photoPicker");
     QVERIFY(picker);
     QVERIFY(picker->fileMode() == QFileDialog::ExistingFiles);
-    emit picker->filesSelected({first, broken, third});
+    emit picker->filesSelected(picked);
     picker->close();
 
     QVERIFY(editor->isLoadingPhotos());

@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include "JournalRecords.h"
 #include "PhotoFixtures.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -24,9 +25,7 @@
 
 namespace {
 
-QDateTime at(int day, int hour, int minute = 0) {
-    return QDateTime(QDate(2025, 3, day), QTime(hour, minute));
-}
+using JournalRecords::at;
 
 const QLocale kChinese(QLocale::Chinese, QLocale::China);
 
@@ -124,8 +123,12 @@ private slots:
 
 private:
     ModelContext* context() const { return m_container->mainContext(); }
-    Notebook* addNotebook(const QString& name);
-    JournalEntry* addEntry(Notebook* notebook, const QString& text, const QDateTime& createdAt);
+    Notebook* addNotebook(const QString& name) {
+        return JournalRecords::addNotebook(context(), name);
+    }
+    JournalEntry* addEntry(Notebook* notebook, const QString& text, const QDateTime& createdAt) {
+        return JournalRecords::addEntry(context(), notebook, text, createdAt);
+    }
     QString build(const QList<Notebook*>& notebooks, AppTheme theme = AppTheme::claude) const {
         return ExportHTML::buildExportHTML(notebooks, theme, at(9, 8, 30), kChinese);
     }
@@ -146,17 +149,6 @@ void ExportHtmlTest::init() {
 void ExportHtmlTest::cleanup() {
     PhotoStorage::setModelContext(nullptr);
     m_container.reset();
-}
-
-Notebook* ExportHtmlTest::addNotebook(const QString& name) {
-    return context()->insert(
-        std::make_unique<Notebook>(name, QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
-}
-
-JournalEntry* ExportHtmlTest::addEntry(Notebook* notebook, const QString& text,
-                                       const QDateTime& createdAt) {
-    return context()->insert(std::make_unique<JournalEntry>(text, QStringList(), QStringList(),
-                                                            notebook, createdAt, createdAt));
 }
 
 void ExportHtmlTest::emptyJournalDocument() {

@@ -14,13 +14,18 @@
 
 #include <sqlite3.h>
 
+#include "HostWindow.h"
 #include "JournalFixture.h"
+#include "OnScreen.h"
+#include "OpenAIStream.h"
+#include "Settle.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
 #include "ai/AIService.h"
 #include "ai/AISettings.h"
 #include "app/ui/ContentView.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/iPadContentView.h"
 #include "entries/ui/EntryCardCommentInput.h"
 #include "entries/ui/EntryCardView.h"
 #include "entries/ui/EntryEditorView.h"
@@ -28,7 +33,9 @@
 #include "journal/ui/JournalView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
+#include "notebooks/NotebookSelection.h"
 #include "notebooks/ui/NotebookEditorSheet.h"
+#include "notebooks/ui/NotebookFlows.h"
 #include "notebooks/ui/NotebookListView.h"
 #include "platform/Device.h"
 #include "platform/Environment.h"
@@ -39,23 +46,6 @@
 #include "theme/ThemeManager.h"
 
 namespace {
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-QList<QMessageBox*> openAlerts() {
-    QList<QMessageBox*> alerts;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        // Shown as windows of their own, whoever their parent is.
-        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-            alerts << box;
-    }
-    return alerts;
-}
 
 // Rows of the store's tables as text, read through a connection of their own.
 QString query(const QString& path, const QString& sql) {
@@ -113,12 +103,13 @@ private:
     QWidget* host();
     JournalView* openJournal();
     EntryCardView* openCard(JournalEntry* entry);
+    ContentView* openRoot(UserInterfaceIdiom idiom);
     NotebookListView* openNotebookList();
     void lock();
     void unlock();
 
     std::unique_ptr<JournalFixture> m_journal;
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<HostWindow> m_window;
     std::unique_ptr<ContentView> m_root;
     std::unique_ptr<SseTestServer> m_server;
     std::unique_ptr<AISettings> m_ai;
@@ -149,13 +140,8 @@ void FailedSavesTest::cleanup() {
 
 QWidget* FailedSavesTest::host() {
     if (!m_window) {
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(430, 900);
-        auto* layout = new QVBoxLayout(m_window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        m_window->show();
-        if (!QTest::qWaitForWindowExposed(m_window.get()))
-            qWarning("window not exposed");
+        m_window = std::make_unique<HostWindow>();
+        m_window->showExposed();
     }
     return m_window.get();
 }
@@ -176,13 +162,17 @@ EntryCardView* FailedSavesTest::openCard(JournalEntry* entry) {
     return card;
 }
 
-NotebookListView* FailedSavesTest::openNotebookList() {
-    Device::setIdiom(UserInterfaceIdiom::phone);
+ContentView* FailedSavesTest::openRoot(UserInterfaceIdiom idiom) {
+    Device::setIdiom(idiom);
     m_root = std::make_unique<ContentView>(environment());
-    m_root->resize(430, 900);
+    m_root->resize(idiom == UserInterfaceIdiom::pad ? QSize(1100, 800) : QSize(430, 900));
     m_root->show();
     settle();
-    return m_root->findChild<NotebookListView*>();
+    return m_root.get();
+}
+
+NotebookListView* FailedSavesTest::openNotebookList() {
+    return openRoot(UserInterfaceIdiom::phone)->findChild<NotebookListView*>();
 }
 
 void FailedSavesTest::lock() {
@@ -289,12 +279,7 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
     if (name == QLatin1String("close reflection")) {
         // A reflection streaming from a local server, closed mid-stream.
         m_server = std::make_unique<SseTestServer>();
-        SseTestServer::Response response;
-        response.chunks << SseTestServer::head(200)
-                        << R"(data: {"choices":[{"delta":{"content":"一半的反思"}}]})"
-                           "\n\n";
-        response.closeAtEnd = false; // it never finishes
-        m_server->setResponse(response);
+        m_server->setResponse(OpenAIStream::stalledReply({"一半的反思"})); // it never finishes
         m_ai = std::make_unique<AISettings>();
         m_ai->selectProvider(AIProvider::deepseek);
         m_ai->setBaseURL(m_server->baseURL());
@@ -327,7 +312,34 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
                 },
                 QStringLiteral("SELECT count(*) FROM \"JournalEntry\""), QStringLiteral("0|\n")};
     }
-    // The notebook screens.
+    // The notebook screens, which delete through the alert's 删除.
+    const auto confirmDelete = [](NotebookFlows* flows, Notebook* target) {
+        return [flows, target] {
+            flows->presentDeleteAlert(target);
+            settle();
+            for (QMessageBox* alert : openAlerts())
+                if (auto* button =
+                        alert->findChild<QPushButton*>(QStringLiteral("alertButton_删除")))
+                    button->click();
+        };
+    };
+    if (name == QLatin1String("delete selected notebook")) {
+        // The sidebar lets go of the notebook first, and takes it back with
+        // its journal when it stays.
+        m_journal->addEntry(QStringLiteral("随笔记本一起"));
+        ContentView* root = openRoot(UserInterfaceIdiom::pad);
+        root->selectedNotebook()->set(notebook);
+        settle();
+        iPadContentView* split = root->splitView();
+        return {confirmDelete(split->flows(), notebook),
+                [=] {
+                    QVERIFY(!notebook->isDeleted());
+                    QCOMPARE(root->selectedNotebook()->notebook(), notebook);
+                    QVERIFY(split->journalView() && split->journalView()->isVisible());
+                    QCOMPARE(split->journalView()->notebook(), notebook);
+                },
+                QStringLiteral("SELECT count(*) FROM \"Notebook\""), QStringLiteral("0|\n")};
+    }
     NotebookListView* list = openNotebookList();
     const auto sheet = [list] { return list->window()->findChild<NotebookEditorSheet*>(); };
     const auto save = [sheet] {
@@ -337,9 +349,9 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
     if (name == QLatin1String("create notebook") || name == QLatin1String("edit notebook")) {
         const bool create = name == QLatin1String("create notebook");
         if (create)
-            list->presentCreateSheet();
+            list->flows()->presentCreateSheet();
         else
-            list->presentEditSheet(notebook);
+            list->flows()->presentEditSheet(notebook);
         settle();
         sheet()
             ->findChild<QLineEdit*>(QStringLiteral("nameField"))
@@ -359,14 +371,7 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
     }
     Q_ASSERT(name == QLatin1String("delete notebook"));
     m_journal->addEntry(QStringLiteral("随笔记本一起"));
-    return {[list, notebook] {
-                list->presentDeleteAlert(notebook);
-                settle();
-                for (QMessageBox* alert : openAlerts())
-                    if (auto* button =
-                            alert->findChild<QPushButton*>(QStringLiteral("alertButton_删除")))
-                        button->click();
-            },
+    return {confirmDelete(list->flows(), notebook),
             [=] {
                 QVERIFY(!notebook->isDeleted());
                 QCOMPARE(list->notebooks(), QList<Notebook*>{notebook});
@@ -377,9 +382,9 @@ FailedSavesTest::Path FailedSavesTest::makePath(const QString& name) {
 
 void FailedSavesTest::nothingIsLostWhileTheStoreIsLocked_data() {
     QTest::addColumn<QString>("path");
-    for (const char* path :
-         {"post", "editor", "add comment", "delete comment", "edit reflection", "delete reflection",
-          "delete entry", "create notebook", "edit notebook", "delete notebook"})
+    for (const char* path : {"post", "editor", "add comment", "delete comment", "edit reflection",
+                             "delete reflection", "delete entry", "create notebook",
+                             "edit notebook", "delete notebook", "delete selected notebook"})
         QTest::newRow(path) << QString::fromUtf8(path);
 }
 

@@ -180,18 +180,7 @@ Listing listing(const QString& directory) {
 }
 
 TinyModelShape shapeOf(const QString& modelType, int groupSize, uint32_t seed) {
-    TinyModelShape shape;
-    shape.modelType = modelType;
-    shape.hiddenSize = 64;
-    shape.intermediateSize = 128;
-    shape.heads = 4;
-    shape.kvHeads = 2;
-    shape.headDim = 16;
-    shape.vocabSize = 300;
-    shape.groupSize = groupSize;
-    shape.seed = seed;
-    shape.eosTokenIds = {2};
-    return shape;
+    return TinyModelShape::small(modelType, groupSize, seed);
 }
 
 TinyModelShape gemma4Shape(int groupSize) {

@@ -118,6 +118,7 @@ private slots:
 
 private:
     void serveTinyModel(HubStandIn& hub, bool withSizes = true);
+    void serveOversized(HubStandIn& hub, const QString& file, qint64 listedSize, bool withSizes);
 
     // A tiny model as the 4-bit repositories ship it, and the GGUF it becomes.
     QByteArray m_weights;
@@ -172,6 +173,21 @@ void HubClientTest::serveTinyModel(HubStandIn& hub, bool withSizes) {
     hub.routes[base + "tokenizer.json"].body = m_tokenizer;
     hub.routes[base + "sub/extra.json"].body = m_nested;
     hub.routes[base + "README.md"].body = "never asked for";
+}
+
+// The tiny model with `file` too large: listed at `listedSize`, or, without
+// sizes, sent on and on.
+void HubClientTest::serveOversized(HubStandIn& hub, const QString& file, qint64 listedSize,
+                                   bool withSizes) {
+    serveTinyModel(hub, withSizes);
+    const QByteArray path = "/" + kRepo.toUtf8() + "/resolve/main/" + file.toUtf8();
+    if (withSizes) {
+        hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body =
+            listing({{"config.json", m_config.size()}, {file, listedSize}});
+    } else {
+        hub.routes[path].body = QByteArray(1024 * 1024, 'x');
+        hub.routes[path].endless = true;
+    }
 }
 
 void HubClientTest::endpointFromEnvironment() {
@@ -493,9 +509,7 @@ void HubClientTest::refusesAModelItCannotRunBeforeItsWeights() {
 void HubClientTest::stalledServerTimesOut() {
     HubStandIn hub;
     serveTinyModel(hub);
-    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
-    weights.sendOnly = 2000;
-    weights.stall = true;
+    hub.stallAfter(HubStandIn::filePath(kRepo, "model.safetensors"), 2000);
     HubClient client;
     client.setEndpoint(hub.url());
     client.setTransferTimeout(300);
@@ -667,9 +681,7 @@ void HubClientTest::removeModelRemovesOnlyThatFolder() {
 void HubClientTest::removeModelStopsItsDownload() {
     HubStandIn hub;
     serveTinyModel(hub);
-    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
-    weights.sendOnly = 2000;
-    weights.stall = true;
+    hub.stallAfter(HubStandIn::filePath(kRepo, "model.safetensors"), 2000);
     HubClient client;
     client.setEndpoint(hub.url());
     HubDownload* job = client.download(kRepo);
@@ -722,7 +734,10 @@ void HubClientTest::cancelledDownloadLeavesNothing() {
     HubClient client;
     client.setEndpoint(hub.url());
     HubDownload* job = client.download(kRepo);
-    QSignalSpy finished(job, &HubDownload::finished);
+    // The download is deleted once it has finished: its outcome is taken then.
+    std::optional<QString> error;
+    connect(job, &HubDownload::finished, job,
+            [job, &error](bool ok) { error = ok ? QString() : job->errorText(); });
     const QString part = HubClient::modelDirectory(kRepo) + "/model.safetensors.part";
     if (whileConverting) {
         connect(job, &HubDownload::progressChanged, job, [job](double p) {
@@ -733,9 +748,8 @@ void HubClientTest::cancelledDownloadLeavesNothing() {
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() == 2000; }, 10000));
         job->cancel();
     }
-    QVERIFY(finished.wait(10000) || finished.size() == 1);
-    QCOMPARE(finished.first().first().toBool(), false);
-    QCOMPARE(job->errorText(), QString("下载已取消"));
+    QVERIFY(QTest::qWaitFor([&] { return error.has_value(); }, 10000));
+    QCOMPARE(*error, QString("下载已取消"));
     QCOMPARE(sandboxTree(), before);
 }
 
@@ -774,17 +788,8 @@ void HubClientTest::oversizedFilesAreRefused() {
     for (const bool listedSizes : {true, false}) {
         init();
         HubStandIn hub;
-        serveTinyModel(hub, listedSizes);
-        const QByteArray listingPath = "/api/models/" + kRepo.toUtf8() + "/revision/main";
+        serveOversized(hub, "tokenizer.json", HubDownload::kMaxOtherFileSize + 1, listedSizes);
         const QByteArray tokenizerPath = "/" + kRepo.toUtf8() + "/resolve/main/tokenizer.json";
-        if (listedSizes) {
-            hub.routes[listingPath].body =
-                listing({{"config.json", m_config.size()},
-                         {"tokenizer.json", HubDownload::kMaxOtherFileSize + 1}});
-        } else {
-            hub.routes[tokenizerPath].body = QByteArray(1024 * 1024, 'x');
-            hub.routes[tokenizerPath].endless = true;
-        }
         HubClient client;
         client.setEndpoint(hub.url());
         const Outcome outcome = run(client, kRepo);
@@ -810,15 +815,8 @@ void HubClientTest::fullDiskEndsTheDownload() {
         QVERIFY(HubClient::modelsDirectory().startsWith(disk.path()));
 
         HubStandIn hub;
-        serveTinyModel(hub, listedSizes);
+        serveOversized(hub, "model.safetensors", 20 * 1024 * 1024, listedSizes);
         const QByteArray weightsPath = "/" + kRepo.toUtf8() + "/resolve/main/model.safetensors";
-        if (listedSizes) {
-            hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body = listing(
-                {{"config.json", m_config.size()}, {"model.safetensors", 20 * 1024 * 1024}});
-        } else {
-            hub.routes[weightsPath].body = QByteArray(1024 * 1024, 'w');
-            hub.routes[weightsPath].endless = true;
-        }
         HubClient client;
         client.setEndpoint(hub.url());
         const Outcome outcome = run(client, kRepo);

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "JournalRecords.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "export/JournalExport.h"
@@ -17,23 +18,12 @@
 
 namespace {
 
-QDateTime at(int day, int hour, int minute = 0) {
-    return QDateTime(QDate(2025, 3, day), QTime(hour, minute));
-}
+using JournalRecords::addEntry;
+using JournalRecords::addNotebook;
+using JournalRecords::at;
 
 // A journal built by one table row; returns the notebooks in store order.
 using Journal = std::function<QList<Notebook*>(ModelContext*)>;
-
-Notebook* addNotebook(ModelContext* context, const QString& name) {
-    return context->insert(
-        std::make_unique<Notebook>(name, QStringLiteral("FF8C00"), QStringLiteral("book.fill"), 0));
-}
-
-JournalEntry* addEntry(ModelContext* context, Notebook* notebook, const QString& text,
-                       const QDateTime& createdAt) {
-    return context->insert(std::make_unique<JournalEntry>(text, QStringList(), QStringList(),
-                                                          notebook, createdAt, createdAt));
-}
 
 const QString kHeader =
     QStringLiteral("# Journal 日志导出\n\n导出时间：2025年3月9日 08:30\n\n---\n\n");

@@ -20,8 +20,12 @@
 
 #include <sqlite3.h>
 
+#include "HostWindow.h"
 #include "JournalFixture.h"
+#include "OnScreen.h"
 #include "PhotoFixtures.h"
+#include "SampleJournal.h"
+#include "Settle.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "ai/AISettings.h"
@@ -55,27 +59,8 @@
 
 namespace {
 
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-template <class T> T* child(QObject* root, const QString& name) {
-    T* found = root->findChild<T*>(name);
-    if (!found)
-        qWarning("no child %s", qPrintable(name));
-    return found;
-}
-
-QDateTime todayAt(int hour, int minute = 0) {
-    return QDateTime(QDate::currentDate(), QTime(hour, minute)).toUTC();
-}
-
-QDateTime daysAgo(int days, int hour = 12) {
-    return QDateTime(QDate::currentDate().addDays(-days), QTime(hour, 0)).toUTC();
-}
+using SampleJournal::daysAgo;
+using SampleJournal::todayAt;
 
 QList<JournalEntry*> cardEntries(JournalView* view) {
     return view->timeline()->visibleEntries();
@@ -146,7 +131,7 @@ private:
     }
 
     std::unique_ptr<JournalFixture> m_journal;
-    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<HostWindow> m_window;
     JournalView* m_view = nullptr;
     QStringList m_events;
 };
@@ -167,17 +152,12 @@ void JournalViewTest::cleanup() {
 }
 
 JournalView* JournalViewTest::open(QSize size, AISettings* aiSettings) {
-    m_window = std::make_unique<QWidget>();
-    m_window->resize(size);
-    auto* layout = new QVBoxLayout(m_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
+    m_window = std::make_unique<HostWindow>(size);
     m_view = new JournalView(
         m_journal->notebook(), [this] { m_events << QStringLiteral("back"); },
         environment(aiSettings));
-    layout->addWidget(m_view);
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
-        qWarning("window not exposed");
+    m_window->layout()->addWidget(m_view);
+    m_window->showExposed();
     settle();
     return m_view;
 }
@@ -583,9 +563,7 @@ void JournalViewTest::timelineTapFoldsAnIdleComposer() {
 void JournalViewTest::importedPhotosWaitInTheComposer() {
     QTemporaryDir dir;
     using namespace PhotoFixtures;
-    const QString first = TestFiles::write(dir.path() + "/1.png", png(twoColourImage(40, 30)));
-    const QString broken = TestFiles::write(dir.path() + "/2.jpg", "not an image");
-    const QString third = TestFiles::write(dir.path() + "/3.jpg", jpeg(twoColourImage(50, 30)));
+    const QStringList picked = writePickedFiles(dir.path());
     JournalView* view = open();
     view->state()->setInputExpanded(true);
     settle();
@@ -594,7 +572,7 @@ void JournalViewTest::importedPhotosWaitInTheComposer() {
     click(child<QWidget>(view, "photoPickerButton"));
     auto* picker = m_window->findChild<QFileDialog*>("photoPicker");
     QVERIFY(picker);
-    emit picker->filesSelected({first, broken, third});
+    emit picker->filesSelected(picked);
     picker->close();
     QVERIFY(view->state()->isLoadingPhotos());
     QVERIFY(child<QWidget>(view, "photoProgress")->isVisible());
@@ -970,17 +948,7 @@ void JournalViewTest::cardsThatGrowAreMeasuredAgain() {
 // Rows made only to be measured stay hidden until they have their place, so
 // none of them shows up on top of another.
 void JournalViewTest::noRowShowsOutsideItsPlace() {
-    m_journal->addEntry(QString::fromUtf8("早上在公园跑了五公里，空气很好，**心情**也不错。"), {},
-                        {"运动", "晨跑"}, {}, todayAt(7, 40));
-    m_journal->addEntry(QString::fromUtf8("下午和朋友喝咖啡，聊了很多关于工作和未来的打算。"),
-                        {m_journal->addPhoto(640, 420)}, {"朋友"}, {}, todayAt(15, 10));
-    m_journal->addEntry(QString::fromUtf8("# 读书\n读完了《百年孤独》的第三章。"), {}, {"读书"}, {},
-                        daysAgo(1, 21));
-    m_journal->addEntry(QString::fromUtf8("晚上整理照片，发现去年秋天拍的银杏真美。"), {}, {}, {},
-                        daysAgo(5, 22));
-    m_journal->addEntry(
-        QString::fromUtf8("新年第一天。"), {}, {}, {},
-        QDateTime(QDate(QDate::currentDate().year() - 1, 1, 1), QTime(9, 0)).toUTC());
+    SampleJournal::addTo(*m_journal);
     JournalView* view = open(QSize(860, 820));
     QList<QRect> shown;
     for (QWidget* row : view->timeline()->viewport()->findChildren<QWidget*>(
@@ -1132,17 +1100,7 @@ void JournalViewTest::screenshots() {
         JournalFixture::screenshot(m_window.get(), "journal-phone-empty");
         return;
     }
-    m_journal->addEntry(QString::fromUtf8("早上在公园跑了五公里，空气很好，**心情**也不错。"), {},
-                        {"运动", "晨跑"}, {}, todayAt(7, 40));
-    m_journal->addEntry(QString::fromUtf8("下午和朋友喝咖啡，聊了很多关于工作和未来的打算。"),
-                        {m_journal->addPhoto(640, 420)}, {"朋友"}, {}, todayAt(15, 10));
-    m_journal->addEntry(QString::fromUtf8("# 读书\n读完了《百年孤独》的第三章。"), {}, {"读书"}, {},
-                        daysAgo(1, 21));
-    m_journal->addEntry(QString::fromUtf8("晚上整理照片，发现去年秋天拍的银杏真美。"), {}, {}, {},
-                        daysAgo(5, 22));
-    m_journal->addEntry(
-        QString::fromUtf8("新年第一天。"), {}, {}, {},
-        QDateTime(QDate(QDate::currentDate().year() - 1, 1, 1), QTime(9, 0)).toUTC());
+    SampleJournal::addTo(*m_journal);
     JournalView* view = open(size);
     const QString name = QString::fromLatin1(QTest::currentDataTag());
     if (busy) {

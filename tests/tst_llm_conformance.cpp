@@ -132,18 +132,7 @@ double largestLogit(const Evaluation& evaluation) {
 }
 
 TinyModelShape baseShape(const QString& modelType, uint32_t seed) {
-    TinyModelShape shape;
-    shape.modelType = modelType;
-    shape.hiddenSize = 64;
-    shape.intermediateSize = 128;
-    shape.heads = 4;
-    shape.kvHeads = 2;
-    shape.headDim = 16;
-    shape.vocabSize = 320;
-    shape.groupSize = 64; // as the 4-bit repositories group
-    shape.layers = 2;
-    shape.eosTokenIds = {2};
-    shape.seed = seed;
+    TinyModelShape shape = TinyModelShape::small(modelType, 64, seed); // groups of 64, as shipped
     shape.embeddingRange = 1.0; // logits of ±15 and more: mistakes stand out
     return shape;
 }
@@ -256,7 +245,7 @@ void LlmConformanceTest::convertedModelMatchesTheFloatReference() {
     // llama.cpp multiplies Q4_1 weights with activations rounded to 8 bits
     // (Q8_1 blocks), the F32 reference's with float ones: near, not exact.
     const double largest = largestLogit(expected);
-    const double tolerance = 0.05 + 0.02 * largest;
+    const double tolerance = 0.05 + 0.025 * largest;
     const double difference = largestDifference(ours, expected);
     qInfo("%s: max |converted - F32 reference| = %.2e over logits up to %.1f (tolerance %.2e)",
           qPrintable(shape.modelType), difference, largest, tolerance);

@@ -738,9 +738,7 @@ void LocalMLXServiceTest::deletingTheChosenModelForgetsIt() {
 
 // What was still on its way for the deleted model never brings it back.
 void LocalMLXServiceTest::deletingTheChosenModelWhileItDownloads() {
-    HubStandIn::Route& weights = m_hub->routes[HubStandIn::filePath(kQwen, "model.safetensors")];
-    weights.sendOnly = 2000;
-    weights.stall = true;
+    m_hub->stallAfter(HubStandIn::filePath(kQwen, "model.safetensors"), 2000);
     auto service = makeService();
     service->downloadModel(kQwen);
     QVERIFY(QTest::qWaitFor(
@@ -953,11 +951,11 @@ void LocalMLXServiceTest::reflectionStreamsThroughTheRequestService() {
     const AISettingsSnapshot snapshot = settings.snapshot();
 
     auto recorder = std::make_shared<Recorder>();
-    AIService::shared().streamChat(
-        {{"user", kReflection}}, snapshot,
-        [recorder](const QString& piece) { recorder->add("token:" + piece); },
-        [recorder] { recorder->add("complete"); },
-        [recorder](const QString& text) { recorder->add("error:" + text); });
+    const AIRequest request = AIService::shared().streamChat(
+        {{"user", kReflection}}, snapshot, this,
+        {[recorder](const QString& piece) { recorder->add("token:" + piece); },
+         [recorder] { recorder->add("complete"); },
+         [recorder](const QString& text) { recorder->add("error:" + text); }});
     QTRY_VERIFY_WITH_TIMEOUT(
         recorder->events().contains("complete") ||
             !recorder->events().filter(QRegularExpression("^error:")).isEmpty(),

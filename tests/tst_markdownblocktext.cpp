@@ -1,6 +1,6 @@
-// The Markdown renderer on screen: blocks stacked 10 apart, text drawn as
-// written (never as markup), selection and copy across blocks, links that
-// open only for http, https and mailto.
+// The Markdown renderer on screen: what it draws, selection and copy across
+// blocks, links that open only for http, https and mailto. The layout itself
+// is tested without a widget in tst_markdownlayout.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QtTest>
@@ -18,17 +18,12 @@ public:
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void stacksBlocksTenApart();
-    void emptyTextTakesNoSpace();
-    void showsMarkupAsWritten();
     void selectsAndCopiesAcrossBlocks();
     void dragSelectsFromOneBlockIntoTheNext();
     void opensOnlyWebAndMailLinks_data();
     void opensOnlyWebAndMailLinks();
-    void appendedTextKeepsEarlierBlocksInPlace();
     void restylingKeepsTheParsedTextAndSelection();
     void codeReadsOnADarkTheme();
-    void lineLimitCutsWholeLines();
     void emojiFormIsDrawnInColour();
 
 private:
@@ -45,25 +40,6 @@ void MarkdownBlockTextTest::initTestCase() {
 
 void MarkdownBlockTextTest::cleanupTestCase() {
     URLOpener::setRecorder({});
-}
-
-void MarkdownBlockTextTest::stacksBlocksTenApart() {
-    MarkdownBlockText view(
-        "# Title\nplain line\n- item\n> quote\n---\n|a|b|\n|1|2|\n```\ncode\n```", Qt::black,
-        Qt::red);
-    view.resize(400, 10);
-    const QList<QRectF> rects = view.blockRects();
-    QCOMPARE(rects.size(), 7);
-    for (int i = 1; i < rects.size(); ++i)
-        QCOMPARE(rects[i].top() - rects[i - 1].bottom(), 10.0);
-    QCOMPARE(view.heightForWidth(400), int(std::ceil(rects.last().bottom())));
-    // A level-1 heading is larger than a paragraph and has 8 above it.
-    QVERIFY(rects[0].height() > rects[1].height());
-    QCOMPARE(rects[4].height(), 9.0); // a rule: 4, the line, 4
-    // Narrower means taller (text wraps).
-    MarkdownBlockText wrapped(QString(40, QLatin1Char('w')) + " " + QString(40, QLatin1Char('w')),
-                              Qt::black, Qt::red);
-    QVERIFY(wrapped.heightForWidth(120) > wrapped.heightForWidth(2000));
 }
 
 void MarkdownBlockTextTest::codeReadsOnADarkTheme() {
@@ -105,29 +81,6 @@ void MarkdownBlockTextTest::emojiFormIsDrawnInColour() {
     };
     QCOMPARE(saturated(QStringLiteral("\u26A0 错误")), 0);
     QVERIFY(saturated(QStringLiteral("\u26A0\uFE0F 错误")) > 100);
-}
-
-void MarkdownBlockTextTest::lineLimitCutsWholeLines() {
-    MarkdownBlockText view("# 标题\n一\n二\n三\n四\n五\n六\n七", Qt::black, Qt::red);
-    view.resize(300, 10);
-    const QList<QRectF> rects = view.blockRects();
-    // Six lines end with the sixth block (a heading is a line too).
-    QCOMPARE(view.heightOfLines(300, 6), int(std::ceil(rects[5].bottom())));
-    QCOMPARE(view.heightOfLines(300, 20), view.heightForWidth(300));
-}
-
-void MarkdownBlockTextTest::emptyTextTakesNoSpace() {
-    MarkdownBlockText view("\n   \n", Qt::black, Qt::red);
-    QCOMPARE(view.heightForWidth(300), 0);
-    QVERIFY(view.document().parts.isEmpty());
-}
-
-void MarkdownBlockTextTest::showsMarkupAsWritten() {
-    MarkdownBlockText view("<b>not bold</b> <img src=x onerror=alert(1)>\n```\n**kept** # too\n```",
-                           Qt::black, Qt::red);
-    view.resize(400, 200);
-    QCOMPARE(view.plainText(),
-             QStringLiteral("<b>not bold</b> <img src=x onerror=alert(1)>\n**kept** # too"));
 }
 
 void MarkdownBlockTextTest::selectsAndCopiesAcrossBlocks() {
@@ -190,16 +143,6 @@ void MarkdownBlockTextTest::opensOnlyWebAndMailLinks() {
         QCOMPARE(m_opened.first(), QUrl(destination));
     // Beside the link's text nothing is a link.
     QVERIFY(view.linkAt(QPoint(390, onLink.y())).isEmpty());
-}
-
-void MarkdownBlockTextTest::appendedTextKeepsEarlierBlocksInPlace() {
-    MarkdownBlockText view("# Reply\nfirst", Qt::black, Qt::red);
-    view.resize(400, 100);
-    const QList<QRectF> before = view.blockRects();
-    view.setText("# Reply\nfirst\nsecond piece");
-    const QList<QRectF> after = view.blockRects();
-    QCOMPARE(after.size(), 3);
-    QCOMPARE(after.mid(0, 2), before);
 }
 
 void MarkdownBlockTextTest::restylingKeepsTheParsedTextAndSelection() {

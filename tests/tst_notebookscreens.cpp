@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "OnScreen.h"
+#include "Settle.h"
 #include "TestSandbox.h"
 #include "app/ui/ContentView.h"
 #include "app/ui/iPadContentView.h"
@@ -22,6 +24,7 @@
 #include "notebooks/NotebookSelection.h"
 #include "notebooks/ui/NotebookCarouselView.h"
 #include "notebooks/ui/NotebookEditorSheet.h"
+#include "notebooks/ui/NotebookFlows.h"
 #include "notebooks/ui/NotebookListView.h"
 #include "notebooks/ui/NotebookSidebarRow.h"
 #include "notebooks/ui/NotebookTile.h"
@@ -36,34 +39,6 @@
 #include "theme/ThemeManager.h"
 
 namespace {
-
-// Runs what the event loop has queued: live-query updates, deferred deletes.
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-template <class T> T* child(QObject* root, const QString& name) {
-    return root->findChild<T*>(name);
-}
-
-Sheet* openSheet(QWidget* window) {
-    for (Sheet* sheet : window->findChildren<Sheet*>()) {
-        if (sheet->isVisible())
-            return sheet;
-    }
-    return nullptr;
-}
-
-QMessageBox* openAlert(QWidget* window) {
-    for (QMessageBox* box : window->findChildren<QMessageBox*>(QStringLiteral("alert"))) {
-        if (box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
 
 void clickAlertButton(QWidget* window, const QString& title) {
     QMessageBox* alert = openAlert(window);
@@ -306,7 +281,7 @@ void NotebookScreensTest::phoneNewNotebookIsCentredAndOpened() {
     NotebookListView* list = phoneList();
     QVERIFY(child<QWidget>(list, "pageIndicator")->isVisible());
 
-    list->presentCreateSheet();
+    list->flows()->presentCreateSheet();
     Sheet* sheet = openSheet(root);
     QVERIFY(sheet);
     child<QLineEdit>(sheet, "nameField")->insert(QStringLiteral("第四"));
@@ -419,7 +394,7 @@ void NotebookScreensTest::phoneDeletesFromTheCardButton() {
 
     tapAt(list->carouselView()->deleteButtonRect(deleted).center());
     QCOMPARE(m_haptics, QStringList{"notification:warning"});
-    QCOMPARE(list->notebookToDelete(), notebooks[deleted]);
+    QCOMPARE(list->flows()->notebookToDelete(), notebooks[deleted]);
     QMessageBox* alert = openAlert(root);
     QVERIFY(alert);
     QCOMPARE(alert->text(), QStringLiteral("确认删除"));
@@ -429,7 +404,7 @@ void NotebookScreensTest::phoneDeletesFromTheCardButton() {
     QVERIFY(notebooks[deleted]->isDeleted());
     for (JournalEntry* entry : doomed)
         QVERIFY(entry->isDeleted());
-    QVERIFY(!list->notebookToDelete());
+    QVERIFY(!list->flows()->notebookToDelete());
     QCOMPARE(list->carouselState().currentIndex(), expectedIndex);
     QVERIFY(!openAlert(root));
 
@@ -455,12 +430,12 @@ void NotebookScreensTest::phoneCancelledDeleteKeepsTheNotebook() {
     ContentView* root = showRoot(UserInterfaceIdiom::phone, QSize(390, 844));
     NotebookListView* list = phoneList();
     tapAt(list->carouselView()->deleteButtonRect(0).center());
-    QCOMPARE(list->notebookToDelete(), notebook);
+    QCOMPARE(list->flows()->notebookToDelete(), notebook);
     clickAlertButton(root, QStringLiteral("取消"));
     QVERIFY(!notebook->isDeleted());
-    QVERIFY(!list->notebookToDelete());
+    QVERIFY(!list->flows()->notebookToDelete());
     // A delete confirmed after the target was cleared does nothing.
-    list->deleteNotebook();
+    list->flows()->deleteNotebook();
     QVERIFY(!notebook->isDeleted());
 }
 
@@ -639,13 +614,13 @@ void NotebookScreensTest::padCreatesEditsAndDeletes() {
     menu = createdRow->findChildren<QMenu*>(QStringLiteral("rowContextMenu")).last();
     menu->actions().at(1)->trigger();
     menu->close();
-    QCOMPARE(split->notebookToDelete(), created);
+    QCOMPARE(split->flows()->notebookToDelete(), created);
     QVERIFY(openAlert(root));
     clickAlertButton(root, QStringLiteral("删除"));
     QVERIFY(root->selectedNotebook()->isEmpty());
     QVERIFY(created->isDeleted());
     QVERIFY(doomed.first()->isDeleted());
-    QVERIFY(!split->notebookToDelete());
+    QVERIFY(!split->flows()->notebookToDelete());
     QCOMPARE(split->rows().size(), 3);
     QVERIFY(child<QWidget>(split, "detailPlaceholder")->isVisible());
     QVERIFY(!context()->hasChanges());
@@ -659,7 +634,7 @@ void NotebookScreensTest::padDeletingAnotherNotebookKeepsTheSelection() {
     root->selectedNotebook()->set(kept);
     settle();
     JournalView* journal = split->journalView();
-    split->presentDeleteAlert(other);
+    split->flows()->presentDeleteAlert(other);
     clickAlertButton(root, QStringLiteral("删除"));
     QVERIFY(other->isDeleted());
     QCOMPARE(root->selectedNotebook()->notebook(), kept);
@@ -671,11 +646,11 @@ void NotebookScreensTest::padCancelledDeleteKeepsTheNotebook() {
     Notebook* notebook = addNotebook(QStringLiteral("n"), 0, 1);
     ContentView* root = showRoot(UserInterfaceIdiom::pad, QSize(1180, 820));
     iPadContentView* split = root->splitView();
-    split->presentDeleteAlert(notebook);
+    split->flows()->presentDeleteAlert(notebook);
     clickAlertButton(root, QStringLiteral("取消"));
     QVERIFY(!notebook->isDeleted());
-    QVERIFY(!split->notebookToDelete());
-    split->deleteNotebook();
+    QVERIFY(!split->flows()->notebookToDelete());
+    split->flows()->deleteNotebook();
     QVERIFY(!notebook->isDeleted());
 }
 

@@ -1,6 +1,8 @@
 // Our stand-ins for the platform's views: every symbol the screens name is
 // drawn, the navigation stack pushes and pops pages, and spring animations
 // end on their target.
+#include <memory>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -14,10 +16,13 @@
 
 #include "TestSandbox.h"
 #include "platform/style/Spring.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/StripScroller.h"
+#include "platform/ui/grouped/GroupedList.h"
+#include "platform/ui/grouped/SectionCard.h"
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SystemSymbols.h"
 #include "platform/ui/painted/WrappingLabel.h"
@@ -147,6 +152,7 @@ private slots:
     void backdropClickDismissesOnlyWhatMayBeSwipedAway();
     void coverFromInsideASheetCoversTheWindow();
     void wrappingLabelBreaksLongWordsAndNeverWidens();
+    void sectionCardRulesOnlyBetweenShownRows();
     void stripScrollsWithVerticalWheelAndDrag();
     void emojiAreDrawnInColour();
 };
@@ -348,6 +354,41 @@ void PlatformViewsTest::wrappingLabelBreaksLongWordsAndNeverWidens() {
     QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
     label->setMaxLines(2);
     QCOMPARE(label->heightForWidth(label->width()), 2 * line);
+}
+
+void PlatformViewsTest::sectionCardRulesOnlyBetweenShownRows() {
+    auto card = std::make_unique<SectionCard>();
+    QList<QWidget*> rows;
+    for (int i = 0; i < 3; ++i) {
+        auto* row = new QWidget;
+        row->setFixedHeight(44);
+        card->addRow(row);
+        rows << row;
+    }
+    card->resize(300, 132);
+    card->show();
+    QVERIFY(QTest::qWaitForWindowExposed(card.get()));
+    // The hairlines run from the text's leading edge to the card's end.
+    const QColor rule = SystemColors::separator(false);
+    const auto rules = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QImage image = card->grab().toImage();
+        QList<int> found;
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixelColor(150, y) == rule) {
+                found << y;
+                if (image.pixelColor(GroupedList::kRowInset - 2, y) == rule)
+                    found << -1; // drawn into the inset
+            }
+        }
+        return found;
+    };
+    const QList<int> all = rules();
+    QCOMPARE(all, (QList<int>{rows[1]->y(), rows[2]->y()}));
+    // A hidden row takes its hairline with it: none above the first shown row.
+    rows[0]->hide();
+    const QList<int> shown = rules();
+    QCOMPARE(shown, QList<int>{rows[2]->y()});
 }
 
 void PlatformViewsTest::stripScrollsWithVerticalWheelAndDrag() {

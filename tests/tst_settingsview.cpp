@@ -18,6 +18,7 @@
 #include "ai/AISettings.h"
 #include "ai/ui/AISettingsPageView.h"
 #include "export/PDFExporter.h"
+#include "export/ui/JournalExportController.h"
 #include "export/ui/ShareSheetView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -252,10 +253,11 @@ void SettingsViewTest::emptyJournalIsNotExported() {
         QVERIFY(box);
         QCOMPARE(box->text(), "导出结果");
         QCOMPARE(box->informativeText(), "没有可导出的日志");
-        QVERIFY(view->isShowingExportMessage());
+        QVERIFY(view->journalExport()->isShowingExportMessage());
         click(box->findChild<QPushButton*>("alertButton_好的"));
-        QVERIFY(!view->isShowingExportMessage());
-        QCOMPARE(view->exportMessage(), std::optional<QString>("没有可导出的日志"));
+        QVERIFY(!view->journalExport()->isShowingExportMessage());
+        QCOMPARE(view->journalExport()->exportMessage(),
+                 std::optional<QString>("没有可导出的日志"));
         QTRY_VERIFY(!alert(view.get()));
     }
     QVERIFY(!shareSheet(view.get()));
@@ -267,7 +269,7 @@ void SettingsViewTest::markdownExportPresentsTheShareSheet() {
     auto view = makeView();
     click(view->findChild<QWidget*>("exportMarkdownButton"));
     const QString path = ExportDirectory::filePath(PDFExporter::journalFileName("md"));
-    QCOMPARE(view->exportFileURL(), std::optional<QString>(path));
+    QCOMPARE(view->journalExport()->exportFileURL(), std::optional<QString>(path));
     ShareSheetView* sheet = shareSheet(view.get());
     QVERIFY(sheet);
     QCOMPARE(sheet->items(), QStringList{path});
@@ -279,11 +281,11 @@ void SettingsViewTest::markdownExportPresentsTheShareSheet() {
 
     // Closing the sheet clears the file; the next export shows it again.
     click(sheet->findChild<QWidget*>("shareDone"));
-    QVERIFY(!view->exportFileURL());
+    QVERIFY(!view->journalExport()->exportFileURL());
     QTRY_VERIFY(!shareSheet(view.get()));
     click(view->findChild<QWidget*>("exportMarkdownButton"));
     QVERIFY(shareSheet(view.get()));
-    QCOMPARE(view->exportFileURL(), std::optional<QString>(path));
+    QCOMPARE(view->journalExport()->exportFileURL(), std::optional<QString>(path));
 }
 
 void SettingsViewTest::pdfExportWritesAPdf() {
@@ -294,13 +296,13 @@ void SettingsViewTest::pdfExportWritesAPdf() {
     m_journal->addEntry("更早的一篇", {}, {}, {}, QDateTime(QDate(2024, 2, 1), QTime(9, 0)));
     auto view = makeView();
     click(view->findChild<QWidget*>("exportPDFButton"));
-    QVERIFY(view->isExportingPDF());
+    QVERIFY(view->journalExport()->isExportingPDF());
     QTRY_VERIFY_WITH_TIMEOUT(shareSheet(view.get()), 60000);
-    QVERIFY(!view->isExportingPDF());
+    QVERIFY(!view->journalExport()->isExportingPDF());
     QVERIFY(!view->findChild<QWidget*>("pdfExportProgress")->isVisible());
     const QString path = ExportDirectory::filePath(PDFExporter::journalFileName("pdf"));
     QCOMPARE(shareSheet(view.get())->items(), QStringList{path});
-    QCOMPARE(view->exportFileURL(), std::optional<QString>(path));
+    QCOMPARE(view->journalExport()->exportFileURL(), std::optional<QString>(path));
     QVERIFY(PdfInspector::allPagesAreA4(path));
     QVERIFY(PdfInspector::appearInOrder(PdfInspector::text(path),
                                         {"Journal", "标题", "正文 与照片 😀", "补记", "#a",
@@ -321,10 +323,10 @@ void SettingsViewTest::failedPdfExportIsReported() {
     click(view->findChild<QWidget*>("exportPDFButton"));
     QTRY_VERIFY_WITH_TIMEOUT(alert(view.get()), 30000);
     QCOMPARE(alert(view.get())->informativeText(), "❌ PDF 导出失败");
-    QVERIFY(!view->exportFileURL());
+    QVERIFY(!view->journalExport()->exportFileURL());
     QVERIFY(!shareSheet(view.get()));
     QVERIFY(!QFile::exists(path));
-    QVERIFY(!view->isExportingPDF());
+    QVERIFY(!view->journalExport()->isExportingPDF());
     QVERIFY(out.finish().contains("PDF 导出失败: "));
 }
 
@@ -346,10 +348,10 @@ void SettingsViewTest::pdfExportShowsProgressAndCanBeCancelled() {
     // The screen still answers meanwhile.
     click(view->findChild<QWidget*>("exportMarkdownButton"));
     QTRY_VERIFY(shareSheet(view.get()));
-    QVERIFY(view->isExportingPDF());
+    QVERIFY(view->journalExport()->isExportingPDF());
 
     click(view->findChild<QWidget*>("cancelPDFExportButton"));
-    QVERIFY(!view->isExportingPDF());
+    QVERIFY(!view->journalExport()->isExportingPDF());
     QVERIFY(!progress->isVisible());
     QTest::qWait(500);
     QVERIFY(!alert(view.get()));

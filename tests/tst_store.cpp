@@ -53,6 +53,23 @@ bool runSql(const QString& path, const QString& sql) {
     return ok;
 }
 
+// The first column of every row a query gives, through a second connection.
+QVariantList queryColumn(const QString& path, const QString& sql) {
+    QVariantList values;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            values << (sqlite3_column_type(stmt, 0) == SQLITE_NULL
+                           ? QVariant()
+                           : QVariant(qint64(sqlite3_column_int64(stmt, 0))));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return values;
+}
+
 // Every file under a folder with the hash of its bytes.
 QMap<QString, QByteArray> fingerprint(const QString& folder) {
     QMap<QString, QByteArray> files;
@@ -86,6 +103,7 @@ private slots:
     void hasAIReflectFollowsTheText();
     void fetchesKeepOneObjectPerRecord();
     void entriesFollowTheirNotebook();
+    void referencesAreStoredAsTheRowsTheyPointAt();
     void deletingANotebookDeletesItsEntriesButNotPhotos();
     void failedSaveKeepsChangesPending();
     void rollbackRestoresWhatIsSaved();
@@ -205,6 +223,83 @@ void StoreTest::entriesFollowTheirNotebook() {
     context->remove(notebooks[1]->entries()[0]);
     QVERIFY(notebooks[1]->entries().isEmpty());
     QVERIFY(allEntries(context).isEmpty());
+}
+
+// A reference is written as the row of its object, also of one inserted in
+// the same save; one to an object without a row (deleted, never inserted)
+// as none.
+void StoreTest::referencesAreStoredAsTheRowsTheyPointAt() {
+    const auto notebookOf = [&](const QString& text) {
+        return queryColumn(
+                   storePath(),
+                   QStringLiteral("SELECT notebook FROM JournalEntry WHERE text = '%1'").arg(text))
+            .value(0);
+    };
+    const auto rowOf = [&](const QString& name) {
+        return queryColumn(storePath(),
+                           QStringLiteral("SELECT Z_PK FROM Notebook WHERE name = '%1'").arg(name))
+            .value(0);
+    };
+    auto container = openStore(storePath());
+    ModelContext* context = container->mainContext();
+    const auto notebook = [&](const QString& name) {
+        return context->insert(std::make_unique<Notebook>(name, QStringLiteral("FF8C00"),
+                                                          QStringLiteral("book.fill"), 0));
+    };
+    const auto entry = [&](const QString& text, Notebook* in) {
+        return context->insert(
+            std::make_unique<JournalEntry>(text, QStringList(), QStringList(), in));
+    };
+    Notebook* first = notebook(QStringLiteral("first"));
+    Notebook* doomed = notebook(QStringLiteral("doomed"));
+    QVERIFY(context->save());
+    Notebook* second = notebook(QStringLiteral("second"));
+    JournalEntry* moved = entry(QStringLiteral("moved"), first);
+    entry(QStringLiteral("new"), second);
+    context->remove(doomed);
+    entry(QStringLiteral("to deleted"), doomed);
+    Notebook outside(QStringLiteral("outside"), QStringLiteral("FF8C00"),
+                     QStringLiteral("book.fill"), 0);
+    JournalEntry* loose = entry(QStringLiteral("to outside"), &outside);
+    QVERIFY(context->save());
+    QCOMPARE(notebookOf(QStringLiteral("moved")), rowOf(QStringLiteral("first")));
+    QVERIFY(!rowOf(QStringLiteral("second")).isNull());
+    QCOMPARE(notebookOf(QStringLiteral("new")), rowOf(QStringLiteral("second")));
+    QVERIFY(notebookOf(QStringLiteral("to deleted")).isNull());
+    QVERIFY(notebookOf(QStringLiteral("to outside")).isNull());
+
+    // An update that points at an object inserted in the same save.
+    moved->setNotebook(notebook(QStringLiteral("third")));
+    QVERIFY(context->save());
+    QVERIFY(!rowOf(QStringLiteral("third")).isNull());
+    QCOMPARE(notebookOf(QStringLiteral("moved")), rowOf(QStringLiteral("third")));
+    loose->setNotebook(nullptr);
+    container.reset();
+
+    // A row that is not there reads as none, and stays none after a
+    // rollback even once another notebook has been saved under its row id.
+    const qint64 freeRow = rowOf(QStringLiteral("third")).toLongLong() + 1;
+    QVERIFY(runSql(
+        storePath(),
+        QStringLiteral("UPDATE JournalEntry SET notebook = %1 WHERE text = 'new'").arg(freeRow)));
+    container = openStore(storePath());
+    context = container->mainContext();
+    JournalEntry* dangling = nullptr;
+    for (JournalEntry* loaded : allEntries(context)) {
+        if (loaded->text() == QStringLiteral("new"))
+            dangling = loaded;
+        if (loaded->text() == QStringLiteral("moved"))
+            QCOMPARE(loaded->notebook()->name(), QStringLiteral("third"));
+    }
+    QVERIFY(dangling);
+    QVERIFY(!dangling->notebook());
+    notebook(QStringLiteral("fourth"));
+    QVERIFY(context->save());
+    QCOMPARE(rowOf(QStringLiteral("fourth")).toLongLong(), freeRow);
+    dangling->setText(QStringLiteral("changed"));
+    context->rollback();
+    QCOMPARE(dangling->text(), QStringLiteral("new"));
+    QVERIFY(!dangling->notebook());
 }
 
 void StoreTest::deletingANotebookDeletesItsEntriesButNotPhotos() {

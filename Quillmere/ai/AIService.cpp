@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include "ai/AIError.h"
+#include "ai/LocalMLXService.h"
+#include "ai/ReplyChannel.h"
 #include "ai/StreamRequest.h"
 #include "ai/StreamingCall.h"
 #include "llm/CancellationToken.h"
@@ -29,6 +31,30 @@ std::optional<StreamRequest> remoteRequest(const QList<ChatMessage>& messages,
     default: // deepseek, qwen, kimi, openai (localMLX never comes here)
         return StreamRequest::openAICompatible(settings.apiKey, settings.baseURL, settings.model,
                                                settings.systemPrompt, messages);
+    }
+}
+
+// How a generation ends its request: a cancel the model noticed ends it with
+// onComplete; one that came after the model had finished or failed, silently.
+void finishLocal(const LocalMLXService::GenerationResult& result, bool cancelled,
+                 ReplyChannel& channel) {
+    using Result = LocalMLXService::GenerationResult;
+    switch (result.kind) {
+    case Result::cancelled:
+        channel.complete();
+        break;
+    case Result::completed:
+        if (cancelled)
+            channel.endSilently();
+        else
+            channel.complete();
+        break;
+    case Result::failed:
+        if (cancelled)
+            channel.endSilently();
+        else
+            channel.fail(result.errorText);
+        break;
     }
 }
 
@@ -70,17 +96,15 @@ void AIService::setIdleTimeout(std::chrono::milliseconds timeout) {
     idleTimeoutMilliseconds.store(timeout.count());
 }
 
-AIService::RequestId AIService::streamChat(const QList<ChatMessage>& messages,
-                                           const AISettingsSnapshot& settings, TokenHandler onToken,
-                                           CompletionHandler onComplete, ErrorHandler onError) {
-    const RequestId id = ++m_lastRequestId;
-    auto callbacks = std::make_shared<ChatCallbacks>(std::move(onToken), std::move(onComplete),
-                                                     std::move(onError));
+AIRequest AIService::streamChat(const QList<ChatMessage>& messages,
+                                const AISettingsSnapshot& settings, const QObject* context,
+                                ChatCallbacks callbacks) {
+    auto link = std::make_shared<AIRequest::Link>(++m_lastRequestId);
+    auto channel = std::make_shared<ReplyChannel>(link, context, std::move(callbacks));
     QMetaObject::invokeMethod(
-        this,
-        [this, messages, settings, callbacks] { startRequest(messages, settings, callbacks); },
+        this, [this, messages, settings, channel] { startRequest(messages, settings, channel); },
         Qt::QueuedConnection);
-    return id;
+    return AIRequest(std::move(link));
 }
 
 void AIService::cancel() {
@@ -88,44 +112,50 @@ void AIService::cancel() {
         this, [this] { cancelRunning(); }, Qt::QueuedConnection);
 }
 
+void AIService::cancelRequest(quint64 id) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            if (id == m_runningId)
+                cancelRunning();
+        },
+        Qt::QueuedConnection);
+}
+
 void AIService::startRequest(const QList<ChatMessage>& messages, const AISettingsSnapshot& settings,
-                             const std::shared_ptr<ChatCallbacks>& callbacks) {
+                             const std::shared_ptr<ReplyChannel>& channel) {
     cancelRunning();
+    m_runningId = channel->requestId();
     if (settings.provider == AIProvider::localMLX) {
-        startLocal(messages, settings.systemPrompt, callbacks);
+        startLocal(messages, settings.systemPrompt, channel);
         return;
     }
     std::optional<StreamRequest> request = remoteRequest(messages, settings);
     if (!request) {
-        callbacks->fail(AIError::makeInvalidURL().errorDescription());
+        channel->fail(AIError::makeInvalidURL().errorDescription());
         return;
     }
     m_remoteCall =
-        std::make_unique<StreamingCall>(network(), std::move(*request), callbacks, idleTimeout());
+        std::make_unique<StreamingCall>(network(), std::move(*request), channel, idleTimeout());
     m_remoteCall->start();
 }
 
-// The on-device service lives on the main thread; its pieces are passed on
-// from there, its ending comes back here to be judged.
+// The on-device service lives on the main thread: the reply streams and ends
+// there and goes to the caller from there; only a cancel comes from here.
 void AIService::startLocal(const QList<ChatMessage>& messages, const QString& systemPrompt,
-                           const std::shared_ptr<ChatCallbacks>& callbacks) {
+                           const std::shared_ptr<ReplyChannel>& channel) {
     auto cancellation = CancellationToken::make();
     m_localCancellation = cancellation;
     QMetaObject::invokeMethod(
         qApp,
-        [this, messages, systemPrompt, callbacks, cancellation] {
-            auto onToken = [callbacks, cancellation](const QString& piece) {
+        [messages, systemPrompt, channel, cancellation] {
+            auto onToken = [channel, cancellation](const QString& piece) {
                 if (!cancellation->isCancelled())
-                    callbacks->token(piece);
+                    channel->token(piece);
             };
-            auto onFinished = [this, callbacks,
+            auto onFinished = [channel,
                                cancellation](const LocalMLXService::GenerationResult& result) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, result, cancellation, callbacks] {
-                        finishLocal(result, cancellation, callbacks);
-                    },
-                    Qt::QueuedConnection);
+                finishLocal(result, cancellation->isCancelled(), *channel);
             };
             LocalMLXService::shared().generate(messages, systemPrompt, std::move(onToken),
                                                std::move(onFinished), cancellation);
@@ -133,31 +163,8 @@ void AIService::startLocal(const QList<ChatMessage>& messages, const QString& sy
         Qt::QueuedConnection);
 }
 
-void AIService::finishLocal(const LocalMLXService::GenerationResult& result,
-                            const std::shared_ptr<CancellationToken>& cancellation,
-                            const std::shared_ptr<ChatCallbacks>& callbacks) {
-    using Result = LocalMLXService::GenerationResult;
-    const bool cancelled = cancellation->isCancelled();
-    switch (result.kind) {
-    case Result::cancelled:
-        callbacks->complete();
-        break;
-    case Result::completed:
-        if (cancelled)
-            callbacks->endSilently();
-        else
-            callbacks->complete();
-        break;
-    case Result::failed:
-        if (cancelled)
-            callbacks->endSilently();
-        else
-            callbacks->fail(result.errorText);
-        break;
-    }
-}
-
 void AIService::cancelRunning() {
+    m_runningId = 0;
     if (m_remoteCall) {
         m_remoteCall->cancel();
         m_remoteCall.reset();

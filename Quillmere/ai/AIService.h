@@ -7,13 +7,14 @@
 #include <QList>
 #include <QObject>
 
+#include "ai/AIRequest.h"
 #include "ai/AISettingsSnapshot.h"
 #include "ai/ChatCallbacks.h"
 #include "ai/ChatMessage.h"
-#include "ai/LocalMLXService.h"
 
 class CancellationToken;
 class QNetworkAccessManager;
+class ReplyChannel;
 class StreamingCall;
 
 // The one way the app talks to a language model. Keeps at most one request
@@ -21,37 +22,27 @@ class StreamingCall;
 // running one. Lives on a thread of its own with its own network manager.
 //
 // streamChat() and cancel() may be called from any thread; they are carried
-// out on the service thread in call order. Callbacks come from the service
-// thread (for the on-device model, pieces come from the main thread), so
-// callers move to their own thread themselves. A request ends with at most one
-// of onComplete and onError and delivers no piece after it; cancelled while
-// its answer streams it ends with onComplete, cancelled before that with no
-// callback at all.
+// out on the service thread in call order. Callbacks arrive on the thread of
+// the context object a request was started with, never inside streamChat(),
+// and only while that object lives and the caller holds the request's handle
+// (AIRequest). A request ends with at most one of onComplete and onError and
+// delivers no piece after it; cancelled while its answer streams it ends with
+// onComplete, cancelled before that with no callback at all.
 class AIService : public QObject {
     Q_OBJECT
 public:
-    using RequestId = quint64;
-    using TokenHandler = ChatCallbacks::TokenHandler;
-    using CompletionHandler = ChatCallbacks::CompletionHandler;
-    using ErrorHandler = ChatCallbacks::ErrorHandler;
-
     // Created on first use; needs the application object to exist.
     static AIService& shared();
 
-    // Starts a request and returns its id (increasing, never 0), so a caller
-    // can tell the callbacks of its current request from those of one it no
-    // longer follows. The persona prompt comes from `settings`, not from
-    // `messages`.
-    RequestId streamChat(const QList<ChatMessage>& messages, const AISettingsSnapshot& settings,
-                         TokenHandler onToken, CompletionHandler onComplete, ErrorHandler onError);
+    // Starts a request and returns its handle. The persona prompt comes from
+    // `settings`, not from `messages`. `context` (never null) names the
+    // thread the callbacks run on and how long they may run.
+    [[nodiscard]] AIRequest streamChat(const QList<ChatMessage>& messages,
+                                       const AISettingsSnapshot& settings, const QObject* context,
+                                       ChatCallbacks callbacks);
 
-    // Cancels the running request, if any.
+    // Cancels the running request, whoever started it.
     void cancel();
-
-    // The id of the request started last, from any caller (0: none yet). A
-    // caller whose id is still the latest knows that a cancel() it sends now
-    // reaches its own request and nobody else's.
-    RequestId latestRequestId() const { return m_lastRequestId.load(); }
 
     // Idle time allowed between two signs of life of a transfer (60 s).
     // Settable so tests need not wait a minute.
@@ -59,24 +50,27 @@ public:
     static void setIdleTimeout(std::chrono::milliseconds timeout);
 
 private:
+    friend class AIRequest;
+
     AIService();
     ~AIService() override;
 
     static void stopSharedService();
 
+    // Cancels request `id` if it is the running one.
+    void cancelRequest(quint64 id);
+
     void startRequest(const QList<ChatMessage>& messages, const AISettingsSnapshot& settings,
-                      const std::shared_ptr<ChatCallbacks>& callbacks);
+                      const std::shared_ptr<ReplyChannel>& channel);
     void startLocal(const QList<ChatMessage>& messages, const QString& systemPrompt,
-                    const std::shared_ptr<ChatCallbacks>& callbacks);
-    void finishLocal(const LocalMLXService::GenerationResult& result,
-                     const std::shared_ptr<CancellationToken>& cancellation,
-                     const std::shared_ptr<ChatCallbacks>& callbacks);
+                    const std::shared_ptr<ReplyChannel>& channel);
     void cancelRunning();
     void shutDown();
     QNetworkAccessManager& network();
 
-    std::atomic<RequestId> m_lastRequestId{0};
+    std::atomic<quint64> m_lastRequestId{0};
     // Owned on the service thread.
+    quint64 m_runningId = 0; // 0: none since the last cancel
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<StreamingCall> m_remoteCall;
     std::shared_ptr<CancellationToken> m_localCancellation;

@@ -7,7 +7,7 @@
 #include <QNetworkRequest>
 
 #include "ai/AIError.h"
-#include "ai/ChatCallbacks.h"
+#include "ai/ReplyChannel.h"
 #include "platform/URLError.h"
 
 namespace {
@@ -23,10 +23,10 @@ bool isRedirect(int status) {
 } // namespace
 
 StreamingCall::StreamingCall(QNetworkAccessManager& network, StreamRequest request,
-                             std::shared_ptr<ChatCallbacks> callbacks,
+                             std::shared_ptr<ReplyChannel> channel,
                              std::chrono::milliseconds idleTimeout, QObject* parent)
     : QObject(parent), m_network(network), m_request(std::move(request)),
-      m_callbacks(std::move(callbacks)) {
+      m_channel(std::move(channel)) {
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(idleTimeout);
     connect(&m_idleTimer, &QTimer::timeout, this, &StreamingCall::onIdleTimeout);
@@ -34,11 +34,11 @@ StreamingCall::StreamingCall(QNetworkAccessManager& network, StreamRequest reque
 
 StreamingCall::~StreamingCall() {
     stopTransfer();
-    m_callbacks->endSilently();
+    m_channel->endSilently();
 }
 
 bool StreamingCall::hasEnded() const {
-    return m_callbacks->hasEnded();
+    return m_channel->hasEnded();
 }
 
 void StreamingCall::start() {
@@ -73,7 +73,7 @@ void StreamingCall::cancel() {
         complete();
     } else {
         stopTransfer();
-        m_callbacks->endSilently();
+        m_channel->endSilently();
     }
 }
 
@@ -155,7 +155,7 @@ void StreamingCall::handleLine(QByteArrayView line) {
     StreamEvent event = StreamEventParser::parseLine(m_request.style(), line);
     switch (event.kind) {
     case StreamEvent::piece:
-        m_callbacks->token(event.text);
+        m_channel->token(event.text);
         break;
     case StreamEvent::start:
         m_started = true;
@@ -254,10 +254,10 @@ void StreamingCall::stopTransfer() {
 
 void StreamingCall::complete() {
     stopTransfer();
-    m_callbacks->complete();
+    m_channel->complete();
 }
 
 void StreamingCall::fail(const QString& description) {
     stopTransfer();
-    m_callbacks->fail(description);
+    m_channel->fail(description);
 }

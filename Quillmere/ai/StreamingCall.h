@@ -10,12 +10,12 @@
 #include "ai/SseLineSplitter.h"
 #include "ai/StreamRequest.h"
 
-class ChatCallbacks;
+class ReplyChannel;
 class QNetworkAccessManager;
 class QNetworkReply;
 
 // One streaming POST: sends the request, checks the status before reading the
-// body, then hands each piece to the callbacks as soon as its line is whole.
+// body, then hands each piece to the reply channel as soon as its line is whole.
 // Redirects are followed only within the same origin, so the key never goes
 // to another host. The timeout counts idle time between bytes.
 //
@@ -30,7 +30,7 @@ class StreamingCall : public QObject {
     Q_OBJECT
 public:
     StreamingCall(QNetworkAccessManager& network, StreamRequest request,
-                  std::shared_ptr<ChatCallbacks> callbacks, std::chrono::milliseconds idleTimeout,
+                  std::shared_ptr<ReplyChannel> channel, std::chrono::milliseconds idleTimeout,
                   QObject* parent = nullptr);
     ~StreamingCall() override;
 
@@ -60,7 +60,7 @@ private:
 
     QNetworkAccessManager& m_network;
     StreamRequest m_request;
-    std::shared_ptr<ChatCallbacks> m_callbacks;
+    std::shared_ptr<ReplyChannel> m_channel;
     QPointer<QNetworkReply> m_reply;
     QTimer m_idleTimer;
     SseLineSplitter m_lines;

@@ -65,26 +65,25 @@ std::optional<QList<ChatMessage>> AIChatSession::send(const QString& text) {
     m_isStreaming = true;
     // A reply still streaming is dropped: the new request replaces it.
     m_streamingContent.clear();
-    m_currentRequest = 0;
     return requestMessages(m_journalContext, m_messages);
 }
 
-bool AIChatSession::receivePiece(RequestId request, const QString& piece) {
-    if (request == 0 || request != m_currentRequest)
+bool AIChatSession::receivePiece(const QString& piece) {
+    if (!m_isStreaming)
         return false;
     m_streamingContent += piece;
     return true;
 }
 
-bool AIChatSession::receiveCompletion(RequestId request) {
-    if (request == 0 || request != m_currentRequest)
+bool AIChatSession::receiveCompletion() {
+    if (!m_isStreaming)
         return false;
     finishStreaming();
     return true;
 }
 
-bool AIChatSession::receiveError(RequestId request, const QString& description) {
-    if (request == 0 || request != m_currentRequest)
+bool AIChatSession::receiveError(const QString& description) {
+    if (!m_isStreaming)
         return false;
     m_streamingContent = errorText(description);
     finishStreaming();
@@ -100,6 +99,4 @@ void AIChatSession::finishStreaming() {
         m_messages.append({QUuid::createUuid(), kAssistant, m_streamingContent});
     m_streamingContent.clear();
     m_isStreaming = false;
-    // The request has ended for this screen: anything it still sends is late.
-    m_currentRequest = 0;
 }

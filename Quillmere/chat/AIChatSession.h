@@ -19,14 +19,10 @@ struct ChatRecord {
 // composer text, and the reply that is streaming in. A conversation lives
 // only as long as its screen; nothing here is saved.
 //
-// Every request the chat starts is known by the id the request service gave
-// it. Pieces, completions and errors of any other request (one that was
-// stopped, or replaced by a newer send) are ignored, so a late callback never
-// lands in the wrong reply.
+// The screen hears only the request of its last send; once that reply has
+// ended or was stopped, its callbacks change nothing.
 class AIChatSession {
 public:
-    using RequestId = quint64; // the request service's ids are never 0
-
     struct QuickPrompt {
         QString title;  // shown on the button
         QString prompt; // sent
@@ -52,26 +48,23 @@ public:
     bool canSend() const { return !trimSpacesAndTabs(m_input).isEmpty(); }
     bool isStreaming() const { return m_isStreaming; }
     QString streamingContent() const { return m_streamingContent; }
-    RequestId currentRequest() const { return m_currentRequest; }
 
     bool showsQuickPrompts() const { return m_messages.isEmpty(); }
     bool showsStreamingRow() const { return m_isStreaming && !m_streamingContent.isEmpty(); }
 
     // Appends the trimmed text as a user message, clears the composer, starts
-    // streaming and forgets the request that ran. Returns the list to send,
-    // or nothing when the trimmed text is empty (then nothing changes).
+    // streaming, dropping a reply that was still streaming. Returns the list
+    // to send, or nothing when the trimmed text is empty (then nothing changes).
     std::optional<QList<ChatMessage>> send(const QString& text);
-    // The service's id for the request of the last send.
-    void setCurrentRequest(RequestId id) { m_currentRequest = id; }
 
-    // The callbacks of a request; each returns false (and changes nothing)
-    // when the request is not the current one.
-    bool receivePiece(RequestId request, const QString& piece);
-    bool receiveCompletion(RequestId request);
-    bool receiveError(RequestId request, const QString& description);
+    // The callbacks of the last send's request; each returns false (and
+    // changes nothing) when no reply is streaming.
+    bool receivePiece(const QString& piece);
+    bool receiveCompletion();
+    bool receiveError(const QString& description);
 
-    // The stop button: keeps what arrived as a reply and stops following the
-    // request (the caller cancels it at the service).
+    // The stop button: keeps what arrived as a reply (the caller cancels the
+    // request at the service).
     void stop();
 
 private:
@@ -82,5 +75,4 @@ private:
     QString m_input;
     bool m_isStreaming = false;
     QString m_streamingContent;
-    RequestId m_currentRequest = 0;
 };

@@ -3,8 +3,8 @@
 #include <QTextBoundaryFinder>
 
 #include "models/JournalEntry.h"
-#include "models/UserSave.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 
 namespace EntryCardContent {
 

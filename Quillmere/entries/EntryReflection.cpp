@@ -1,9 +1,11 @@
 #include "entries/EntryReflection.h"
 
+#include <utility>
+
 #include "models/JournalEntry.h"
-#include "models/UserSave.h"
 #include "platform/URLError.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 
 namespace {
 const QString kWarningSign = QStringLiteral("⚠️");
@@ -55,7 +57,7 @@ void EntryReflection::showMissingKey(AIProvider provider) {
     m_open = true;
     m_content = missingKeyText(provider);
     m_loading = false;
-    m_requestId = 0;
+    m_request.reset();
     m_awaitingEnd = false;
 }
 
@@ -63,30 +65,29 @@ void EntryReflection::begin() {
     m_open = true;
     m_content.clear();
     m_loading = true;
-    m_requestId = 0;
+    m_request.reset();
     m_awaitingEnd = false;
 }
 
-void EntryReflection::follow(RequestId id) {
+void EntryReflection::follow(AIRequest request) {
     if (!m_loading)
         return;
-    m_requestId = id;
+    m_request = std::move(request);
     m_awaitingEnd = true;
 }
 
-bool EntryReflection::receivePiece(RequestId id, const QString& piece) {
+bool EntryReflection::receivePiece(const QString& piece) {
     // After 停止 the panel keeps what it had: later pieces are not shown.
-    if (!isFollowed(id) || !m_loading)
+    if (!m_awaitingEnd || !m_loading)
         return false;
     m_content += piece;
     return true;
 }
 
-std::optional<QString> EntryReflection::complete(RequestId id, bool* accepted) {
-    const bool followed = isFollowed(id);
+std::optional<QString> EntryReflection::complete(bool* accepted) {
     if (accepted)
-        *accepted = followed;
-    if (!followed)
+        *accepted = m_awaitingEnd;
+    if (!m_awaitingEnd)
         return std::nullopt;
     m_loading = false;
     m_awaitingEnd = false;
@@ -97,8 +98,8 @@ std::optional<QString> EntryReflection::complete(RequestId id, bool* accepted) {
     return m_content;
 }
 
-bool EntryReflection::fail(RequestId id, const QString& errorText) {
-    if (!isFollowed(id))
+bool EntryReflection::fail(const QString& errorText) {
+    if (!m_awaitingEnd)
         return false;
     m_loading = false;
     m_awaitingEnd = false;
@@ -108,22 +109,33 @@ bool EntryReflection::fail(RequestId id, const QString& errorText) {
 
 EntryReflection::Closing EntryReflection::close() {
     Closing closing;
-    closing.cancelRequest = ownsRunningRequest();
+    closing.cancelledRequest = cancelOwnRequest();
     if (!m_content.isEmpty() && !isWarning(m_content))
         closing.textToStore = m_content;
     m_open = false;
     m_content.clear();
     m_loading = false;
     // Whatever the closed request still sends is no longer this panel's.
-    m_requestId = 0;
+    m_request.reset();
     m_awaitingEnd = false;
     return closing;
 }
 
 bool EntryReflection::stop() {
-    const bool cancel = ownsRunningRequest();
+    const bool cancelled = cancelOwnRequest();
     m_loading = false;
-    return cancel;
+    return cancelled;
+}
+
+bool EntryReflection::disappear() {
+    return cancelOwnRequest();
+}
+
+bool EntryReflection::cancelOwnRequest() {
+    if (!ownsRunningRequest())
+        return false;
+    m_request.cancel();
+    return true;
 }
 
 std::optional<QString> EntryReflection::store(JournalEntry& entry, ModelContext* context,

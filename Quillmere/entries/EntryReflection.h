@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "ai/AIProvider.h"
+#include "ai/AIRequest.h"
 #include "ai/AISettingsSnapshot.h"
 #include "ai/ChatMessage.h"
 
@@ -17,14 +18,12 @@ class ModelContext;
 // shows and whether the card's own request is running, and how each action
 // and each callback of the request changes that.
 //
-// Requests are followed by the id the request service gave them. Callbacks of
-// any other request (one the card stopped following by closing the panel or
-// starting a newer one) are ignored, so a late piece or fragment never lands
-// in the panel or in the stored reflection.
+// The panel holds the handle of the card's own request: closing the panel or
+// starting a newer request lets go of it, so a late piece or fragment of an
+// earlier request never lands in the panel or in the stored reflection. Stop,
+// close and disappear cancel that request only, while it runs.
 class EntryReflection {
 public:
-    using RequestId = quint64;
-
     static QString prompt();
     // One user message: the prompt followed by the entry's text, untouched.
     static QList<ChatMessage> messages(const QString& entryText);
@@ -40,34 +39,35 @@ public:
     bool isOpen() const { return m_open; }
     QString content() const { return m_content; }
     bool isLoading() const { return m_loading; }
-    // The request the card follows (0: none).
-    RequestId requestId() const { return m_requestId; }
+    // The request the card follows (none: invalid).
+    const AIRequest& request() const { return m_request; }
     // The card's own request is in progress: stop, close and disappear cancel it.
-    bool ownsRunningRequest() const { return m_loading && m_requestId != 0; }
+    bool ownsRunningRequest() const { return m_loading && m_awaitingEnd; }
 
     // Opens the panel with the missing-key text; nothing is sent.
     void showMissingKey(AIProvider provider);
-    // Opens the panel waiting for a request; `follow` names it once it exists.
+    // Opens the panel waiting for a request; `follow` hands it over once it exists.
     void begin();
-    void follow(RequestId id);
+    void follow(AIRequest request);
 
-    // Each returns whether the callback belongs to the followed request.
-    bool receivePiece(RequestId id, const QString& piece);
+    // Each returns whether the callback changed the panel: the followed
+    // request's callbacks count until it has ended (pieces only while loading).
+    bool receivePiece(const QString& piece);
     // On the followed request's completion: the text to store, if any.
-    std::optional<QString> complete(RequestId id, bool* accepted = nullptr);
-    bool fail(RequestId id, const QString& errorText);
+    std::optional<QString> complete(bool* accepted = nullptr);
+    bool fail(const QString& errorText);
 
     struct Closing {
         std::optional<QString> textToStore;
-        bool cancelRequest = false;
+        bool cancelledRequest = false;
     };
     // 关闭, and the reflection action while the panel is open.
     Closing close();
     // 停止: the panel stays open with what it has; a late completion still
-    // stores it. Returns whether to cancel the request.
+    // stores it. Returns whether the request was cancelled.
     bool stop();
-    // The card leaves the screen: returns whether to cancel the request.
-    bool disappear() const { return ownsRunningRequest(); }
+    // The card leaves the screen: returns whether the request was cancelled.
+    bool disappear();
 
     // Writes a reflection into the entry (the text, then updatedAt) and saves
     // once. A failed save is rolled back (the entry keeps its former
@@ -77,12 +77,13 @@ public:
                                         const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 private:
-    bool isFollowed(RequestId id) const { return id != 0 && id == m_requestId && m_awaitingEnd; }
+    // Cancels the card's own request while it runs; returns whether it did.
+    bool cancelOwnRequest();
 
     bool m_open = false;
     QString m_content;
     bool m_loading = false;
-    RequestId m_requestId = 0;
+    AIRequest m_request;
     // The followed request has not ended yet (it may still end after 停止).
     bool m_awaitingEnd = false;
 };

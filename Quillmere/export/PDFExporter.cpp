@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include "export/ExportHTML.h"
+#include "export/PdfRenderProtocol.h"
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
 #include "platform/Log.h"
@@ -136,9 +137,9 @@ public:
             return;
         m_nothingToPrint = first <= 0;
         m_stall.start(s_stallMs);
-        m_process->write(m_nothingToPrint
-                             ? QByteArrayLiteral("pages none\n")
-                             : QStringLiteral("pages %1-%2\n").arg(first).arg(last).toLatin1());
+        const QString line =
+            PdfRenderProtocol::format(PdfRenderProtocol::PagesToPrint{first, last});
+        m_process->write((line + QLatin1Char('\n')).toLatin1());
     }
     bool printsNothing() const { return m_nothingToPrint; }
     bool hasPrinted() const { return m_printed; }
@@ -163,33 +164,38 @@ public:
     }
 
 private:
+    // Every line is a sign of life; some also say what the helper has done.
     void readSigns() {
         while (m_process && m_process->canReadLine()) {
-            const QByteArray line = m_process->readLine().trimmed();
+            const QByteArray line = m_process->readLine();
             if (!m_callbacks.end)
                 continue;
             if (m_stall.isActive())
                 m_stall.start(s_stallMs);
-            if (line == "printing") {
-                m_printed = true;
-                if (m_callbacks.printing)
-                    m_callbacks.printing();
-            } else if (line == "empty") {
-                m_nothingToPrint = true;
-            } else if (line.startsWith("run ")) {
-                m_runPages = line.mid(4).toInt();
-            } else if (line == "measured wide") {
-                m_measured = true;
-                if (m_callbacks.measured)
-                    m_callbacks.measured({});
-            } else if (line.startsWith("measured ")) {
-                QList<double> pages;
-                for (const QByteArray& value : line.mid(9).split(' '))
-                    pages.append(value.toDouble());
-                m_measured = pages.size() == m_job.measureBefore.size();
-                if (m_measured && m_callbacks.measured)
-                    m_callbacks.measured(pages);
-            }
+            if (const std::optional<PdfRenderProtocol::Report> report =
+                    PdfRenderProtocol::parseReport(QString::fromUtf8(line)))
+                take(*report);
+        }
+    }
+
+    void take(const PdfRenderProtocol::Report& report) {
+        using namespace PdfRenderProtocol;
+        if (std::holds_alternative<Printing>(report)) {
+            m_printed = true;
+            if (m_callbacks.printing)
+                m_callbacks.printing();
+        } else if (std::holds_alternative<NothingToPrint>(report)) {
+            m_nothingToPrint = true;
+        } else if (const auto* run = std::get_if<RunPrinted>(&report)) {
+            m_runPages = run->pages;
+        } else if (std::holds_alternative<MeasuredWide>(report)) {
+            m_measured = true;
+            if (m_callbacks.measured)
+                m_callbacks.measured({});
+        } else if (const auto* measured = std::get_if<Measured>(&report)) {
+            m_measured = measured->pagesAbove.size() == m_job.measureBefore.size();
+            if (m_measured && m_callbacks.measured)
+                m_callbacks.measured(measured->pagesAbove);
         }
     }
 

@@ -6,8 +6,8 @@
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
-#include "models/UserSave.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 
 namespace {
 

@@ -145,10 +145,19 @@ void JournalEntry::readRecord(const StoreRecord& record) {
     m_createdAt = record.date(CreatedAt);
     m_updatedAt = record.date(UpdatedAt);
     m_aiReflectText = record.text(AiReflectText);
-    if (auto* notebook = qobject_cast<Notebook*>(record.reference(NotebookRef))) {
-        m_notebook = notebook;
-        notebook->m_entries.append(this);
-    }
+}
+
+PersistentModel* JournalEntry::referencedObject(int column) const {
+    return column == NotebookRef ? m_notebook.data() : nullptr;
+}
+
+void JournalEntry::readReference(int column, PersistentModel* target) {
+    auto* notebook = qobject_cast<Notebook*>(target);
+    if (column != NotebookRef || !notebook)
+        return;
+    // Loaded entries join their notebook in row order, without a search.
+    m_notebook = notebook;
+    notebook->m_entries.append(this);
 }
 
 StoreRecord JournalEntry::record() const {
@@ -161,7 +170,6 @@ StoreRecord JournalEntry::record() const {
     record.setValue(CreatedAt, m_createdAt);
     record.setValue(UpdatedAt, m_updatedAt);
     record.setValue(AiReflectText, m_aiReflectText);
-    record.setReference(NotebookRef, m_notebook.data());
     return record;
 }
 

@@ -76,6 +76,8 @@ signals:
 protected:
     void readRecord(const StoreRecord& record) override;
     StoreRecord record() const override;
+    PersistentModel* referencedObject(int column) const override;
+    void readReference(int column, PersistentModel* target) override;
     void prepareForDeletion() override;
 
 private:

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "models/Notebook.h"
-#include "models/UserSave.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 
 namespace NotebookOperations {
 

@@ -115,8 +115,9 @@ void servePhoto(QWebEngineUrlRequestJob* job) {
         ++served.served;
         if (served.reporter)
             QMetaObject::invokeMethod(
-                served.reporter, "progressed",
-                Q_ARG(QString, QStringLiteral("photo %1").arg(served.served)));
+                served.reporter, [reporter = served.reporter, count = served.served] {
+                    emit reporter->progressed(PdfRenderProtocol::PhotoServed{count});
+                });
     };
     // Held back one after another, each `delayMs` after the one before.
     if (served.delayMs > 0)
@@ -258,7 +259,7 @@ void PdfRenderJob::start() {
     m_page = new QWebEnginePage(exportProfile(), this);
     configure(m_page->settings());
     connect(m_page, &QWebEnginePage::loadProgress, this,
-            [this](int percent) { emit progressed(QStringLiteral("load %1").arg(percent)); });
+            [this](int percent) { emit progressed(PdfRenderProtocol::Loading{percent}); });
     new WebViewLoadDelegate(m_page, [this](bool ok) { loaded(ok); });
     // Nothing is ever shown on screen: the page is not laid out for it. A
     // long document then loads at once, and printing lays it out afresh
@@ -285,7 +286,7 @@ void PdfRenderJob::sampleWork() {
     const qint64 ticks = workTicksOfProcessTree();
     const qint64 busyTicks = sysconf(_SC_CLK_TCK) * m_workSampler.interval() / 10000;
     if (m_lastWorkTicks >= 0 && ticks - m_lastWorkTicks >= std::max<qint64>(1, busyTicks))
-        emit progressed(QStringLiteral("busy"));
+        emit progressed(PdfRenderProtocol::Busy{});
     m_lastWorkTicks = ticks;
 }
 
@@ -351,21 +352,18 @@ void PdfRenderJob::measure() {
             // Wider than the page, the document is printed smaller to fit,
             // on fewer pages than its height tells.
             if (heights.toString() == QLatin1String("wide")) {
-                emit self->progressed(QStringLiteral("measured wide"));
+                emit self->progressed(PdfRenderProtocol::MeasuredWide{});
                 self->finish(true, QString());
                 return;
             }
-            QList<double> pages;
-            QStringList text;
-            for (const QVariant& height : heights.toList()) {
-                pages.append(pagesFilledBy(height.toDouble()));
-                text.append(QString::number(pages.last(), 'f', 2));
-            }
-            if (pages.size() != self->m_options.measureBefore.size()) {
+            PdfRenderProtocol::Measured measured;
+            for (const QVariant& height : heights.toList())
+                measured.pagesAbove.append(pagesFilledBy(height.toDouble()));
+            if (measured.pagesAbove.size() != self->m_options.measureBefore.size()) {
                 self->finish(false, QStringLiteral("无法测量导出的文档"));
                 return;
             }
-            emit self->progressed(QStringLiteral("measured ") + text.join(QLatin1Char(' ')));
+            emit self->progressed(measured);
             self->finish(true, QString());
         });
 }
@@ -396,7 +394,7 @@ qsizetype pagesIn(const QByteArray& pdf) {
 } // namespace
 
 void PdfRenderJob::print() {
-    emit progressed(QStringLiteral("printing"));
+    emit progressed(PdfRenderProtocol::Printing{});
     const QPageLayout layout = pageLayout();
     // Asked for pages that all lie past the end, the web engine prints every
     // page instead. So a later run is led by the first page, which always
@@ -430,7 +428,7 @@ void PdfRenderJob::written(const QByteArray& pdf) {
             return;
         }
         if (pages == 1) {
-            emit progressed(QStringLiteral("empty"));
+            emit progressed(PdfRenderProtocol::NothingToPrint{});
             finish(true, QString());
             return;
         }
@@ -441,8 +439,9 @@ void PdfRenderJob::written(const QByteArray& pdf) {
         return;
     }
     if (m_options.firstPage > 0)
-        emit progressed(QStringLiteral("run %1").arg(pagesIn(pdf) - (m_options.firstPage > 1)));
-    emit progressed(QStringLiteral("written %1").arg(pdf.size()));
+        emit progressed(
+            PdfRenderProtocol::RunPrinted{int(pagesIn(pdf) - (m_options.firstPage > 1))});
+    emit progressed(PdfRenderProtocol::Written{pdf.size()});
     finish(true, QString());
 }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "export/PdfRenderProtocol.h"
+
 class QWebEnginePage;
 
 // One render in the PDF helper process: loads the document into an
@@ -64,11 +66,10 @@ public:
     static void keepRendererInForeground();
 
 signals:
-    // "load 40", "photo 3", "busy", "measured 120.50 240.25" (or "measured
-    // wide" for a document wider than the page), "printing", "run 42" (the
-    // pages of the run printed), "written 123456", or "empty" for a run past
-    // the last page (no file)
-    void progressed(const QString& event);
+    // Load progress, a photo served, work of the web engine, the document
+    // measured, printing, the run printed, the file written, or a run past
+    // the last page (no file).
+    void progressed(const PdfRenderProtocol::Report& report);
     void finished(bool ok, const QString& reason);
 
 private:

@@ -14,17 +14,15 @@
 // and says "empty". --pages-from-input lets several helpers share one long
 // document: the helper reads one line from standard input, "pages
 // FIRST-LAST" or "pages none" (nothing to print: exits 0 without writing
-// OUTPUT.pdf). --measure-before prints nothing: it writes how many pages the
-// document fills above each of those entries (counted from 0), at least,
-// e.g. "measured 120.50 240.25" ("measured wide" when the document is
-// wider than the page, so printed smaller), and exits 0. A run printed is
-// reported as "run N", the pages of it printed.
-// While it works it writes one line per sign of life on standard output
-// ("load 40", "photo 3", "busy", "printing", "written 123456"). Exits 0 once
-// OUTPUT.pdf is written (or there was nothing to write); otherwise prints
-// the reason on standard error and exits 1.
+// OUTPUT.pdf). --measure-before prints nothing: it reports how many pages
+// the document fills above each of those entries (counted from 0), at least,
+// or that the document is wider than the page, so printed smaller, and exits
+// 0. A run printed is reported with the pages of it printed.
+// While it works it writes one line per sign of life on standard output. The
+// lines on standard input and output are those of export/PdfRenderProtocol.
+// Exits 0 once OUTPUT.pdf is written (or there was nothing to write);
+// otherwise prints the reason on standard error and exits 1.
 #include <csignal>
-#include <cstdio>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -34,31 +32,25 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include "export/PdfRenderProtocol.h"
 #include "pdf/PdfRenderJob.h"
+#include "platform/Log.h"
 
 namespace {
 
 int fail(const QString& reason) {
-    std::fputs((reason + QLatin1Char('\n')).toUtf8().constData(), stderr);
+    Log::printError(reason);
     return 1;
 }
 
-void report(const QString& event) {
-    std::fputs((event + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
+void report(const PdfRenderProtocol::Report& progress) {
+    Log::printLine(PdfRenderProtocol::format(progress));
 }
 
 bool parseMs(const QString& text, int* ms) {
     bool ok = false;
     *ms = text.toInt(&ok);
     return ok && *ms >= 0;
-}
-
-// "FIRST-LAST" with 1 <= FIRST <= LAST.
-bool parsePages(const QString& text, int* first, int* last) {
-    const QStringList bounds = text.split(QLatin1Char('-'));
-    return bounds.size() == 2 && parseMs(bounds.at(0), first) && parseMs(bounds.at(1), last) &&
-           *first >= 1 && *last >= *first;
 }
 
 // The run this helper prints, given on standard input; it may come before
@@ -81,14 +73,11 @@ void readPagesFromInput(PdfRenderJob* job) {
         if (end < 0)
             return;
         notifier->setEnabled(false);
-        const QString line = QString::fromLatin1(pending->left(end)).trimmed();
-        int first = 0;
-        int last = 0;
-        if (line == QLatin1String("pages none"))
-            job->printPages(0, 0);
-        else if (line.startsWith(QLatin1String("pages ")) && parsePages(line.mid(6), &first, &last))
-            job->printPages(first, last);
-        else {
+        const std::optional<PdfRenderProtocol::PagesToPrint> pages =
+            PdfRenderProtocol::parsePagesToPrint(QString::fromLatin1(pending->left(end)));
+        if (pages) {
+            job->printPages(pages->first, pages->last);
+        } else {
             fail(QStringLiteral("无效的页码"));
             QCoreApplication::exit(1);
         }
@@ -119,9 +108,15 @@ int main(int argc, char* argv[]) {
             ok = parseMs(value, &options.settleMs);
         else if (option == QLatin1String("--photo-delay"))
             ok = parseMs(value, &options.photoDelayMs);
-        else if (option == QLatin1String("--pages"))
-            ok = parsePages(value, &options.firstPage, &options.lastPage);
-        else if (option == QLatin1String("--photos"))
+        else if (option == QLatin1String("--pages")) {
+            const std::optional<PdfRenderProtocol::PagesToPrint> pages =
+                PdfRenderProtocol::parsePageRange(value);
+            ok = pages.has_value();
+            if (pages) {
+                options.firstPage = pages->first;
+                options.lastPage = pages->last;
+            }
+        } else if (option == QLatin1String("--photos"))
             options.photosDirectory = value;
         else if (option == QLatin1String("--measure-before")) {
             for (const QString& index : value.split(QLatin1Char(','))) {

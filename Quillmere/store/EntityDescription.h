@@ -18,7 +18,7 @@ struct ColumnDescription {
         Integer,       // qint64
         Date,          // QDateTime, stored as ISO-8601 UTC with milliseconds; default: now
         StringList,    // QStringList, stored as a JSON array
-        Reference,     // PersistentModel* of `referencedEntity`, stored as its row id
+        Reference,     // a record of `referencedEntity`, stored as its row id
         ExternalBytes, // bytes kept in a file of their own beside the database
     };
     QString name;

@@ -31,14 +31,9 @@ ModelContext::Objects* ModelContext::objectsOf(const EntityDescription& entity) 
     return const_cast<Objects*>(std::as_const(*this).objectsOf(entity));
 }
 
+// Entities load in schema order, so a reference finds the objects of the
+// entities before its own.
 bool ModelContext::load() {
-    const auto resolve = [this](const QString& entityName, qint64 rowId) -> PersistentModel* {
-        for (const Objects& objects : std::as_const(m_objects)) {
-            if (objects.entity->name == entityName)
-                return objects.byRowId.value(rowId);
-        }
-        return nullptr;
-    };
     for (Objects& objects : m_objects) {
         const auto adopt = [&](qint64 rowId, const StoreRecord& record, bool filledDefaults) {
             std::unique_ptr<PersistentModel> object = objects.entity->make();
@@ -49,20 +44,68 @@ bool ModelContext::load() {
             raw->m_rowId = rowId;
             objects.live.append(raw);
             objects.byRowId.insert(rowId, raw);
-            m_saved.insert(raw, record);
+            m_saved.insert(raw, readReferences(raw, record));
             // Fresh defaults (ids, times) go to disk with the first save.
             if (filledDefaults) {
                 m_updatedSet.insert(raw);
                 m_updated.append(raw);
             }
         };
-        const bool ok = m_backend->loadAll(*objects.entity, resolve, adopt);
+        const bool ok = m_backend->loadAll(*objects.entity, adopt);
         if (!ok) {
             m_lastError = m_backend->lastError();
             return false;
         }
     }
     return true;
+}
+
+// Points a loaded object's references at the objects of their rows. A row
+// that is not there reads as none, and the record kept for rollback says so,
+// so that no object saved later under that row id is taken for it.
+StoreRecord ModelContext::readReferences(PersistentModel* object, const StoreRecord& record) {
+    StoreRecord saved = record;
+    const QList<ColumnDescription>& columns = object->entity().columns;
+    for (int column = 0; column < columns.size(); ++column) {
+        if (columns[column].kind != ColumnDescription::Kind::Reference)
+            continue;
+        const std::optional<RowReference> reference = record.reference(column);
+        if (PersistentModel* target = objectAt(reference))
+            object->readReference(column, target);
+        else if (reference)
+            saved.setReference(column, std::nullopt);
+    }
+    return saved;
+}
+
+// The object's record as the row layer writes it, with every reference
+// written as the row of the object it points at.
+StoreRecord ModelContext::rowRecordOf(const PersistentModel* object) const {
+    StoreRecord record = object->record();
+    const QList<ColumnDescription>& columns = object->entity().columns;
+    for (int column = 0; column < columns.size(); ++column) {
+        if (columns[column].kind == ColumnDescription::Kind::Reference)
+            record.setReference(column, rowReferenceTo(object->referencedObject(column)));
+    }
+    return record;
+}
+
+// None when there is no row to point at: no object, a deleted one, one not
+// saved yet, or one of another context.
+std::optional<RowReference> ModelContext::rowReferenceTo(const PersistentModel* target) const {
+    if (!target || target->m_context != this || target->m_deleted || target->m_rowId == 0)
+        return std::nullopt;
+    return RowReference{target->entity().name, target->m_rowId};
+}
+
+PersistentModel* ModelContext::objectAt(const std::optional<RowReference>& reference) const {
+    if (!reference)
+        return nullptr;
+    for (const Objects& objects : m_objects) {
+        if (objects.entity->name == reference->entity)
+            return objects.byRowId.value(reference->rowId);
+    }
+    return nullptr;
 }
 
 void ModelContext::insertObject(PersistentModel* object) {
@@ -129,12 +172,12 @@ bool ModelContext::save() {
     bool ok = true;
 
     // Inserts go entity by entity in schema order, so a reference always finds
-    // the row id of what it points at.
+    // the row id of what it points at, also of an object inserted in this save.
     for (const Objects& objects : std::as_const(m_objects)) {
         for (PersistentModel* object : std::as_const(m_inserted)) {
             if (!ok || &object->entity() != objects.entity)
                 continue;
-            const StoreRecord record = object->record();
+            const StoreRecord record = rowRecordOf(object);
             StoreRecord out = record;
             const std::optional<qint64> rowId = m_backend->insert(record, &out);
             if (!rowId) {
@@ -149,7 +192,7 @@ bool ModelContext::save() {
     for (PersistentModel* object : std::as_const(m_updated)) {
         if (!ok)
             break;
-        const StoreRecord record = object->record();
+        const StoreRecord record = rowRecordOf(object);
         StoreRecord out = record;
         ok = m_backend->update(object->m_rowId, record, &out);
         if (ok)
@@ -249,7 +292,7 @@ void ModelContext::restoreSavedValues(PersistentModel* object) {
         if (columns[column].kind == ColumnDescription::Kind::Reference) {
             // A pointer property of the referenced model type (QObject first
             // base, so the pointer value is the same).
-            QObject* target = saved->reference(column);
+            QObject* target = objectAt(saved->reference(column));
             const QMetaObject* type = property.metaType().metaObject();
             if (target && (!type || !target->metaObject()->inherits(type)))
                 continue;

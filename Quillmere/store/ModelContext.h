@@ -91,6 +91,10 @@ private:
 
     ModelContext(StoreBackend* backend, const QList<const EntityDescription*>& entities);
     bool load();
+    StoreRecord readReferences(PersistentModel* object, const StoreRecord& record);
+    StoreRecord rowRecordOf(const PersistentModel* object) const;
+    std::optional<RowReference> rowReferenceTo(const PersistentModel* target) const;
+    PersistentModel* objectAt(const std::optional<RowReference>& reference) const;
     void insertObject(PersistentModel* object);
     void objectDidChange(PersistentModel* object);
     const Objects* objectsOf(const EntityDescription& entity) const;

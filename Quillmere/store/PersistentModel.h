@@ -30,9 +30,17 @@ protected:
     // object for the next save and tells its observers.
     void didChangeStoredProperty();
 
-    // Loading and saving, implemented by each model type.
+    // Loading and saving, implemented by each model type. A record's
+    // references are the context's to write and to resolve: record() leaves
+    // them out, and the context asks referencedObject() for them; after
+    // readRecord() the context calls readReference() for every reference
+    // whose object it found.
     virtual void readRecord(const StoreRecord& record) = 0;
     virtual StoreRecord record() const = 0;
+    // The object reference column `column` points at; none by default.
+    virtual PersistentModel* referencedObject(int column) const;
+    // While loading: reference column `column` points at `target`.
+    virtual void readReference(int column, PersistentModel* target);
     // Objects deleted together with this one (the cascade rule).
     virtual QList<PersistentModel*> cascadeOnDelete() const { return {}; }
     // Detaches the object from its relationships before it leaves the context.

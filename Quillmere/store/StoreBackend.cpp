@@ -11,14 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QUuid>
-#include <QVarLengthArray>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/files/AtomicFile.h"
-#include "store/PersistentModel.h"
+#include "store/ColumnCodec.h"
 #include "store/Utf8Text.h"
 
 namespace {
@@ -64,119 +61,6 @@ QString columnDefinition(const ColumnDescription& column) {
         break;
     }
     return sql;
-}
-
-QString dateToText(const QDateTime& date) {
-    return date.toUTC().toString(Qt::ISODateWithMs);
-}
-
-QDateTime dateFromText(const QString& text) {
-    QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
-    return date.isValid() ? date.toUTC() : QDateTime();
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-constexpr qint64 daysFromCivil(qint64 year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const qint64 era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = unsigned(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + qint64(dayOfEra) - 719468;
-}
-
-// The form the store writes, "yyyy-MM-ddTHH:mm:ss.zzzZ", read straight from
-// the column's bytes; anything else goes through the general ISO reader.
-QDateTime dateFromUtf8(QByteArrayView bytes) {
-    const auto digits = [&](int from, int count, int* value) {
-        int result = 0;
-        for (int i = from; i < from + count; ++i) {
-            const char c = bytes[i];
-            if (c < '0' || c > '9')
-                return false;
-            result = result * 10 + (c - '0');
-        }
-        *value = result;
-        return true;
-    };
-    int year, month, day, hour, minute, second, millisecond;
-    if (bytes.size() == 24 && bytes[4] == '-' && bytes[7] == '-' && bytes[10] == 'T' &&
-        bytes[13] == ':' && bytes[16] == ':' && bytes[19] == '.' && bytes[23] == 'Z' &&
-        digits(0, 4, &year) && digits(5, 2, &month) && digits(8, 2, &day) && digits(11, 2, &hour) &&
-        digits(14, 2, &minute) && digits(17, 2, &second) && digits(20, 3, &millisecond) &&
-        QDate::isValid(year, month, day) && hour < 24 && minute < 60 && second < 60) {
-        const qint64 days = daysFromCivil(year, unsigned(month), unsigned(day));
-        const qint64 msecs =
-            ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + millisecond;
-        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
-    }
-    return dateFromText(QString::fromUtf8(bytes));
-}
-
-QString listToText(const QStringList& list) {
-    return QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
-}
-
-std::optional<QStringList> listFromText(const QString& text) {
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    if (!doc.isArray())
-        return std::nullopt;
-    QStringList list;
-    for (const QJsonValue& value : doc.array()) {
-        if (!value.isString())
-            return std::nullopt;
-        list.append(value.toString());
-    }
-    return list;
-}
-
-// Lists as the store writes them (compact JSON arrays of strings) read
-// straight from the bytes; a list with escapes or other layout goes through
-// the JSON reader.
-std::optional<QStringList> listFromUtf8(QByteArrayView bytes) {
-    if (bytes == "[]")
-        return QStringList();
-    if (bytes.size() < 2 || bytes.front() != '[' || bytes.back() != ']' || bytes.contains('\\'))
-        return listFromText(QString::fromUtf8(bytes));
-    // Control characters are not allowed raw inside JSON strings.
-    for (const char c : bytes) {
-        if (uchar(c) < 0x20)
-            return listFromText(QString::fromUtf8(bytes));
-    }
-    // Without backslashes every quote opens or closes a string.
-    QStringList list;
-    qsizetype i = 1;
-    while (true) {
-        if (bytes[i] != '"')
-            return listFromText(QString::fromUtf8(bytes));
-        const qsizetype end = bytes.indexOf('"', i + 1);
-        if (end < 0)
-            return listFromText(QString::fromUtf8(bytes));
-        list.append(utf8Text(bytes.sliced(i + 1, end - i - 1)));
-        i = end + 1;
-        if (bytes[i] == ']' && i == bytes.size() - 1)
-            return list;
-        if (bytes[i] != ',')
-            return listFromText(QString::fromUtf8(bytes));
-        ++i;
-    }
-}
-
-// Blob files are named by a UUID the store made; anything else in a row is
-// not used as a path. Checked character by character: rows are decoded on
-// several threads at once.
-bool isBlobName(const QString& name) {
-    if (name.size() != 36)
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
-        if (dash ? c != u'-' : !hex)
-            return false;
-    }
-    return true;
 }
 
 // Why this process may not change `path`, or none when it may (or when
@@ -397,8 +281,6 @@ struct DecodedRow {
     // An id or a time was missing and got a fresh default, which must be
     // saved so that the next start does not make another one.
     bool filledDefaults = false;
-    // (column, referenced row id) pairs, resolved by the caller.
-    QVarLengthArray<std::pair<int, qint64>, 1> references;
 };
 
 constexpr qsizetype kRowsPerBatch = 1024;
@@ -409,15 +291,14 @@ std::vector<DecodedRow> decodeRows(const EntityDescription& entity, const RawRow
     std::vector<DecodedRow> decoded;
     decoded.reserve(size_t(rows.count()));
     for (qsizetype r = 0; r < rows.count(); ++r) {
-        DecodedRow row{rows.rowIds[size_t(r)], StoreRecord(entity), {}};
+        DecodedRow row{rows.rowIds[size_t(r)], StoreRecord(entity)};
         StoreRecord& record = row.record;
         for (int i = 0; i < entity.columns.size(); ++i) {
             const ColumnDescription& column = entity.columns[i];
             const RawRows::Cell& cell = rows.cells[size_t(r * rows.columns + i)];
             switch (column.kind) {
             case Kind::Uuid: {
-                const QUuid uuid =
-                    cell.null ? QUuid() : QUuid::fromString(QUtf8StringView(rows.text(cell)));
+                const QUuid uuid = cell.null ? QUuid() : ColumnCodec::uuidFromUtf8(rows.text(cell));
                 row.filledDefaults |= uuid.isNull();
                 record.setValue(i, uuid.isNull() ? QUuid::createUuid() : uuid);
                 break;
@@ -430,26 +311,26 @@ std::vector<DecodedRow> decodeRows(const EntityDescription& entity, const RawRow
                 record.setValue(i, cell.null ? column.defaultValue.toLongLong() : cell.value);
                 break;
             case Kind::Date: {
-                const QDateTime date = cell.null ? QDateTime() : dateFromUtf8(rows.text(cell));
+                const QDateTime date =
+                    cell.null ? QDateTime() : ColumnCodec::dateFromUtf8(rows.text(cell));
                 row.filledDefaults |= !date.isValid();
                 record.setValue(i, date.isValid() ? date : now);
                 break;
             }
             case Kind::StringList: {
                 const std::optional<QStringList> list =
-                    cell.null ? std::nullopt : listFromUtf8(rows.text(cell));
+                    cell.null ? std::nullopt : ColumnCodec::listFromUtf8(rows.text(cell));
                 record.setValue(i, list.value_or(column.defaultValue.toStringList()));
                 break;
             }
             case Kind::Reference:
-                record.setReference(i, nullptr);
                 if (!cell.null)
-                    row.references.append({i, cell.value});
+                    record.setReference(i, RowReference{column.referencedEntity, cell.value});
                 break;
             case Kind::ExternalBytes: {
                 const QString name = cell.null ? QString() : QString::fromUtf8(rows.text(cell));
                 record.setValue(i, QVariant::fromValue(
-                                       isBlobName(name)
+                                       ColumnCodec::isBlobName(name)
                                            ? ExternalBlob(blobDirectory + QLatin1Char('/') + name)
                                            : ExternalBlob()));
                 break;
@@ -463,8 +344,7 @@ std::vector<DecodedRow> decodeRows(const EntityDescription& entity, const RawRow
 
 } // namespace
 
-bool StoreBackend::loadAll(const EntityDescription& entity, const Resolver& resolve,
-                           const RowHandler& onRow) {
+bool StoreBackend::loadAll(const EntityDescription& entity, const RowHandler& onRow) {
     using Kind = ColumnDescription::Kind;
     QStringList names{quoted(kRowIdColumn)};
     for (const ColumnDescription& column : entity.columns)
@@ -518,18 +398,12 @@ bool StoreBackend::loadAll(const EntityDescription& entity, const Resolver& reso
     }
     // The last, partial batch is decoded here meanwhile.
     std::vector<DecodedRow> tail = decodeRows(entity, batch, m_blobDirectory, now);
-    const auto deliver = [&](std::vector<DecodedRow>& rows) {
-        for (DecodedRow& row : rows) {
-            for (const auto& [column, rowId] : row.references)
-                row.record.setReference(column,
-                                        resolve(entity.columns[column].referencedEntity, rowId));
+    const auto deliver = [&](const std::vector<DecodedRow>& rows) {
+        for (const DecodedRow& row : rows)
             onRow(row.rowId, row.record, row.filledDefaults);
-        }
     };
-    for (auto& future : pending) {
-        std::vector<DecodedRow> rows = future.takeResult();
-        deliver(rows);
-    }
+    for (auto& future : pending)
+        deliver(future.takeResult());
     deliver(tail);
     return true;
 }
@@ -572,7 +446,7 @@ void StoreBackend::rollback() {
 }
 
 std::optional<QString> StoreBackend::writeBlob(const QByteArray& bytes) {
-    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString name = ColumnCodec::uuidToText(QUuid::createUuid());
     const QString path = m_blobDirectory + QLatin1Char('/') + name;
     QString error;
     if (!AtomicFile::write(path, bytes, &error)) {
@@ -591,7 +465,7 @@ bool StoreBackend::bindRecord(SqliteStatement& stmt, const StoreRecord& record,
         const int parameter = i + 1;
         switch (entity.columns[i].kind) {
         case Kind::Uuid:
-            stmt.bind(parameter, record.uuid(i).toString(QUuid::WithoutBraces).toUpper());
+            stmt.bind(parameter, ColumnCodec::uuidToText(record.uuid(i)));
             break;
         case Kind::Text:
             stmt.bind(parameter, record.text(i));
@@ -600,19 +474,17 @@ bool StoreBackend::bindRecord(SqliteStatement& stmt, const StoreRecord& record,
             stmt.bind(parameter, record.integer(i));
             break;
         case Kind::Date:
-            stmt.bind(parameter, dateToText(record.date(i)));
+            stmt.bind(parameter, ColumnCodec::dateToText(record.date(i)));
             break;
         case Kind::StringList:
-            stmt.bind(parameter, listToText(record.stringList(i)));
+            stmt.bind(parameter, ColumnCodec::listToText(record.stringList(i)));
             break;
-        case Kind::Reference: {
-            const PersistentModel* target = record.reference(i);
-            if (target && !target->isDeleted() && target->persistentRowId() != 0)
-                stmt.bind(parameter, target->persistentRowId());
+        case Kind::Reference:
+            if (const std::optional<RowReference> target = record.reference(i))
+                stmt.bind(parameter, target->rowId);
             else
                 stmt.bindNull(parameter);
             break;
-        }
         case Kind::ExternalBytes: {
             const QVariant value = record.value(i);
             if (value.canConvert<ExternalBlob>() &&
@@ -682,7 +554,7 @@ QStringList StoreBackend::blobNamesOf(const EntityDescription& entity, qint64 ro
         stmt->bind(1, rowId);
         if (stmt->step() == SqliteStatement::Step::Row && !stmt->isNull(0)) {
             const QString name = stmt->text(0);
-            if (isBlobName(name))
+            if (ColumnCodec::isBlobName(name))
                 paths << m_blobDirectory + QLatin1Char('/') + name;
         }
         stmt->reset();

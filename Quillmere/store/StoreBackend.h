@@ -24,7 +24,6 @@ public:
     StoreBackend(const StoreBackend&) = delete;
     StoreBackend& operator=(const StoreBackend&) = delete;
 
-    using Resolver = std::function<PersistentModel*(const QString& entity, qint64 rowId)>;
     // `filledDefaults`: the row lacked a value whose default is made fresh
     // (an id, a time), so the record differs from the row until it is saved.
     using RowHandler =
@@ -42,9 +41,9 @@ public:
     QString blobDirectory() const { return m_blobDirectory; }
     SqliteDatabase& database() { return m_db; }
 
-    // Reads every row of an entity, in row order. References are resolved
-    // through `resolve` (a reference to an unknown row reads as none).
-    bool loadAll(const EntityDescription& entity, const Resolver& resolve, const RowHandler& onRow);
+    // Reads every row of an entity, in row order. A reference reads as the
+    // row it names, whether or not that row exists.
+    bool loadAll(const EntityDescription& entity, const RowHandler& onRow);
 
     // A write transaction. New external bytes are written to their files as
     // rows are written; rollback() removes them again, commit() removes the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -9,12 +11,12 @@
 
 #include "store/EntityDescription.h"
 #include "store/ExternalBlob.h"
+#include "store/RowReference.h"
 
-class PersistentModel;
-
-// The values of one record, in the order of its entity's columns.
-// References hold the referenced object (or none); external bytes hold either
-// an ExternalBlob (unchanged bytes already on disk) or a QByteArray (new bytes).
+// The values of one record, in the order of its entity's columns, as the
+// row layer reads and writes them. References hold the row they point at
+// (or none), never an object; external bytes hold either an ExternalBlob
+// (unchanged bytes already on disk) or a QByteArray (new bytes).
 class StoreRecord {
 public:
     explicit StoreRecord(const EntityDescription& entity);
@@ -29,10 +31,10 @@ public:
     qint64 integer(int column) const { return m_values[column].toLongLong(); }
     QDateTime date(int column) const { return m_values[column].toDateTime(); }
     QStringList stringList(int column) const { return m_values[column].toStringList(); }
-    PersistentModel* reference(int column) const;
+    std::optional<RowReference> reference(int column) const;
     ExternalBlob blob(int column) const { return m_values[column].value<ExternalBlob>(); }
 
-    void setReference(int column, PersistentModel* object);
+    void setReference(int column, const std::optional<RowReference>& target);
 
 private:
     const EntityDescription* m_entity;

@@ -31,6 +31,12 @@ int HubStandIn::requestsFor(const QByteArray& path) const {
     }));
 }
 
+void HubStandIn::stallAfter(const QByteArray& path, qsizetype bytes) {
+    Route& route = routes[path];
+    route.sendOnly = bytes;
+    route.stall = true;
+}
+
 QByteArray HubStandIn::listing(const QList<QPair<QString, qint64>>& files) {
     QJsonArray siblings;
     for (const auto& [name, size] : files) {

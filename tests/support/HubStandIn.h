@@ -44,6 +44,9 @@ public:
     QList<Request> requests;
 
     int requestsFor(const QByteArray& path) const;
+    // The route at `path` sends its first `bytes` body bytes, then goes silent
+    // with the connection open: a hub that stalls mid-download.
+    void stallAfter(const QByteArray& path, qsizetype bytes);
 
     // A listing body as the hub sends it; a size < 0 is left out.
     static QByteArray listing(const QList<QPair<QString, qint64>>& files);

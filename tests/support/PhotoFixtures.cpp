@@ -11,6 +11,8 @@
 
 #include <libheif/heif.h>
 
+#include "TestFiles.h"
+
 namespace PhotoFixtures {
 
 QImage twoColourImage(int width, int height) {
@@ -108,6 +110,12 @@ QImage noiseImage(int width, int height, quint32 seed) {
             line[x] = 0xFF000000u | (random() & 0xFFFFFFu);
     }
     return image;
+}
+
+QStringList writePickedFiles(const QString& folder) {
+    return {TestFiles::write(folder + "/1.png", png(twoColourImage(40, 30))),
+            TestFiles::write(folder + "/2.jpg", "not an image"),
+            TestFiles::write(folder + "/3.jpg", jpeg(twoColourImage(50, 30)))};
 }
 
 bool isJpeg(const QByteArray& bytes) {

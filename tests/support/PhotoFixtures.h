@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 // Small photos the tests make themselves: a PNG, a JPEG whose EXIF says it
 // must be turned upright, and a HEIC encoded with libheif.
@@ -19,6 +20,10 @@ QByteArray jpegWithOrientation(const QImage& image, quint16 orientation);
 QByteArray heic(const QImage& image);
 // Noise compresses badly: a JPEG of it stays large.
 QImage noiseImage(int width, int height, quint32 seed = 1);
+
+// Three files in `folder` as a photo picker hands them over, in this order:
+// a PNG, a file that is not an image, and a JPEG.
+QStringList writePickedFiles(const QString& folder);
 
 bool isJpeg(const QByteArray& bytes);
 // Roughly the same colour (JPEG and HEVC move colours a little).

@@ -20,6 +20,31 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
+TinyModelShape TinyModelShape::small(const QString& modelType, int groupSize, uint32_t seed) {
+    TinyModelShape shape;
+    shape.modelType = modelType;
+    shape.hiddenSize = 64;
+    shape.intermediateSize = 128;
+    shape.heads = 4;
+    shape.kvHeads = 2;
+    shape.headDim = 16;
+    shape.vocabSize = 320;
+    shape.groupSize = groupSize;
+    shape.layers = 2;
+    shape.eosTokenIds = {2};
+    shape.seed = seed;
+    return shape;
+}
+
+void TinyModelShape::useGemma4Layers() {
+    nested = true;
+    layers = 5;
+    slidingLayers = {true, true, false, true, false};
+    kvSharedLayers = 2;
+    globalHeadDim = 32;
+    perLayerInput = 32;
+}
+
 TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     : m_shape(std::move(shape)), m_random(m_shape.seed) {
     if (isGemma()) {
@@ -384,12 +409,7 @@ TinyModelShape tinyGemmaShape(const QString& modelType) {
         shape.slidingLayers = {true, false, true, false};
         shape.ropeLinearFactor = 8;
     } else if (modelType == QLatin1String("gemma4")) {
-        shape.nested = true;
-        shape.layers = 5;
-        shape.slidingLayers = {true, true, false, true, false};
-        shape.kvSharedLayers = 2;
-        shape.globalHeadDim = 32;
-        shape.perLayerInput = 32;
+        shape.useGemma4Layers();
         shape.doubleWideMlp = true;
         shape.kvHeads = 1;
     }

@@ -57,6 +57,15 @@ struct TinyModelShape {
     // (llama, qwen2); 0: Gemma keeps the scaled embeddings near the layers'
     // scale, an output layer gets the linear layers' range.
     double embeddingRange = 0;
+
+    // The small shape most tests start from: hidden 64, 4 heads of 16 (2 for
+    // keys and values), intermediate 128, 2 layers, 320 tokens.
+    static TinyModelShape small(const QString& modelType, int groupSize, uint32_t seed);
+
+    // Gemma 4's layer plan at test size, in the multimodal layout: five
+    // layers, the third and the fifth global with wider heads, the last two
+    // reusing earlier layers' KV, and per-layer inputs.
+    void useGemma4Layers();
 };
 
 // A Gemma generation's tiny shape ("gemma2", "gemma3", "gemma4"), with the

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -20,7 +19,9 @@
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/NavigationStack.h"
+#include "platform/ui/PlainLabel.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/painted/OptionTile.h"
 #include "platform/ui/painted/PaintedButton.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "platform/ui/painted/SystemSymbols.h"
@@ -37,13 +38,6 @@ QFont fieldFont() {
 
 QFont labelFont() {
     return Fonts::system(Fonts::pixelSize(TextStyle::subheadline), QFont::Medium);
-}
-
-QLabel* makeLabel(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    return label;
 }
 
 } // namespace
@@ -83,7 +77,7 @@ AISettingsPageView::AISettingsPageView(AISettings* aiSettings, AppTheme theme, Q
     m_apiKeyGroup =
         makeFieldGroup(QStringLiteral("apiKeyGroup"), QStringLiteral("API Key"), m_apiKeyField);
     // A key the Keychain did not take would be gone at the next start: say so.
-    m_keychainError = makeLabel(QString(), Fonts::system(12), m_apiKeyGroup);
+    m_keychainError = PlainLabel::make(QString(), Fonts::system(12), m_apiKeyGroup);
     m_keychainError->setObjectName(QStringLiteral("keychainErrorLabel"));
     m_keychainError->setWordWrap(true);
     m_keychainError->setStyleSheet(QStringLiteral("color: #FF3B30;"));
@@ -148,7 +142,8 @@ QWidget* AISettingsPageView::makeNavigationBar() {
     m_backButton->hide();
     connect(m_backButton, &SymbolButton::clicked, this, &AISettingsPageView::goBack);
 
-    auto* title = makeLabel(QStringLiteral("AI 设置"), Fonts::font(TextStyle::headline), bar);
+    auto* title =
+        PlainLabel::make(QStringLiteral("AI 设置"), Fonts::font(TextStyle::headline), bar);
     title->setObjectName(QStringLiteral("navigationTitle"));
     title->setAlignment(Qt::AlignCenter);
 
@@ -166,7 +161,7 @@ QWidget* AISettingsPageView::makeProviderSection() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* header = makeLabel(QStringLiteral("AI 提供商"), labelFont(), section);
+    auto* header = PlainLabel::make(QStringLiteral("AI 提供商"), labelFont(), section);
     header->setObjectName(QStringLiteral("sectionLabel"));
     column->addWidget(header);
 
@@ -186,7 +181,7 @@ QWidget* AISettingsPageView::makeProviderSection() {
     }
     column->addLayout(grid);
 
-    m_summary = makeLabel(QString(), Fonts::font(TextStyle::caption), section);
+    m_summary = PlainLabel::make(QString(), Fonts::font(TextStyle::caption), section);
     m_summary->setObjectName(QStringLiteral("providerSummary"));
     m_summary->setWordWrap(true);
     column->addWidget(m_summary);
@@ -199,15 +194,7 @@ PaintedButton* AISettingsPageView::makeProviderCard(AIProvider provider, QWidget
         QSize(10, kCardHeight),
         [this, provider, theme](QPainter& painter, const QRectF& area, const PaintedButton&) {
             const bool selected = m_aiSettings->provider() == provider;
-            const QRectF box = area.adjusted(0.5, 0.5, -0.5, -0.5);
-            QPainterPath shape;
-            shape.addRoundedRect(box, 8, 8);
-            painter.fillPath(shape, selected ? withOpacity(theme.accent(), 0.15)
-                                             : withOpacity(SystemColors::gray(), 0.08));
-            if (selected) {
-                painter.setPen(QPen(withOpacity(theme.accent(), 0.4), 1));
-                painter.drawPath(shape);
-            }
+            OptionTile::paint(painter, area, theme.accent(), selected ? 1 : 0, {1, 0.4});
             const QColor foreground = selected ? theme.accent() : theme.secondaryText();
             // Symbol in a 16 pt font inside an 18 pt frame, 3 pt above the name.
             const int side = SystemSymbols::pixelSizeForFont(16);
@@ -247,7 +234,7 @@ QWidget* AISettingsPageView::makeFieldGroup(const QString& name, const QString& 
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* title = makeLabel(label, labelFont(), group);
+    auto* title = PlainLabel::make(label, labelFont(), group);
     title->setObjectName(QStringLiteral("sectionLabel"));
     column->addWidget(title);
     editor->setParent(group);
@@ -264,7 +251,7 @@ QWidget* AISettingsPageView::makePromptGroup() {
     column->setSpacing(6);
 
     auto* header = new QHBoxLayout;
-    auto* title = makeLabel(QStringLiteral("AI 人格提示词"), labelFont(), group);
+    auto* title = PlainLabel::make(QStringLiteral("AI 人格提示词"), labelFont(), group);
     title->setObjectName(QStringLiteral("sectionLabel"));
     header->addWidget(title);
     header->addStretch(1);

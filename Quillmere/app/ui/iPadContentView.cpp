@@ -9,13 +9,10 @@
 
 #include "journal/ui/JournalView.h"
 #include "models/Notebook.h"
-#include "models/UserSave.h"
-#include "notebooks/NotebookOperations.h"
 #include "notebooks/NotebookSelection.h"
-#include "notebooks/ui/NotebookEditorSheet.h"
+#include "notebooks/ui/NotebookFlows.h"
 #include "notebooks/ui/NotebookSidebarRow.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Alert.h"
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SymbolButton.h"
 #include "platform/ui/painted/SystemSymbols.h"
@@ -38,6 +35,21 @@ iPadContentView::iPadContentView(NotebookSelection* selectedNotebook,
     : QWidget(parent), m_selection(selectedNotebook), m_notebooks(std::move(notebooks)),
       m_environment(environment) {
     setObjectName(QStringLiteral("iPadContentView"));
+    m_flows = new NotebookFlows(
+        this, m_environment.modelContext,
+        {[this] { return m_notebooks->results().size(); },
+         [this](Notebook* created, qsizetype) { m_selection->set(created); },
+         [this](Notebook* notebook) {
+             // The detail column lets go of the notebook before it goes.
+             const bool wasSelected = m_selection->notebook() == notebook;
+             if (wasSelected)
+                 m_selection->clear();
+             return [this, wasSelected, notebook = QPointer<Notebook>(notebook)](bool deleted) {
+                 // It is back: so is its journal.
+                 if (!deleted && wasSelected)
+                     m_selection->set(notebook);
+             };
+         }});
 
     m_detail = new QStackedWidget(this);
     m_detail->setObjectName(QStringLiteral("detail"));
@@ -80,7 +92,7 @@ QWidget* iPadContentView::makeSidebar() {
     m_addButton->setObjectName(QStringLiteral("addNotebookButton"));
     m_addButton->setSymbolPointSize(19);
     m_addButton->setContentPadding(8);
-    connect(m_addButton, &SymbolButton::clicked, this, &iPadContentView::presentCreateSheet);
+    connect(m_addButton, &SymbolButton::clicked, m_flows, &NotebookFlows::presentCreateSheet);
 
     m_sidebarTitle = new QLabel(QStringLiteral("Journal"), m_sidebar);
     m_sidebarTitle->setObjectName(QStringLiteral("sidebarTitle"));
@@ -162,9 +174,9 @@ void iPadContentView::reloadRows() {
             connect(row, &NotebookSidebarRow::clicked, this,
                     [this, row] { m_selection->set(row->notebook()); });
             connect(row, &NotebookSidebarRow::editRequested, this,
-                    [this, row] { presentEditSheet(row->notebook()); });
+                    [this, row] { m_flows->presentEditSheet(row->notebook()); });
             connect(row, &NotebookSidebarRow::deleteRequested, this,
-                    [this, row] { presentDeleteAlert(row->notebook()); });
+                    [this, row] { m_flows->presentDeleteAlert(row->notebook()); });
         }
         ordered << row;
     }
@@ -235,73 +247,4 @@ void iPadContentView::applyTheme() {
             .arg(Painting::cssColor(Painting::withOpacity(theme.secondaryText(), 0.5))));
     for (NotebookSidebarRow* row : std::as_const(m_rows))
         row->refresh(theme);
-}
-
-void iPadContentView::presentCreateSheet() {
-    NotebookEditorSheet::presentForNew(
-        this, [this](const QString& name, const QString& colorHex, const QString& icon) {
-            return createNotebook(name, colorHex, icon);
-        });
-}
-
-void iPadContentView::presentEditSheet(Notebook* notebook) {
-    NotebookEditorSheet::presentForEditing(
-        this, notebook,
-        [this](Notebook* target, const QString& name, const QString& colorHex,
-               const QString& icon) { return updateNotebook(target, name, colorHex, icon); });
-}
-
-void iPadContentView::presentDeleteAlert(Notebook* notebook) {
-    m_notebookToDelete = notebook;
-    NotebookEditorSheet::presentDeleteAlert(
-        this, [this] { deleteNotebook(); }, [this] { m_notebookToDelete = nullptr; });
-}
-
-bool iPadContentView::createNotebook(const QString& name, const QString& colorHex,
-                                     const QString& icon) {
-    const qsizetype count = m_notebooks->results().size();
-    QString failure;
-    Notebook* notebook = NotebookOperations::create(m_environment.modelContext, count, name,
-                                                    colorHex, icon, &failure);
-    if (!notebook) {
-        Alert::presentNotice(this, UserSave::failureText(failure));
-        return false;
-    }
-    m_selection->set(notebook);
-    return true;
-}
-
-bool iPadContentView::updateNotebook(Notebook* notebook, const QString& name,
-                                     const QString& colorHex, const QString& icon) {
-    if (!notebook)
-        return true; // gone meanwhile: nothing left to save
-    QString failure;
-    if (!NotebookOperations::update(m_environment.modelContext, notebook, name, colorHex, icon,
-                                    &failure)) {
-        Alert::presentNotice(this, UserSave::failureText(failure));
-        return false;
-    }
-    return true;
-}
-
-void iPadContentView::deleteNotebook() {
-    Notebook* notebook = m_notebookToDelete;
-    if (!notebook)
-        return;
-    // The detail column lets go of the notebook before it goes.
-    const bool wasSelected = m_selection->notebook() == notebook;
-    if (wasSelected)
-        m_selection->clear();
-    m_notebookToDelete = nullptr;
-    QString failure;
-    if (!NotebookOperations::remove(m_environment.modelContext, notebook, &failure)) {
-        // It is back: so is its journal.
-        if (wasSelected)
-            m_selection->set(notebook);
-        Alert::presentNotice(this, UserSave::failureText(failure));
-    }
-}
-
-Notebook* iPadContentView::notebookToDelete() const {
-    return m_notebookToDelete;
 }

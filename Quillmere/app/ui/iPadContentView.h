@@ -11,6 +11,7 @@
 
 class JournalView;
 class Notebook;
+class NotebookFlows;
 class NotebookSelection;
 class NotebookSidebarRow;
 class QLabel;
@@ -33,17 +34,8 @@ public:
     QList<NotebookSidebarRow*> rows() const { return m_rows; }
     JournalView* journalView() const { return m_journal; }
 
-    // The presentations the sidebar's controls open.
-    void presentCreateSheet();
-    void presentEditSheet(Notebook* notebook);
-    void presentDeleteAlert(Notebook* notebook);
-
-    // The save and delete actions of those presentations.
-    bool createNotebook(const QString& name, const QString& colorHex, const QString& icon);
-    bool updateNotebook(Notebook* notebook, const QString& name, const QString& colorHex,
-                        const QString& icon);
-    void deleteNotebook();
-    Notebook* notebookToDelete() const;
+    // Creating, editing and deleting notebooks from the sidebar.
+    NotebookFlows* flows() const { return m_flows; }
 
 private:
     QWidget* makeSidebar();
@@ -55,7 +47,7 @@ private:
     NotebookSelection* m_selection;
     std::unique_ptr<Query<Notebook>> m_notebooks;
     Environment m_environment;
-    QPointer<Notebook> m_notebookToDelete;
+    NotebookFlows* m_flows = nullptr;
 
     QSplitter* m_splitter = nullptr;
     QWidget* m_sidebar = nullptr;

@@ -1,8 +1,5 @@
 #include "chat/ui/AIChatView.h"
 
-#include <memory>
-
-#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -97,8 +94,8 @@ AIChatView::AIChatView(AISettings* aiSettings, const QString& journalContext,
 
 // A reply nobody can see any more is not worth waiting for.
 AIChatView::~AIChatView() {
-    if (m_session.isStreaming() && m_session.currentRequest() != 0)
-        AIService::shared().cancel();
+    if (m_session.isStreaming())
+        m_request.cancel();
 }
 
 AppTheme AIChatView::theme() const {
@@ -336,41 +333,16 @@ void AIChatView::send(const QString& text) {
 
     // The settings as they are now: later edits do not reach this request.
     const AISettingsSnapshot snapshot = m_aiSettings->snapshot();
-    // The callbacks come from the service's thread; each hops to this thread
-    // and is applied only if its request is still the one this screen follows.
-    // The id is known once streamChat returns, which is before any hop runs.
-    auto request = std::make_shared<AIChatSession::RequestId>(0);
-    const QPointer<AIChatView> self(this);
-    const auto onMainThread = [self, request](auto apply) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, request, apply] {
-                if (self)
-                    apply(*self, *request);
-            },
-            Qt::QueuedConnection);
-    };
-    *request = AIService::shared().streamChat(
-        *messages, snapshot,
-        [onMainThread](const QString& piece) {
-            onMainThread([piece](AIChatView& view, AIChatSession::RequestId id) {
-                view.receivePiece(id, piece);
-            });
-        },
-        [onMainThread] {
-            onMainThread(
-                [](AIChatView& view, AIChatSession::RequestId id) { view.receiveCompletion(id); });
-        },
-        [onMainThread](const QString& description) {
-            onMainThread([description](AIChatView& view, AIChatSession::RequestId id) {
-                view.receiveError(id, description);
-            });
-        });
-    m_session.setCurrentRequest(*request);
+    // A new handle lets go of the previous request, which the service
+    // cancels as this one starts.
+    m_request = AIService::shared().streamChat(
+        *messages, snapshot, this,
+        {[this](const QString& piece) { receivePiece(piece); }, [this] { receiveCompletion(); },
+         [this](const QString& description) { receiveError(description); }});
 }
 
-void AIChatView::receivePiece(AIChatSession::RequestId request, const QString& piece) {
-    if (m_session.receivePiece(request, piece))
+void AIChatView::receivePiece(const QString& piece) {
+    if (m_session.receivePiece(piece))
         scheduleStreamingFrame();
 }
 
@@ -390,21 +362,22 @@ void AIChatView::applyStreamingFrame() {
     scrollToStreamingRow();
 }
 
-void AIChatView::receiveCompletion(AIChatSession::RequestId request) {
-    if (m_session.receiveCompletion(request))
+void AIChatView::receiveCompletion() {
+    if (m_session.receiveCompletion())
         render();
 }
 
-void AIChatView::receiveError(AIChatSession::RequestId request, const QString& description) {
-    if (m_session.receiveError(request, description))
+void AIChatView::receiveError(const QString& description) {
+    if (m_session.receiveError(description))
         render();
 }
 
 void AIChatView::stopStreaming() {
-    const bool wasFollowing = m_session.currentRequest() != 0;
+    if (m_session.isStreaming())
+        m_request.cancel();
+    // What the stopped request still sends is not shown.
+    m_request.reset();
     m_session.stop();
-    if (wasFollowing)
-        AIService::shared().cancel();
     render();
 }
 

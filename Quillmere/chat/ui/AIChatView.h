@@ -2,10 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include "ai/AIRequest.h"
 #include "chat/AIChatSession.h"
 #include "platform/Environment.h"
 #include "theme/AppTheme.h"
@@ -56,13 +56,15 @@ private:
     void scheduleStreamingFrame();
     void applyStreamingFrame();
 
-    void receivePiece(AIChatSession::RequestId request, const QString& piece);
-    void receiveCompletion(AIChatSession::RequestId request);
-    void receiveError(AIChatSession::RequestId request, const QString& description);
+    void receivePiece(const QString& piece);
+    void receiveCompletion();
+    void receiveError(const QString& description);
 
     AISettings* m_aiSettings;
     Environment m_environment;
     AIChatSession m_session;
+    // The request of the last send: the only one this screen hears.
+    AIRequest m_request;
 
     ScrollView* m_scrollArea = nullptr;
     QWidget* m_content = nullptr;

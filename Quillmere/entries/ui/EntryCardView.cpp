@@ -1,13 +1,8 @@
 #include "entries/ui/EntryCardView.h"
 
-#include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstdio>
+#include <optional>
 
-#include <QApplication>
-#include <QGraphicsEffect>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -16,11 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "ai/AIService.h"
 #include "ai/AISettings.h"
@@ -30,35 +22,28 @@
 #include "entries/EntryReflection.h"
 #include "entries/ui/CapsuleButton.h"
 #include "entries/ui/EntryCardCommentInput.h"
-#include "entries/ui/EntryCardComments.h"
+#include "entries/ui/EntryCardContentView.h"
 #include "entries/ui/EntryCardReflectPanel.h"
-#include "entries/ui/EntryCardSavedReflect.h"
 #include "entries/ui/EntryDetailView.h"
-#include "export/EntryExport.h"
-#include "export/PDFExporter.h"
-#include "export/ui/ShareSheetView.h"
-#include "markdown/ui/MarkdownBlockText.h"
+#include "entries/ui/EntryExportActions.h"
 #include "models/JournalEntry.h"
-#include "models/UserSave.h"
-#include "photos/ui/PhotoThumbnail.h"
 #include "platform/Haptics.h"
-#include "platform/Log.h"
 #include "platform/Pasteboard.h"
-#include "platform/URLOpener.h"
-#include "platform/files/AtomicFile.h"
-#include "platform/files/ExportDirectory.h"
 #include "platform/style/Spring.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/Alert.h"
-#include "platform/ui/Layouts.h"
+#include "platform/ui/EntranceMotion.h"
+#include "platform/ui/MotionEffect.h"
 #include "platform/ui/NavigationStack.h"
+#include "platform/ui/PressFeedback.h"
+#include "platform/ui/SectionFade.h"
 #include "platform/ui/Sheet.h"
-#include "platform/ui/StripScroller.h"
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SystemSymbols.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 #include "theme/ThemeManager.h"
 
 namespace {
@@ -68,7 +53,6 @@ constexpr int kShadowTop = 2;
 constexpr int kShadowBottom = 4;
 constexpr int kPaddingH = 18;
 constexpr int kPaddingV = 16;
-constexpr int kLongPressMs = 500;
 constexpr int kPressSlop = 10;
 const Spring kPressSpring{0.25, 0.7};
 const Spring kSectionSpring{0.3, 0.825};
@@ -78,14 +62,6 @@ QLabel* plainLabel(const QString& name, QWidget* parent) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-// Presses that a control inside the card handles itself do not press the card.
-bool isControl(QObject* object) {
-    if (qobject_cast<QAbstractButton*>(object) || qobject_cast<QScrollBar*>(object) ||
-        qobject_cast<QPlainTextEdit*>(object) || qobject_cast<QMenu*>(object))
-        return true;
-    return object->parent() && qobject_cast<QPlainTextEdit*>(object->parent());
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {
@@ -104,57 +80,7 @@ QIcon cachedIcon(const QString& name, const QColor& color) {
     return *it;
 }
 
-bool contains(const QWidget* area, const QWidget* widget) {
-    return area && widget && (area == widget || area->isAncestorOf(widget));
-}
-
 } // namespace
-
-// Draws the card faded, lowered and scaled about its centre: the entrance and
-// the press feedback. Present only while one of them is under way.
-class EntryCardView::MotionEffect : public QGraphicsEffect {
-public:
-    using QGraphicsEffect::QGraphicsEffect;
-
-    void setMotion(double opacity, double offsetY, double scale) {
-        const bool boundsChange = offsetY != m_offsetY;
-        m_opacity = opacity;
-        m_offsetY = offsetY;
-        m_scale = scale;
-        if (boundsChange)
-            updateBoundingRect();
-        update();
-    }
-
-    QRectF boundingRectFor(const QRectF& rect) const override {
-        return rect.adjusted(0, 0, 0, std::max(0.0, m_offsetY));
-    }
-
-protected:
-    void draw(QPainter* painter) override {
-        if (m_opacity <= 0)
-            return;
-        QPoint offset;
-        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, NoPad);
-        if (pixmap.isNull())
-            return;
-        const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
-        painter->save();
-        painter->setOpacity(painter->opacity() * m_opacity);
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->translate(0, m_offsetY);
-        painter->translate(centre);
-        painter->scale(m_scale, m_scale);
-        painter->translate(-centre);
-        painter->drawPixmap(offset, pixmap);
-        painter->restore();
-    }
-
-private:
-    double m_opacity = 1;
-    double m_offsetY = 0;
-    double m_scale = 1;
-};
 
 EntryCardView::EntryCardView(JournalEntry* entry, const QColor& accentColor,
                              std::function<void()> onEdit, std::function<void()> onDelete,
@@ -172,54 +98,25 @@ EntryCardView::EntryCardView(JournalEntry* entry, const QColor& accentColor,
                                kPaddingV + kShadowBottom);
     column->setSpacing(10);
 
+    m_exportActions = new EntryExportActions(this, m_entry, m_environment.aiSettings);
     buildHeader();
     buildContent();
     buildActionBar();
 
-    m_longPressTimer = new QTimer(this);
-    m_longPressTimer->setSingleShot(true);
-    m_longPressTimer->setInterval(kLongPressMs);
-    // A completed long press does nothing but end the press.
-    connect(m_longPressTimer, &QTimer::timeout, this, [this] { setPressed(false); });
-    m_pressAnimation = new SpringAnimation(kPressSpring, this);
-    connect(m_pressAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_pressScale = v.toDouble();
-        updateMotion();
-    });
+    m_press = new PressFeedback(this, {EntryCardStyle::kPressedScale, kPressSpring});
+    connect(m_press, &PressFeedback::scaleChanged, this, &EntryCardView::updateMotion);
+    m_entrance = new EntranceMotion(EntryCardStyle::kEntranceMs, easeOutCurve(), this);
+    connect(m_entrance, &EntranceMotion::progressChanged, this, &EntryCardView::updateMotion);
 
     if (m_entry) {
         connect(m_entry, &JournalEntry::createdAtChanged, this, [this] { refreshHeaderTimes(); });
-        connect(m_entry, &JournalEntry::textChanged, this, [this] {
-            refreshPreview();
-            refreshContentVisibility();
-        });
-        connect(m_entry, &JournalEntry::photoFileNamesChanged, this, [this] {
-            refreshPhotos();
-            refreshContentVisibility();
-            watchPresses();
-        });
-        connect(m_entry, &JournalEntry::aiReflectTextChanged, this, [this] {
-            refreshSavedReflect();
-            refreshContentVisibility();
-        });
-        connect(m_entry, &JournalEntry::commentsChanged, this, [this] {
-            refreshComments();
-            refreshActionBar();
-            refreshContentVisibility();
-            watchPresses();
-        });
-        connect(m_entry, &JournalEntry::tagsChanged, this, [this] {
-            refreshTags();
-            refreshContentVisibility();
-            watchPresses();
-        });
+        connect(m_entry, &JournalEntry::commentsChanged, this, [this] { refreshActionBar(); });
     }
     if (ThemeManager* themes = m_environment.themeManager) {
         connect(themes, &ThemeManager::currentChanged, this, &EntryCardView::applyStyle);
         connect(themes, &ThemeManager::fontSizeChanged, this, &EntryCardView::applyStyle);
     }
 
-    refreshPhotos();
     applyStyle();
     updateMotion(); // not yet appeared: transparent and lowered
 }
@@ -272,10 +169,11 @@ void EntryCardView::buildHeader() {
     add("reflectAction", QStringLiteral("AI 分析"), [this] { toggleReflect(); });
     m_menu->addSeparator();
     add("exportMarkdownAction", QStringLiteral("导出 MD"),
-        [this] { exportEntry(QStringLiteral("markdown")); });
+        [this] { m_exportActions->exportEntry(QStringLiteral("markdown")); });
     add("exportPDFAction", QStringLiteral("导出 PDF"),
-        [this] { exportEntry(QStringLiteral("pdf")); });
-    add("sendToClaudeAction", QStringLiteral("发送到 Claude"), [this] { sendToExternalChat(); });
+        [this] { m_exportActions->exportEntry(QStringLiteral("pdf")); });
+    add("sendToClaudeAction", QStringLiteral("发送到 Claude"),
+        [this] { m_exportActions->sendToExternalChat(); });
     m_menu->addSeparator();
     add("deleteAction", QStringLiteral("删除"), [this] { requestDelete(); });
     connect(m_menuButton, &QAbstractButton::clicked, this, [this] {
@@ -326,10 +224,7 @@ void EntryCardView::paintEvent(QPaintEvent*) {
 void EntryCardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refreshHeaderTimes();
-    if (!m_appeared) {
-        m_appeared = true;
-        QTimer::singleShot(entranceDelayMs(), this, &EntryCardView::startEntrance);
-    }
+    m_entrance->start(entranceDelayMs()); // the first time only
 }
 
 void EntryCardView::hideEvent(QHideEvent* event) {
@@ -339,84 +234,18 @@ void EntryCardView::hideEvent(QHideEvent* event) {
         disappear();
 }
 
-void EntryCardView::startEntrance() {
-    m_entranceAnimation = new QVariantAnimation(this);
-    m_entranceAnimation->setStartValue(0.0);
-    m_entranceAnimation->setEndValue(1.0);
-    m_entranceAnimation->setDuration(EntryCardStyle::kEntranceMs);
-    m_entranceAnimation->setEasingCurve(easeOutCurve());
-    connect(m_entranceAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) {
-                m_entrance = value.toDouble();
-                updateMotion();
-            });
-    connect(m_entranceAnimation, &QVariantAnimation::finished, this, [this] {
-        m_entrance = 1;
-        updateMotion();
-    });
-    m_entranceAnimation->start(QAbstractAnimation::DeleteWhenStopped);
+bool EntryCardView::isPressed() const {
+    return m_press->isPressed();
+}
+
+bool EntryCardView::hasAppeared() const {
+    return m_entrance->hasStarted();
 }
 
 void EntryCardView::updateMotion() {
-    const bool still = m_entrance >= 1 && std::abs(m_pressScale - 1) < 1e-4;
-    if (still) {
-        if (graphicsEffect())
-            setGraphicsEffect(nullptr); // drawn directly again
-        return;
-    }
-    auto* effect = dynamic_cast<MotionEffect*>(graphicsEffect());
-    if (!effect) {
-        effect = new MotionEffect(this);
-        setGraphicsEffect(effect);
-    }
-    effect->setMotion(m_entrance, EntryCardStyle::kEntranceRise * (1 - m_entrance), m_pressScale);
-}
-
-void EntryCardView::setPressed(bool pressed) {
-    if (!pressed)
-        m_longPressTimer->stop();
-    if (m_isPressed == pressed)
-        return;
-    m_isPressed = pressed;
-    m_pressAnimation->animateTo(m_pressScale, pressed ? EntryCardStyle::kPressedScale : 1.0);
-}
-
-void EntryCardView::watchPresses() {
-    installEventFilter(this);
-    const QList<QWidget*> descendants = findChildren<QWidget*>();
-    for (QWidget* widget : descendants)
-        widget->installEventFilter(this);
-}
-
-bool EntryCardView::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && !isControl(watched) && !m_isPressed) {
-            m_pressOrigin = mouse->globalPosition().toPoint();
-            setPressed(true);
-            m_longPressTimer->start();
-        }
-        break;
-    }
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (m_isPressed &&
-            QLineF(mouse->globalPosition(), QPointF(m_pressOrigin)).length() > kPressSlop)
-            setPressed(false);
-        break;
-    }
-    case QEvent::MouseButtonRelease:
-        setPressed(false);
-        break;
-    case QEvent::Resize:
-        if (watched == m_tags)
-            layoutTags();
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
+    const double entrance = m_entrance->progress();
+    MotionEffect::apply(this, entrance, EntryCardStyle::kEntranceRise * (1 - entrance),
+                        m_press->scale());
 }
 
 void EntryCardView::mousePressEvent(QMouseEvent* event) {
@@ -438,13 +267,9 @@ void EntryCardView::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     if (QLineF(at, m_tapOrigin).length() > kPressSlop)
         return;
-    QWidget* releasedOn = childAt(at);
-    for (QWidget* area : {m_photos, m_tags}) {
-        if (contains(area, target) && contains(area, releasedOn)) {
-            showDetail();
-            return;
-        }
-    }
+    QWidget* area = m_content->detailAreaOf(target);
+    if (area && area == m_content->detailAreaOf(childAt(at)))
+        showDetail();
 }
 
 void EntryCardView::showDetail() {
@@ -473,147 +298,13 @@ void EntryCardView::requestDelete() {
     connect(alert, &QDialog::finished, this, [this] { m_showDeleteAlert = false; });
 }
 
-// ---- Content -----------------------------------------------------------------------------
+// ---- Content ----------------------------------------------------------------------------
 
 void EntryCardView::buildContent() {
-    m_content = new QWidget(this);
-    m_content->setObjectName(QStringLiteral("contentView"));
-    auto* column = new QVBoxLayout(m_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-
-    m_preview = new MarkdownBlockText(QString(), QColor(), QColor(), m_content);
-    m_preview->setObjectName(QStringLiteral("textPreview"));
-    column->addWidget(m_preview);
-
-    m_photos = new QWidget(m_content);
-    m_photos->setObjectName(QStringLiteral("photosView"));
-    auto* photosLayout = new QHBoxLayout(m_photos);
-    photosLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_photos);
-
-    // The saved reflection is made when there first is one, between the photos and the comments.
-
-    m_comments = new EntryCardComments(m_content);
-    connect(m_comments, &EntryCardComments::deleteRequested, this, &EntryCardView::deleteComment);
-    column->addWidget(m_comments);
-
-    // Chips in one row, neither wrapped nor scrolled: the row cuts off what does not fit.
-    m_tags = new QWidget(m_content);
-    m_tags->setObjectName(QStringLiteral("tagsRow"));
-    m_tags->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_tags->setCursor(Qt::PointingHandCursor);
-    column->addWidget(m_tags);
-
+    m_content = new EntryCardContentView(m_entry, m_environment, this);
+    connect(m_content, &EntryCardContentView::deleteCommentRequested, this,
+            &EntryCardView::deleteComment);
     static_cast<QVBoxLayout*>(layout())->addWidget(m_content);
-}
-
-void EntryCardView::refreshPreview() {
-    const QString text = m_entry ? m_entry->text() : QString();
-    m_preview->setVisible(EntryCardContent::hasPreview(text));
-    m_preview->setText(EntryCardContent::previewText(text));
-}
-
-void EntryCardView::refreshPhotos() {
-    QLayout* row = m_photos->layout();
-    Layouts::clear(row);
-    const QStringList names = m_entry ? m_entry->photoFileNames() : QStringList();
-    m_photos->setVisible(!names.isEmpty());
-    if (names.isEmpty())
-        return;
-    m_photos->setCursor(Qt::PointingHandCursor);
-    if (names.size() == 1) {
-        auto* photo = new PhotoThumbnail(names.first(), 160, m_photos);
-        photo->setObjectName(QStringLiteral("cardPhoto"));
-        row->addWidget(photo);
-        static_cast<QHBoxLayout*>(row)->addStretch(1);
-        return;
-    }
-    // Two or more: a strip that scrolls sideways, without indicators.
-    auto* strip = new QScrollArea(m_photos);
-    strip->setObjectName(QStringLiteral("photoStrip"));
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setWidgetResizable(false);
-    strip->setFixedHeight(64);
-    // Dragged sideways; the wheel stays the timeline's.
-    StripScroller::install(strip, false);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    strip->viewport()->setAutoFillBackground(false);
-    auto* thumbnails = new QWidget;
-    thumbnails->setObjectName(QStringLiteral("photoStripContent"));
-    auto* line = new QHBoxLayout(thumbnails);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
-    for (const QString& name : names) {
-        auto* photo = new PhotoThumbnail(name, 64, thumbnails);
-        photo->setObjectName(QStringLiteral("cardPhoto"));
-        line->addWidget(photo, 0, Qt::AlignVCenter);
-    }
-    thumbnails->adjustSize();
-    strip->setWidget(thumbnails);
-    thumbnails->setAutoFillBackground(false); // setWidget turns filling on
-    row->addWidget(strip);
-}
-
-void EntryCardView::refreshSavedReflect() {
-    const QString reflection = m_entry ? m_entry->aiReflectText() : QString();
-    if (reflection.isEmpty() && !m_savedReflect)
-        return;
-    EntryCardSavedReflect* block = savedReflect();
-    block->setVisible(!reflection.isEmpty());
-    if (reflection.isEmpty() && block->isEditing())
-        block->endEditing();
-    block->setReflection(reflection);
-}
-
-void EntryCardView::refreshComments() {
-    const QStringList comments = m_entry ? m_entry->comments() : QStringList();
-    m_comments->setVisible(!comments.isEmpty());
-    m_comments->setComments(comments, theme(), fontSize(), m_accentColor);
-}
-
-void EntryCardView::refreshTags() {
-    const QList<CapsuleButton*> old =
-        m_tags->findChildren<CapsuleButton*>(Qt::FindDirectChildrenOnly);
-    qDeleteAll(old);
-    const QStringList tags = m_entry ? m_entry->tags() : QStringList();
-    m_tags->setVisible(!tags.isEmpty());
-    const QFont font = Fonts::system(fontSize().scaled(10));
-    int height = 0;
-    for (const QString& tag : tags) {
-        // The tag exactly as stored, with no prefix; a tap goes to the row.
-        auto* chip = new CapsuleButton(m_tags);
-        chip->setObjectName(QStringLiteral("tagChip"));
-        chip->setAttribute(Qt::WA_TransparentForMouseEvents);
-        chip->setParts({{{}, 0, tag, font}});
-        chip->setPadding(7, 3);
-        chip->setColor(m_accentColor);
-        chip->setFill(theme().accentLight());
-        chip->show();
-        height = std::max(height, chip->sizeHint().height());
-    }
-    m_tags->setFixedHeight(height);
-    layoutTags();
-}
-
-void EntryCardView::layoutTags() {
-    int x = 0;
-    const QList<CapsuleButton*> chips =
-        m_tags->findChildren<CapsuleButton*>(Qt::FindDirectChildrenOnly);
-    for (CapsuleButton* chip : chips) {
-        const QSize size = chip->sizeHint();
-        chip->setGeometry(x, (m_tags->height() - size.height()) / 2, size.width(), size.height());
-        x += size.width() + 4;
-    }
-}
-
-void EntryCardView::refreshContentVisibility() {
-    const bool any = !m_preview->isHidden() || !m_photos->isHidden() ||
-                     (m_savedReflect && !m_savedReflect->isHidden()) || !m_comments->isHidden() ||
-                     !m_tags->isHidden();
-    m_content->setVisible(any);
 }
 
 // ---- Action bar and comments -------------------------------------------------------------
@@ -670,7 +361,7 @@ QString EntryCardView::commentText() const {
 
 void EntryCardView::toggleCommentInput() {
     m_isCommenting = !m_isCommenting;
-    setSectionShown(commentInput(), m_isCommenting);
+    SectionFade::setShown(commentInput(), m_isCommenting, kSectionSpring);
     if (m_isCommenting) {
         m_commentInput->field()->setFocus();
         Haptics::impactOccurred(Haptics::ImpactStyle::light);
@@ -694,7 +385,7 @@ void EntryCardView::addComment() {
     m_commentInput->setText(QString());
     m_isCommenting = false;
     m_commentInput->field()->clearFocus();
-    setSectionShown(m_commentInput, false);
+    SectionFade::setShown(m_commentInput, false, kSectionSpring);
     refreshActionBar();
 }
 
@@ -707,44 +398,6 @@ void EntryCardView::deleteComment(int index) {
         return;
     }
     Haptics::notificationOccurred(Haptics::NotificationType::warning);
-}
-
-void EntryCardView::setSectionShown(QWidget* section, bool shown) {
-    auto* running = section->findChild<SpringAnimation*>(QStringLiteral("sectionFade"),
-                                                         Qt::FindDirectChildrenOnly);
-    if (running && running->state() == QAbstractAnimation::Running &&
-        running->property("shown").toBool() == shown)
-        return; // already on its way there
-    delete running;
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(section->graphicsEffect());
-    if (!isVisible()) {
-        // Off screen there is nothing to animate.
-        section->setGraphicsEffect(nullptr);
-        section->setVisible(shown);
-        return;
-    }
-    if (shown == !section->isHidden() && !effect)
-        return;
-    // Sections come and go inside one spring, fading.
-    const double from = effect ? effect->opacity() : (shown ? 0.0 : 1.0);
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(section);
-        section->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(from);
-    section->setVisible(true);
-    auto* fade = new SpringAnimation(kSectionSpring, section);
-    fade->setObjectName(QStringLiteral("sectionFade"));
-    fade->setProperty("shown", shown);
-    connect(fade, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& value) {
-        effect->setOpacity(std::clamp(value.toDouble(), 0.0, 1.0));
-    });
-    connect(fade, &QVariantAnimation::finished, section, [section, shown, fade] {
-        section->setGraphicsEffect(nullptr);
-        section->setVisible(shown);
-        fade->deleteLater();
-    });
-    fade->animateTo(from, shown ? 1.0 : 0.0);
 }
 
 // ---- AI reflection -----------------------------------------------------------------------
@@ -762,11 +415,11 @@ bool EntryCardView::isReflectLoading() const {
 }
 
 quint64 EntryCardView::reflectRequestId() const {
-    return m_reflection->requestId();
+    return m_reflection->request().id();
 }
 
 bool EntryCardView::isEditingReflect() const {
-    return m_savedReflect && m_savedReflect->isEditing();
+    return m_content->isEditingReflect();
 }
 
 void EntryCardView::toggleReflect() {
@@ -789,54 +442,34 @@ void EntryCardView::toggleReflect() {
 }
 
 void EntryCardView::runReflect(const AISettingsSnapshot& settings, const QString& text) {
-    // The callbacks reach the card's state, not the card: a card taken off
-    // the screen mid-stream still stores what its request completed with.
+    // The reply belongs to the entry, not to the card: a card taken off the
+    // screen mid-stream still stores what its request completed with.
     const std::shared_ptr<EntryReflection> reflection = m_reflection;
     const QPointer<EntryCardView> card(this);
-    const QPointer<JournalEntry> entry(m_entry);
+    JournalEntry* entry = m_entry;
     const QPointer<ModelContext> context(m_environment.modelContext);
-    // Set right after streamChat returns, before any callback runs on the main thread.
-    const auto id = std::make_shared<AIService::RequestId>(0);
-    const auto onMain = [](std::function<void()> work) {
-        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    ChatCallbacks callbacks;
+    callbacks.onToken = [reflection, card](const QString& piece) {
+        if (reflection->receivePiece(piece) && card)
+            card->scheduleReflectPanelRefresh();
     };
-    const AIService::RequestId requestId = AIService::shared().streamChat(
-        EntryReflection::messages(text), settings,
-        [=](const QString& piece) {
-            onMain([=] {
-                if (reflection->receivePiece(*id, piece) && card)
-                    card->scheduleReflectPanelRefresh();
-            });
-        },
-        [=] {
-            onMain([=] {
-                bool followed = false;
-                const std::optional<QString> answer = reflection->complete(*id, &followed);
-                if (answer && entry) {
-                    // The panel keeps showing the answer when it could not be stored.
-                    if (const auto failure = EntryReflection::store(*entry, context, *answer))
-                        Alert::presentNotice(card, UserSave::failureText(*failure));
-                }
-                if (followed && card)
-                    card->refreshReflectPanel();
-            });
-        },
-        [=](const QString& error) {
-            onMain([=] {
-                if (reflection->fail(*id, error) && card)
-                    card->refreshReflectPanel();
-            });
-        });
-    *id = requestId;
-    reflection->follow(requestId);
-}
-
-void EntryCardView::cancelRequest(quint64 requestId) {
-    // Only while this card's request is the service's latest: a newer one
-    // (the chat's or another card's) is never cancelled from here.
-    AIService& service = AIService::shared();
-    if (requestId != 0 && service.latestRequestId() == requestId)
-        service.cancel();
+    callbacks.onComplete = [reflection, card, entry, context] {
+        bool followed = false;
+        const std::optional<QString> answer = reflection->complete(&followed);
+        // The panel keeps showing the answer when it could not be stored.
+        if (answer) {
+            if (const auto failure = EntryReflection::store(*entry, context, *answer))
+                Alert::presentNotice(card, UserSave::failureText(*failure));
+        }
+        if (followed && card)
+            card->refreshReflectPanel();
+    };
+    callbacks.onError = [reflection, card](const QString& error) {
+        if (reflection->fail(error) && card)
+            card->refreshReflectPanel();
+    };
+    reflection->follow(AIService::shared().streamChat(EntryReflection::messages(text), settings,
+                                                      entry, std::move(callbacks)));
 }
 
 void EntryCardView::stopReflect() {
@@ -853,23 +486,18 @@ void EntryCardView::stopReflect() {
             return;
         }
     }
-    const quint64 requestId = m_reflection->requestId();
-    const EntryReflection::Closing closing = m_reflection->close();
-    if (closing.cancelRequest)
-        cancelRequest(requestId);
+    m_reflection->close();
     refreshReflectPanel();
 }
 
 void EntryCardView::cancelReflect() {
-    const quint64 requestId = m_reflection->requestId();
-    if (m_reflection->stop())
-        cancelRequest(requestId);
+    m_reflection->stop();
     refreshReflectPanel();
 }
 
 void EntryCardView::disappear() {
-    if (m_reflection && m_reflection->disappear())
-        cancelRequest(m_reflection->requestId());
+    if (m_reflection)
+        m_reflection->disappear();
 }
 
 void EntryCardView::copyReflectContent() {
@@ -887,7 +515,7 @@ void EntryCardView::refreshReflectPanel() {
     EntryCardReflectPanel* panel = reflectPanel();
     if (open)
         panel->setState(m_reflection->content(), m_reflection->isLoading());
-    setSectionShown(panel, open);
+    SectionFade::setShown(panel, open, kSectionSpring);
     refreshActionBar();
 }
 
@@ -904,162 +532,26 @@ void EntryCardView::scheduleReflectPanelRefresh() {
 }
 
 void EntryCardView::beginReflectEdit() {
-    if (!m_entry || !m_entry->hasAIReflect())
-        return;
-    savedReflect()->beginEditing(m_entry->aiReflectText());
+    m_content->beginReflectEdit();
 }
 
 void EntryCardView::saveReflectEdit() {
-    if (!m_entry || !isEditingReflect())
-        return;
-    const QString edited = m_savedReflect->editText().trimmed();
-    // A failed save leaves the editor open with the edit.
-    if (const auto failure = EntryReflection::store(*m_entry, m_environment.modelContext, edited)) {
-        Alert::presentNotice(this, UserSave::failureText(*failure));
-        return;
-    }
-    m_savedReflect->endEditing();
+    m_content->saveReflectEdit();
 }
 
 void EntryCardView::cancelReflectEdit() {
-    if (m_savedReflect)
-        m_savedReflect->endEditing();
+    m_content->cancelReflectEdit();
 }
 
 void EntryCardView::requestDeleteReflect() {
-    m_showDeleteReflectAlert = true;
-    QMessageBox* alert =
-        Alert::present(this, QStringLiteral("删除 AI Reflect"),
-                       QStringLiteral("确定要删除这条 AI Reflect 内容吗？"),
-                       {{QStringLiteral("删除"), Alert::Action::Role::destructive,
-                         [card = QPointer(this)] {
-                             if (card)
-                                 card->deleteReflect();
-                         }},
-                        {QStringLiteral("取消"), Alert::Action::Role::cancel, {}}});
-    connect(alert, &QDialog::finished, this, [this] { m_showDeleteReflectAlert = false; });
+    m_content->requestDeleteReflect();
 }
 
 void EntryCardView::deleteReflect() {
-    if (!m_entry)
-        return;
-    if (const auto failure =
-            EntryReflection::store(*m_entry, m_environment.modelContext, QString()))
-        Alert::presentNotice(this, UserSave::failureText(*failure));
-}
-
-// ---- Export and hand-off -----------------------------------------------------------------
-
-QString EntryCardView::buildMarkdown() const {
-    return m_entry ? EntryExport::markdown(EntryExport::Content::of(*m_entry)) : QString();
-}
-
-QString EntryCardView::buildHTML() const {
-    return m_entry ? EntryExport::html(EntryExport::Content::of(*m_entry),
-                                       EntryExport::storedPhotoCheck())
-                   : QString();
-}
-
-void EntryCardView::exportEntry(const QString& format) {
-    const std::optional<EntryExport::Format> chosen = EntryExport::formatFromName(format);
-    if (!chosen || !m_entry)
-        return;
-    const EntryExport::Content content = EntryExport::Content::of(*m_entry);
-    const QString name = EntryExport::fileName(content.createdAt, *chosen);
-    if (*chosen == EntryExport::Format::markdown) {
-        const QString path = ExportDirectory::filePath(name);
-        QString error;
-        if (path.isEmpty() ||
-            !AtomicFile::write(path, EntryExport::markdown(content).toUtf8(), &error)) {
-            // A file that was never written is not offered for sharing.
-            Log::printLine(QStringLiteral("Markdown 导出失败: ") + error);
-            return;
-        }
-        presentShareSheet(path);
-        return;
-    }
-    const QPointer<EntryCardView> card(this);
-    PDFExporter::renderHTMLToPDFFile(EntryExport::html(content, EntryExport::storedPhotoCheck()),
-                                     name, [card](const std::optional<QString>& path) {
-                                         if (!card)
-                                             return;
-                                         if (path)
-                                             card->presentShareSheet(*path);
-                                         emit card->pdfExportFinished(path.has_value());
-                                     });
-}
-
-void EntryCardView::presentShareSheet(const QString& path) {
-    // Replaces the card's sheet on show, whose closing clears the state below first.
-    ShareSheetView* view = ShareSheetView::present(this, {path});
-    m_exportFilePath = path;
-    Sheet* sheet = Sheet::hosting(view);
-    m_shareSheet = sheet;
-    if (sheet) {
-        connect(sheet, &Sheet::dismissed, this, [this, sheet] {
-            if (m_shareSheet != sheet)
-                return;
-            m_shareSheet = nullptr;
-            m_exportFilePath.reset();
-        });
-    }
-}
-
-void EntryCardView::sendToExternalChat() {
-    if (!m_entry)
-        return;
-    const QString persona =
-        m_environment.aiSettings ? m_environment.aiSettings->systemPrompt() : QString();
-    Pasteboard::setString(EntryExport::handOffText(EntryExport::Content::of(*m_entry), persona));
-    Haptics::notificationOccurred(Haptics::NotificationType::success);
-    // The desktop is asked without waiting: the app when it is registered,
-    // else (or when it does not start) the web page; when nothing opens, the
-    // user learns that the text waits on the clipboard.
-    URLOpener::canOpen(EntryExport::claudeAppURL(), this, [this](bool appCanOpen) {
-        const auto openWeb = [this] {
-            const QUrl web = EntryExport::handOffURL(false);
-            URLOpener::open(web, this, [this, web](bool opened) {
-                if (!opened)
-                    Alert::present(
-                        this, QStringLiteral("无法打开 Claude"),
-                        QStringLiteral("日记已拷贝到剪贴板，但没有找到能打开 %1 的浏览器。"
-                                       "请在浏览器中打开这个地址，再粘贴日记。")
-                            .arg(web.toString()),
-                        {{QStringLiteral("好的"), Alert::Action::Role::normal, {}}});
-            });
-        };
-        if (!appCanOpen) {
-            openWeb();
-            return;
-        }
-        URLOpener::open(EntryExport::handOffURL(true), this, [openWeb](bool opened) {
-            if (!opened)
-                openWeb();
-        });
-    });
+    m_content->deleteReflect();
 }
 
 // ---- Parts made on first use --------------------------------------------------------------
-
-EntryCardSavedReflect* EntryCardView::savedReflect() {
-    if (!m_savedReflect) {
-        m_savedReflect = new EntryCardSavedReflect(m_content);
-        m_savedReflect->hide();
-        m_savedReflect->applyStyle(theme(), fontSize(), m_accentColor);
-        connect(m_savedReflect, &EntryCardSavedReflect::editClicked, this,
-                &EntryCardView::beginReflectEdit);
-        connect(m_savedReflect, &EntryCardSavedReflect::deleteClicked, this,
-                &EntryCardView::requestDeleteReflect);
-        connect(m_savedReflect, &EntryCardSavedReflect::saveClicked, this,
-                &EntryCardView::saveReflectEdit);
-        connect(m_savedReflect, &EntryCardSavedReflect::cancelClicked, this,
-                &EntryCardView::cancelReflectEdit);
-        auto* column = static_cast<QVBoxLayout*>(m_content->layout());
-        column->insertWidget(column->indexOf(m_comments), m_savedReflect);
-        watchPresses();
-    }
-    return m_savedReflect;
-}
 
 EntryCardCommentInput* EntryCardView::commentInput() {
     if (!m_commentInput) {
@@ -1070,7 +562,6 @@ EntryCardCommentInput* EntryCardView::commentInput() {
                 &EntryCardView::addComment);
         auto* column = static_cast<QVBoxLayout*>(layout());
         column->insertWidget(column->indexOf(m_actionBar) + 1, m_commentInput);
-        watchPresses();
     }
     return m_commentInput;
 }
@@ -1087,7 +578,6 @@ EntryCardReflectPanel* EntryCardView::reflectPanel() {
         connect(m_reflectPanel, &EntryCardReflectPanel::copyClicked, this,
                 &EntryCardView::copyReflectContent);
         layout()->addWidget(m_reflectPanel); // always last
-        watchPresses();
     }
     return m_reflectPanel;
 }
@@ -1131,25 +621,13 @@ void EntryCardView::applyStyle() {
         }
     }
 
-    m_preview->setBaseFont(Fonts::system(size.scaled(15)));
-    m_preview->setForegroundColor(current.primaryText());
-    m_preview->setAccentColor(SystemColors::orange(current.isDark()));
-    if (m_savedReflect)
-        m_savedReflect->applyStyle(current, size, m_accentColor);
+    m_content->applyStyle(current, size, m_accentColor);
     if (m_commentInput)
         m_commentInput->applyStyle(current, size, m_accentColor);
     if (m_reflectPanel)
         m_reflectPanel->applyStyle(current, size, m_accentColor);
 
-    // Thumbnails look the same in every theme and text size: they are made
-    // when the photos change, not here.
     refreshHeaderTimes();
-    refreshPreview();
-    refreshSavedReflect();
-    refreshComments();
-    refreshTags();
-    refreshContentVisibility();
     refreshActionBar();
-    watchPresses();
     update();
 }

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include <QColor>
 #include <QPointer>
@@ -14,25 +13,25 @@
 #include "theme/FontSizeLevel.h"
 
 class CapsuleButton;
+class EntranceMotion;
 class EntryCardCommentInput;
-class EntryCardComments;
+class EntryCardContentView;
 class EntryCardReflectPanel;
-class EntryCardSavedReflect;
+class EntryExportActions;
 class EntryReflection;
 class JournalEntry;
-class MarkdownBlockText;
+class PressFeedback;
 class QLabel;
 class QMenu;
 class QTimer;
-class QVariantAnimation;
-class Sheet;
-class SpringAnimation;
 
 // The card of one entry in the journal timeline: the time it was written
 // and an actions menu (编辑, 详情, AI 分析, 导出 MD, 导出 PDF, 发送到 Claude,
 // 删除), the text as Markdown, photos, the saved AI reflection, comments and
 // tags, the AI and 补记 buttons, the inline comment input and the inline
 // reflection panel. Fonts follow the text size; colours follow the theme.
+// The middle of the card is EntryCardContentView; the menu's export and
+// hand-off are EntryExportActions.
 //
 // The card changes only the entry's comments and reflection (saving each
 // change once); editing and deleting are the caller's onEdit and onDelete.
@@ -52,9 +51,9 @@ public:
     void setAccentColor(const QColor& color);
 
     // Frame and header.
-    bool hasAppeared() const { return m_appeared; }
+    bool hasAppeared() const;
     int entranceDelayMs() const;
-    bool isPressed() const { return m_isPressed; }
+    bool isPressed() const;
     bool isShowingDetail() const { return m_showDetail; }
     bool isShowingDeleteAlert() const { return m_showDeleteAlert; }
     void showDetail();
@@ -84,17 +83,8 @@ public:
     void requestDeleteReflect();
     void deleteReflect();
 
-    // Export and hand-off.
-    std::optional<QString> exportFilePath() const { return m_exportFilePath; }
-    // "markdown" or "pdf"; anything else does nothing.
-    void exportEntry(const QString& format);
-    QString buildMarkdown() const;
-    QString buildHTML() const;
-    void sendToExternalChat();
-
-signals:
-    // A PDF export ended, with the file or without (nothing is presented then).
-    void pdfExportFinished(bool written);
+    // The menu's 导出 MD, 导出 PDF and 发送到 Claude.
+    EntryExportActions* exportActions() const { return m_exportActions; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,43 +92,26 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class MotionEffect;
-
     void buildHeader();
     void buildContent();
     void buildActionBar();
     void applyStyle();
     void refreshHeaderTimes();
-    void refreshPreview();
-    void refreshPhotos();
-    void refreshSavedReflect();
-    void refreshComments();
-    void refreshTags();
     void refreshActionBar();
-    void refreshContentVisibility();
     void refreshReflectPanel();
     // Pieces arrive faster than frames: the panel shows them once a frame.
     void scheduleReflectPanelRefresh();
-    void watchPresses();
-    EntryCardSavedReflect* savedReflect();
     EntryCardCommentInput* commentInput();
     EntryCardReflectPanel* reflectPanel();
 
-    void setPressed(bool pressed);
-    void startEntrance();
     void updateMotion();
-    void setSectionShown(QWidget* section, bool shown);
 
     AppTheme theme() const;
     FontSizeLevel fontSize() const;
-    void layoutTags();
     void runReflect(const AISettingsSnapshot& settings, const QString& text);
-    void cancelRequest(quint64 requestId);
     void disappear();
-    void presentShareSheet(const QString& path);
 
     // Inputs.
     QPointer<JournalEntry> m_entry;
@@ -151,21 +124,13 @@ private:
     // View state.
     bool m_showDetail = false;
     bool m_showDeleteAlert = false;
-    bool m_showDeleteReflectAlert = false;
-    bool m_isPressed = false;
     bool m_isCommenting = false;
-    bool m_appeared = false;
-    std::optional<QString> m_exportFilePath;
     // Shared with the running request's callbacks, which may outlive the card.
     std::shared_ptr<EntryReflection> m_reflection;
 
-    // Motion: entrance progress (0 → 1) and the press scale.
-    double m_entrance = 0;
-    double m_pressScale = 1;
-    QVariantAnimation* m_entranceAnimation = nullptr;
-    SpringAnimation* m_pressAnimation = nullptr;
-    QTimer* m_longPressTimer = nullptr;
-    QPoint m_pressOrigin;
+    EntranceMotion* m_entrance = nullptr;
+    PressFeedback* m_press = nullptr;
+    EntryExportActions* m_exportActions = nullptr;
     QPoint m_tapOrigin;
     QPointer<QWidget> m_tapTarget;
 
@@ -175,13 +140,7 @@ private:
     QTimer* m_relativeTimer = nullptr;
     CapsuleButton* m_menuButton = nullptr;
     QMenu* m_menu = nullptr;
-    // Content.
-    QWidget* m_content = nullptr;
-    MarkdownBlockText* m_preview = nullptr;
-    QWidget* m_photos = nullptr;
-    EntryCardSavedReflect* m_savedReflect = nullptr;
-    EntryCardComments* m_comments = nullptr;
-    QWidget* m_tags = nullptr;
+    EntryCardContentView* m_content = nullptr;
     // Action bar, comment input, reflection panel.
     QWidget* m_actionBar = nullptr;
     CapsuleButton* m_aiButton = nullptr;
@@ -189,5 +148,4 @@ private:
     EntryCardCommentInput* m_commentInput = nullptr;
     EntryCardReflectPanel* m_reflectPanel = nullptr;
     QTimer* m_reflectFrameTimer = nullptr;
-    QPointer<Sheet> m_shareSheet;
 };

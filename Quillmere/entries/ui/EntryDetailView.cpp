@@ -25,7 +25,6 @@
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoStorage.h"
-#include "models/UserSave.h"
 #include "photos/PhotoImageCache.h"
 #include "platform/Haptics.h"
 #include "platform/style/StyleSheetColor.h"
@@ -39,6 +38,7 @@
 #include "platform/ui/painted/SystemSymbols.h"
 #include "platform/ui/painted/WrappingLabel.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 #include "theme/ThemeManager.h"
 
 namespace {

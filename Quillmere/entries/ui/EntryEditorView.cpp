@@ -17,7 +17,6 @@
 #include "markdown/ui/MarkdownTextEditor.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
-#include "models/UserSave.h"
 #include "photos/PhotoImporter.h"
 #include "photos/ui/CameraView.h"
 #include "photos/ui/PhotoThumbnail.h"
@@ -34,6 +33,7 @@
 #include "platform/ui/painted/RemovePhotoButton.h"
 #include "platform/ui/painted/SystemSymbols.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 #include "theme/ThemeManager.h"
 
 namespace {

@@ -22,7 +22,6 @@
 #include "journal/ui/PostSuccessToast.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
-#include "models/UserSave.h"
 #include "photos/PhotoImporter.h"
 #include "photos/ui/CameraView.h"
 #include "platform/Haptics.h"
@@ -34,6 +33,7 @@
 #include "settings/ui/FeedbackView.h"
 #include "settings/ui/SettingsView.h"
 #include "store/ModelContext.h"
+#include "store/UserSave.h"
 #include "theme/ThemeManager.h"
 
 namespace {

@@ -27,7 +27,7 @@ const QString kIndexName = QStringLiteral("model.safetensors.index.json");
 constexpr int64_t kSpareBytes = 32 * 1024 * 1024;
 
 QString sizeText(int64_t bytes) {
-    return QLocale(QLocale::Chinese, QLocale::China).formattedDataSize(bytes);
+    return QLocale(QLocale::Chinese, QLocale::China).formattedDataSize(bytes, 1);
 }
 
 // What a failed write or sync means for the user; the system's own words go

@@ -1,5 +1,6 @@
 #include "llm/gguf/GgufModelPlan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 

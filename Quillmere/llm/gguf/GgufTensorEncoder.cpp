@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "llm/Float16.h"
 #include "llm/SafeTensorsFile.h"
 #include "llm/gguf/GgufModelPlan.h"
-#include "llm/gguf/HalfFloat.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ float floatAt(const TensorView& tensor, int64_t index) {
     const uchar* p = tensor.data + index * tensorDTypeSize(tensor.dtype);
     switch (tensor.dtype) {
     case TensorDType::F16:
-        return HalfFloat::halfToFloat(HalfFloat::load16(p));
+        return Float16::halfToFloat(Float16::load16(p));
     case TensorDType::BF16:
-        return HalfFloat::bfloat16ToFloat(HalfFloat::load16(p));
+        return Float16::bfloat16ToFloat(Float16::load16(p));
     default: {
         float value;
         std::memcpy(&value, p, sizeof value);
@@ -31,9 +31,9 @@ float floatAt(const TensorView& tensor, int64_t index) {
 // rounded to the nearest f16, counted when that changes it.
 uint16_t halfAt(const TensorView& tensor, int64_t index, int64_t& inexact) {
     if (tensor.dtype == TensorDType::F16)
-        return HalfFloat::load16(tensor.data + index * 2);
+        return Float16::load16(tensor.data + index * 2);
     bool exact = true;
-    const uint16_t bits = HalfFloat::fromFloat(floatAt(tensor, index), &exact);
+    const uint16_t bits = Float16::toHalf(floatAt(tensor, index), &exact);
     if (!exact)
         ++inexact;
     return bits;
@@ -86,7 +86,7 @@ void dequantizeRow(const GgufTensorSource& t, int64_t row, std::vector<char>& ou
         const int64_t g = row * groups + c / t.groupSize;
         const uint32_t code = (wordAt(words, c / perWord) >> (t.bits * (c % perWord))) & mask;
         const float value = floatAt(*t.scales, g) * float(code) + floatAt(*t.biases, g);
-        append(out, HalfFloat::fromFloat(value));
+        append(out, Float16::toHalf(value));
     }
 }
 

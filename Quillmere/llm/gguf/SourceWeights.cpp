@@ -1,5 +1,7 @@
 #include "llm/gguf/SourceWeights.h"
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>

@@ -55,7 +55,7 @@ bool hasUsableGguf(const QString& directory) {
 }
 
 QString sizeText(qint64 bytes) {
-    return QLocale(QLocale::Chinese, QLocale::China).formattedDataSize(bytes);
+    return QLocale(QLocale::Chinese, QLocale::China).formattedDataSize(bytes, 1);
 }
 
 int httpStatus(const QNetworkReply* reply) {

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <memory>
-
 #include <QColor>
 #include <QFont>
 #include <QUrl>
 #include <QWidget>
 
-#include "markdown/MarkdownDocument.h"
-
-struct MarkdownBlockLayout;
+#include "markdown/MarkdownLayoutEngine.h"
 
 // Shows Markdown text in the journal's line-based dialect: one block per line
 // (or per table, or per fenced block), stacked with 10 points between them.
@@ -23,7 +19,7 @@ public:
                       QWidget* parent = nullptr);
     ~MarkdownBlockText() override;
 
-    QString text() const { return m_text; }
+    QString text() const { return m_layout.text(); }
     void setText(const QString& text);
     QColor foregroundColor() const { return m_foregroundColor; }
     void setForegroundColor(const QColor& color);
@@ -34,7 +30,7 @@ public:
     QFont baseFont() const { return m_baseFont; }
     void setBaseFont(const QFont& font);
 
-    const MarkdownDocument& document() const { return m_document; }
+    const MarkdownDocument& document() const { return m_layout.document(); }
     // Where each block is drawn at the current width, in block order.
     QList<QRectF> blockRects() const;
 
@@ -52,7 +48,7 @@ public:
     int naturalWidth(int width) const;
     // Characters of blocks laid out since the view was made; a text that
     // grows by appending lays out only its last block again.
-    qint64 laidOutCharacters() const { return m_laidOutCharacters; }
+    qint64 laidOutCharacters() const { return m_layout.laidOutCharacters(); }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -77,20 +73,17 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    struct LayoutCache;
-    const MarkdownBlockLayout& layoutFor(int width) const;
-    void invalidateLayout();
+    // Hands the fonts and colours to the layout, which lays out again.
+    void restyle();
+    const MarkdownLayout& currentLayout() const;
     int positionAt(const QPointF& point) const;
     void copySelection() const;
     void activateLink(const QString& destination);
 
-    QString m_text;
     QColor m_foregroundColor;
     QColor m_accentColor;
     QFont m_baseFont;
-    MarkdownDocument m_document;
-    std::unique_ptr<LayoutCache> m_cache;
-    mutable qint64 m_laidOutCharacters = 0;
+    MarkdownLayoutEngine m_layout;
 
     int m_anchor = 0;
     int m_cursor = 0;

@@ -6,15 +6,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QVBoxLayout>
 
-#include "models/Notebook.h"
 #include "notebooks/ui/NotebookTile.h"
 #include "platform/Haptics.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Alert.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/SubmitShortcut.h"
 #include "platform/ui/painted/PaintedButton.h"
@@ -274,34 +271,4 @@ void NotebookEditorSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), SystemColors::background(false));
     painter.fillRect(QRectF(0, 55.5, width(), 0.5), SystemColors::sheetSeparator(false));
-}
-
-void NotebookEditorSheet::presentForNew(QWidget* presenter, SaveAction onSave) {
-    Sheet::present(presenter,
-                   new NotebookEditorSheet(QString(), QStringLiteral("FF8C00"),
-                                           QStringLiteral("book.fill"), std::move(onSave)));
-}
-
-void NotebookEditorSheet::presentForEditing(QWidget* presenter, Notebook* notebook,
-                                            UpdateAction onSave) {
-    if (!notebook)
-        return;
-    QPointer<Notebook> target(notebook);
-    auto* editor = new NotebookEditorSheet(
-        notebook->name(), notebook->colorHex(), notebook->icon(),
-        [target, onSave = std::move(onSave)](const QString& name, const QString& colorHex,
-                                             const QString& icon) {
-            return onSave(target, name, colorHex, icon);
-        });
-    Sheet::present(presenter, editor);
-}
-
-void NotebookEditorSheet::presentDeleteAlert(QWidget* presenter, std::function<void()> onDelete,
-                                             std::function<void()> onCancel) {
-    Alert::present(
-        presenter, QStringLiteral("确认删除"), QStringLiteral("笔记本及其所有日志将被永久删除"),
-        {
-            {QStringLiteral("删除"), Alert::Action::Role::destructive, std::move(onDelete)},
-            {QStringLiteral("取消"), Alert::Action::Role::cancel, std::move(onCancel)},
-        });
 }

@@ -6,7 +6,6 @@
 
 #include "notebooks/NotebookEditorModel.h"
 
-class Notebook;
 class NotebookTile;
 class PaintedButton;
 class QLabel;
@@ -32,17 +31,6 @@ public:
 
     const NotebookEditorModel& model() const { return m_model; }
     bool hasUnsavedChanges() const;
-
-    // How both notebook screens present it: empty, "FF8C00" and "book.fill"
-    // for a new notebook; the notebook's own values to edit one (onSave then
-    // gets that notebook, or none when it went away meanwhile).
-    static void presentForNew(QWidget* presenter, SaveAction onSave);
-    using UpdateAction = std::function<bool(Notebook* notebook, const QString& name,
-                                            const QString& colorHex, const QString& icon)>;
-    static void presentForEditing(QWidget* presenter, Notebook* notebook, UpdateAction onSave);
-    // The "确认删除" alert both notebook screens show before deleting one.
-    static void presentDeleteAlert(QWidget* presenter, std::function<void()> onDelete,
-                                   std::function<void()> onCancel);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

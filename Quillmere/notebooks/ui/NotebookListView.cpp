@@ -10,17 +10,14 @@
 
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
-#include "models/UserSave.h"
-#include "notebooks/NotebookOperations.h"
 #include "notebooks/NotebookSelection.h"
 #include "notebooks/NotebookSummary.h"
 #include "notebooks/ui/NotebookCarouselView.h"
-#include "notebooks/ui/NotebookEditorSheet.h"
+#include "notebooks/ui/NotebookFlows.h"
 #include "platform/Haptics.h"
 #include "platform/LocaleDates.h"
 #include "platform/style/Spring.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Alert.h"
 #include "platform/ui/painted/PaintedButton.h"
 #include "platform/ui/painted/PaintedView.h"
 #include "platform/ui/painted/Painting.h"
@@ -72,14 +69,31 @@ NotebookListView::NotebookListView(NotebookSelection* selectedNotebook,
     setPalette(backdrop);
     setAutoFillBackground(true);
 
+    m_flows = new NotebookFlows(this, m_environment.modelContext,
+                                {[this] { return m_shown.size(); },
+                                 [this](Notebook* created, qsizetype position) {
+                                     m_carousel.notebookCreated(int(position));
+                                     moveCarousel();
+                                     m_selection->set(created);
+                                 },
+                                 [this](Notebook*) {
+                                     const qsizetype countBefore = m_shown.size();
+                                     return [this, countBefore](bool deleted) {
+                                         if (!deleted)
+                                             return;
+                                         m_carousel.notebookDeleted(int(countBefore));
+                                         moveCarousel();
+                                     };
+                                 }});
+
     m_carouselView = new NotebookCarouselView(&m_carousel, this);
     connect(m_carouselView, &NotebookCarouselView::cardTapped, this, &NotebookListView::tapCard);
     connect(m_carouselView, &NotebookCarouselView::dragEnded, this, &NotebookListView::endDrag);
     connect(m_carouselView, &NotebookCarouselView::editTapped, this,
-            [this](int index) { presentEditSheet(shownNotebook(index)); });
+            [this](int index) { m_flows->presentEditSheet(shownNotebook(index)); });
     connect(m_carouselView, &NotebookCarouselView::deleteTapped, this, [this](int index) {
         if (Notebook* notebook = shownNotebook(index)) {
-            presentDeleteAlert(notebook);
+            m_flows->presentDeleteAlert(notebook);
             Haptics::notificationOccurred(Haptics::NotificationType::warning);
         }
     });
@@ -281,7 +295,7 @@ QWidget* NotebookListView::makeFoot() {
     m_addButton->setColor(Qt::white);
     m_addButton->setContentPadding(0);
     connect(m_addButton, &SymbolButton::clicked, this, [this] {
-        presentCreateSheet();
+        m_flows->presentCreateSheet();
         Haptics::impactOccurred(Haptics::ImpactStyle::light);
     });
 
@@ -375,72 +389,4 @@ void NotebookListView::endDrag(double translation) {
     moveCarousel();
     if (feedback == NotebookCarouselState::Feedback::selection)
         Haptics::selectionChanged();
-}
-
-void NotebookListView::presentCreateSheet() {
-    NotebookEditorSheet::presentForNew(
-        this, [this](const QString& name, const QString& colorHex, const QString& icon) {
-            return createNotebook(name, colorHex, icon);
-        });
-}
-
-void NotebookListView::presentEditSheet(Notebook* notebook) {
-    NotebookEditorSheet::presentForEditing(
-        this, notebook,
-        [this](Notebook* target, const QString& name, const QString& colorHex,
-               const QString& icon) { return updateNotebook(target, name, colorHex, icon); });
-}
-
-void NotebookListView::presentDeleteAlert(Notebook* notebook) {
-    m_notebookToDelete = notebook;
-    NotebookEditorSheet::presentDeleteAlert(
-        this, [this] { deleteNotebook(); }, [this] { m_notebookToDelete = nullptr; });
-}
-
-bool NotebookListView::createNotebook(const QString& name, const QString& colorHex,
-                                      const QString& icon) {
-    const qsizetype countBefore = m_shown.size();
-    QString failure;
-    Notebook* notebook = NotebookOperations::create(m_environment.modelContext, countBefore, name,
-                                                    colorHex, icon, &failure);
-    if (!notebook) {
-        Alert::presentNotice(this, UserSave::failureText(failure));
-        return false;
-    }
-    m_carousel.notebookCreated(int(countBefore));
-    moveCarousel();
-    m_selection->set(notebook);
-    return true;
-}
-
-bool NotebookListView::updateNotebook(Notebook* notebook, const QString& name,
-                                      const QString& colorHex, const QString& icon) {
-    if (!notebook)
-        return true; // gone meanwhile: nothing left to save
-    QString failure;
-    if (!NotebookOperations::update(m_environment.modelContext, notebook, name, colorHex, icon,
-                                    &failure)) {
-        Alert::presentNotice(this, UserSave::failureText(failure));
-        return false;
-    }
-    return true;
-}
-
-void NotebookListView::deleteNotebook() {
-    Notebook* notebook = m_notebookToDelete;
-    if (!notebook)
-        return;
-    const qsizetype countBefore = m_shown.size();
-    m_notebookToDelete = nullptr;
-    QString failure;
-    if (!NotebookOperations::remove(m_environment.modelContext, notebook, &failure)) {
-        Alert::presentNotice(this, UserSave::failureText(failure));
-        return;
-    }
-    m_carousel.notebookDeleted(int(countBefore));
-    moveCarousel();
-}
-
-Notebook* NotebookListView::notebookToDelete() const {
-    return m_notebookToDelete;
 }

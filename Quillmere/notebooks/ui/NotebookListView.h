@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <QList>
-#include <QPointer>
 #include <QWidget>
 
 #include "notebooks/NotebookCarouselState.h"
@@ -12,6 +11,7 @@
 
 class Notebook;
 class NotebookCarouselView;
+class NotebookFlows;
 class NotebookSelection;
 class PaintedButton;
 class PaintedView;
@@ -37,15 +37,8 @@ public:
     const QList<Notebook*>& notebooks() const { return m_shown; }
     bool hasAppeared() const { return m_appeared; }
 
-    void presentCreateSheet();
-    void presentEditSheet(Notebook* notebook);
-    void presentDeleteAlert(Notebook* notebook);
-
-    bool createNotebook(const QString& name, const QString& colorHex, const QString& icon);
-    bool updateNotebook(Notebook* notebook, const QString& name, const QString& colorHex,
-                        const QString& icon);
-    void deleteNotebook();
-    Notebook* notebookToDelete() const;
+    // Creating, editing and deleting notebooks from this screen.
+    NotebookFlows* flows() const { return m_flows; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -68,7 +61,7 @@ private:
     Environment m_environment;
     NotebookCarouselState m_carousel;
     QList<Notebook*> m_shown;
-    QPointer<Notebook> m_notebookToDelete;
+    NotebookFlows* m_flows = nullptr;
     bool m_appeared = false;
 
     QLabel* m_countLabel = nullptr;

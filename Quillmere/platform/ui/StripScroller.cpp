@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "platform/ui/WidgetTree.h"
+
 namespace {
 
 constexpr int kPixelsPerWheelNotch = 48;
@@ -19,15 +21,7 @@ StripScroller* StripScroller::install(QScrollArea* strip, bool verticalWheel) {
 
 StripScroller::StripScroller(QScrollArea* strip, bool verticalWheel)
     : QObject(strip), m_strip(strip), m_verticalWheel(verticalWheel) {
-    watch(strip->viewport());
-}
-
-void StripScroller::watch(QObject* object) {
-    if (!object->isWidgetType())
-        return;
-    object->installEventFilter(this);
-    for (QObject* child : object->children())
-        watch(child);
+    WidgetTree::installEventFilter(strip->viewport(), this);
 }
 
 bool StripScroller::scrollBy(int pixels) {
@@ -41,7 +35,7 @@ bool StripScroller::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::ChildAdded:
         // Chips and thumbnails come and go; every new one is watched too.
-        watch(static_cast<QChildEvent*>(event)->child());
+        WidgetTree::installEventFilter(static_cast<QChildEvent*>(event)->child(), this);
         break;
     case QEvent::Wheel: {
         auto* wheel = static_cast<QWheelEvent*>(event);

@@ -22,7 +22,6 @@ protected:
 
 private:
     StripScroller(QScrollArea* strip, bool verticalWheel);
-    void watch(QObject* object);
     bool scrollBy(int pixels);
 
     QScrollArea* m_strip;

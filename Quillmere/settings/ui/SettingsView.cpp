@@ -1,44 +1,33 @@
 #include "settings/ui/SettingsView.h"
 
-#include <algorithm>
-
 #include <QAbstractButton>
-#include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
-#include <QFontMetrics>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "ai/ui/AISettingsPageView.h"
-#include "export/ExportHTML.h"
-#include "export/JournalExport.h"
-#include "export/PDFExporter.h"
-#include "export/ui/ShareSheetView.h"
+#include "export/ui/JournalExportController.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "platform/CKContainer.h"
 #include "platform/Log.h"
-#include "platform/files/ExportDirectory.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
-#include "platform/ui/Alert.h"
 #include "platform/ui/NavigationStack.h"
+#include "platform/ui/PlainLabel.h"
 #include "platform/ui/Sheet.h"
+#include "platform/ui/grouped/GroupedList.h"
+#include "platform/ui/grouped/GroupedSection.h"
+#include "platform/ui/grouped/RowButton.h"
+#include "platform/ui/grouped/SelectionFade.h"
+#include "platform/ui/grouped/SwatchRow.h"
+#include "platform/ui/grouped/ValueRow.h"
+#include "platform/ui/painted/OptionTile.h"
 #include "platform/ui/painted/PaintedButton.h"
 #include "platform/ui/painted/Painting.h"
 #include "platform/ui/painted/SymbolButton.h"
@@ -48,222 +37,6 @@
 #include "theme/ThemeManager.h"
 
 namespace {
-
-// The system's grouped-list colours in light appearance: the list does not
-// follow the app theme.
-
-constexpr int kRowInset = 16;
-constexpr int kMinimumRowHeight = 44;
-constexpr int kSwatchDiameter = 36;
-constexpr int kSwatchShadowRoom = 4;
-constexpr int kSwatchGap = 16;
-constexpr int kSwatchMinimumGap = 4;
-
-QString colorStyle(const QColor& color) {
-    return QStringLiteral("color: %1;").arg(Painting::cssColor(color));
-}
-
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setStyleSheet(colorStyle(color));
-    return label;
-}
-
-// A value that follows "selected" from 0 to 1 over a short ease-in-out, and
-// repaints its widget as it goes.
-class SelectionFade : public QObject {
-public:
-    SelectionFade(int durationMs, bool selected, QObject* parent)
-        : QObject(parent), m_selected(selected), m_value(selected ? 1 : 0) {
-        m_animation.setDuration(durationMs);
-        m_animation.setEasingCurve(QEasingCurve::InOutQuad);
-        connect(&m_animation, &QVariantAnimation::valueChanged, this,
-                [this](const QVariant& value) {
-                    m_value = value.toDouble();
-                    if (m_target)
-                        m_target->update();
-                });
-    }
-
-    void setTarget(QWidget* target) { m_target = target; }
-    double value() const { return m_value; }
-
-    void setSelected(bool selected) {
-        if (selected == m_selected)
-            return;
-        m_selected = selected;
-        m_animation.stop();
-        m_animation.setStartValue(m_value);
-        m_animation.setEndValue(selected ? 1.0 : 0.0);
-        m_animation.start();
-    }
-
-private:
-    QPointer<QWidget> m_target;
-    QVariantAnimation m_animation;
-    bool m_selected;
-    double m_value;
-};
-
-// The white rounded card of a list section, with hairlines between its
-// visible rows from the text's leading edge on, as the system list draws them.
-class SectionCard : public QWidget {
-public:
-    explicit SectionCard(QWidget* parent) : QWidget(parent) {
-        m_layout = new QVBoxLayout(this);
-        m_layout->setContentsMargins(0, 0, 0, 0);
-        m_layout->setSpacing(0);
-    }
-
-    void addRow(QWidget* row) {
-        row->setParent(this);
-        m_layout->addWidget(row);
-        m_rows.append(row);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(shape, SystemColors::secondaryGroupedBackground(false));
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        bool first = true;
-        for (const QWidget* row : m_rows) {
-            if (row->isHidden())
-                continue;
-            if (!first)
-                painter.fillRect(QRect(kRowInset, row->y(), width() - kRowInset, 1),
-                                 SystemColors::separator(false));
-            first = false;
-        }
-    }
-
-private:
-    QVBoxLayout* m_layout = nullptr;
-    QList<QWidget*> m_rows;
-};
-
-// A tappable list row: a leading symbol, a title, a trailing secondary text
-// and the disclosure chevron of a navigation link, each optional.
-class RowButton : public QAbstractButton {
-public:
-    RowButton(const QString& symbol, const QColor& symbolColor, const QString& title,
-              const QColor& titleColor, QWidget* parent)
-        : QAbstractButton(parent), m_symbol(symbol), m_symbolColor(symbolColor),
-          m_titleColor(titleColor) {
-        setText(title);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    void setTrailingText(const QString& text) { m_trailing = text; }
-    void setShowsChevron(bool shows) { m_chevron = shows; }
-
-    QSize sizeHint() const override { return QSize(200, kMinimumRowHeight); }
-    QSize minimumSizeHint() const override { return QSize(100, kMinimumRowHeight); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (isDown())
-            painter.fillRect(rect(), SystemColors::pressedCell(false));
-        const QFont body = Fonts::font(TextStyle::body);
-        const double middle = height() / 2.0;
-        double x = kRowInset;
-        if (!m_symbol.isEmpty()) {
-            const int side = SystemSymbols::pixelSizeForFont(Fonts::pixelSize(TextStyle::body));
-            painter.drawPixmap(
-                QPointF(x, std::round(middle - side / 2.0)),
-                SystemSymbols::pixmap(m_symbol, m_symbolColor, side, devicePixelRatioF()));
-            x += side + 12;
-        }
-        painter.setFont(body);
-        painter.setPen(m_titleColor);
-        painter.drawText(QRectF(x, 0, width() - x - kRowInset, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
-        double right = width() - kRowInset;
-        if (m_chevron) {
-            const int side = 13;
-            right -= side;
-            painter.drawPixmap(QPointF(right, std::round(middle - side / 2.0)),
-                               SystemSymbols::pixmap(QStringLiteral("chevron.right"),
-                                                     SystemColors::tertiaryLabel(false), side,
-                                                     devicePixelRatioF(), 1.3));
-            right -= 8;
-        }
-        if (!m_trailing.isEmpty()) {
-            painter.setFont(Fonts::font(TextStyle::subheadline));
-            painter.setPen(SystemColors::secondaryLabel(false));
-            painter.drawText(QRectF(x, 0, right - x, height()),
-                             Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, m_trailing);
-        }
-    }
-
-private:
-    QString m_symbol;
-    QColor m_symbolColor;
-    QColor m_titleColor;
-    QString m_trailing;
-    bool m_chevron = false;
-};
-
-// The eight theme swatches in one row from the leading edge, 16 points
-// apart; where the row is narrower (a phone) the gaps shrink so all eight
-// stay visible.
-class SwatchRow : public QWidget {
-public:
-    explicit SwatchRow(QWidget* parent) : QWidget(parent) {}
-
-    void addSwatch(QWidget* circle, QLabel* name) {
-        circle->setParent(this);
-        name->setParent(this);
-        m_swatches.append({circle, name});
-    }
-
-    QSize sizeHint() const override { return QSize(widthFor(kSwatchGap), rowHeight()); }
-    QSize minimumSizeHint() const override {
-        return QSize(widthFor(kSwatchMinimumGap), rowHeight());
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        const int count = int(m_swatches.size());
-        const int free = width() - 2 * kSwatchShadowRoom - count * kSwatchDiameter;
-        const int gap =
-            count > 1 ? std::clamp(free / (count - 1), kSwatchMinimumGap, kSwatchGap) : 0;
-        const int button = kSwatchDiameter + 2 * kSwatchShadowRoom;
-        for (int i = 0; i < count; ++i) {
-            const int left = i * (kSwatchDiameter + gap);
-            m_swatches[i].circle->setGeometry(left, 0, button, button);
-            // The name sits 4 points below the circle, centred under it.
-            const int nameWidth = kSwatchDiameter + gap;
-            m_swatches[i].name->setGeometry(left + button / 2 - nameWidth / 2,
-                                            kSwatchShadowRoom + kSwatchDiameter + 4, nameWidth,
-                                            nameHeight());
-        }
-    }
-
-private:
-    struct Swatch {
-        QWidget* circle;
-        QLabel* name;
-    };
-
-    int widthFor(int gap) const {
-        const int count = int(m_swatches.size());
-        return count * kSwatchDiameter + std::max(0, count - 1) * gap + 2 * kSwatchShadowRoom;
-    }
-    int nameHeight() const { return QFontMetrics(Fonts::system(9)).height(); }
-    int rowHeight() const { return kSwatchShadowRoom + kSwatchDiameter + 4 + nameHeight(); }
-
-    QList<Swatch> m_swatches;
-};
 
 int fontSizeButtonPointSize(FontSizeLevel level) {
     switch (level.value()) {
@@ -284,8 +57,9 @@ int fontSizeButtonPointSize(FontSizeLevel level) {
 void paintSwatch(QPainter& painter, const QRectF& area, AppTheme theme, double selection,
                  qreal devicePixelRatio) {
     QPainterPath disc;
-    disc.addEllipse(QRectF(area.center() - QPointF(kSwatchDiameter / 2.0, kSwatchDiameter / 2.0),
-                           QSizeF(kSwatchDiameter, kSwatchDiameter)));
+    disc.addEllipse(
+        QRectF(area.center() - QPointF(SwatchRow::kDiameter / 2.0, SwatchRow::kDiameter / 2.0),
+               QSizeF(SwatchRow::kDiameter, SwatchRow::kDiameter)));
     if (selection > 0)
         Painting::drawShadow(painter, disc, Painting::withOpacity(theme.accent(), 0.4 * selection),
                              4, QPointF(0, 0));
@@ -302,20 +76,10 @@ void paintSwatch(QPainter& painter, const QRectF& area, AppTheme theme, double s
 
 void paintFontSizeButton(QPainter& painter, const QRectF& area, FontSizeLevel level,
                          const QColor& accent, double selection, bool pressed) {
-    QPainterPath shape;
-    shape.addRoundedRect(area.adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
-    painter.fillPath(shape, Painting::withOpacity(SystemColors::gray(), 0.08 * (1 - selection)));
-    painter.fillPath(shape, Painting::withOpacity(accent, 0.15 * selection));
-    if (pressed)
-        painter.fillPath(shape, Painting::withOpacity(SystemColors::label(false), 0.06));
+    OptionTile::paint(painter, area, accent, selection, {1.5, 1.0}, pressed);
     painter.setFont(Fonts::system(fontSizeButtonPointSize(level), QFont::Medium));
     painter.setPen(SystemColors::label(false));
     painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("Aa"));
-    if (selection > 0) {
-        painter.setPen(QPen(Painting::withOpacity(accent, selection), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(shape);
-    }
 }
 
 } // namespace
@@ -334,6 +98,8 @@ SettingsView::SettingsView(const Environment& environment, QWidget* parent)
     m_notebooks = new Query<Notebook>(m_environment.modelContext, {}, this);
     connect(m_allEntries, &QueryBase::changed, this, &SettingsView::refreshStatistics);
     connect(m_notebooks, &QueryBase::changed, this, &SettingsView::refreshStatistics);
+    m_export =
+        new JournalExportController(this, m_notebooks, m_allEntries, m_environment.themeManager);
 
     m_list = makeList();
     m_stack = new NavigationStack(m_list, this);
@@ -358,9 +124,7 @@ SettingsView::SettingsView(const Environment& environment, QWidget* parent)
     refreshNavigationBar();
 }
 
-SettingsView::~SettingsView() {
-    cancelPDFExport();
-}
+SettingsView::~SettingsView() = default;
 
 QWidget* SettingsView::makeNavigationBar() {
     auto* bar = new QWidget(this);
@@ -382,8 +146,8 @@ QWidget* SettingsView::makeNavigationBar() {
     m_doneButton->setColor(SystemColors::blue(false));
     connect(m_doneButton, &SymbolButton::clicked, this, [this] { Sheet::dismiss(this); });
 
-    m_title =
-        makeLabel(QString(), Fonts::font(TextStyle::headline), SystemColors::label(false), bar);
+    m_title = PlainLabel::make(QString(), Fonts::font(TextStyle::headline),
+                               SystemColors::label(false), bar);
     m_title->setObjectName(QStringLiteral("navigationTitle"));
     m_title->setAlignment(Qt::AlignCenter);
 
@@ -398,39 +162,11 @@ QWidget* SettingsView::makeNavigationBar() {
 }
 
 QScrollArea* SettingsView::makeList() {
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("settingsListContent"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(16, 8, 16, 28);
-    layout->setSpacing(26);
-    layout->addWidget(makeAppearanceSection());
-    layout->addWidget(makeFontSizeSection());
-    layout->addWidget(makeStatisticsSection());
-    layout->addWidget(makeICloudSection());
-    layout->addWidget(makeAIAssistantSection());
-    layout->addWidget(makeExportSection());
-    layout->addWidget(makeAboutSection());
-    layout->addStretch(1);
-
-    auto* list = new QScrollArea;
+    auto* list = new GroupedList(
+        {makeAppearanceSection(), makeFontSizeSection(), makeStatisticsSection(),
+         makeICloudSection(), makeAIAssistantSection(), makeExportSection(), makeAboutSection()});
     list->setObjectName(QStringLiteral("settingsList"));
-    list->setFrameShape(QFrame::NoFrame);
-    list->setWidgetResizable(true);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A thin indicator over the list instead of a desktop scroll bar.
-    list->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 7px; margin: 2px 1px; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 70); border-radius: 2px;"
-        " min-height: 30px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-    list->setWidget(content);
-    QPalette background = list->palette();
-    background.setColor(QPalette::Window, SystemColors::groupedBackground(false));
-    list->setPalette(background);
-    list->viewport()->setPalette(background);
-    content->setPalette(background);
-    content->setAutoFillBackground(true);
+    list->content()->setObjectName(QStringLiteral("settingsListContent"));
     // Every showing of the list (the first, and the return from a pushed
     // page) checks the account status again.
     list->installEventFilter(this);
@@ -439,23 +175,8 @@ QScrollArea* SettingsView::makeList() {
 
 QWidget* SettingsView::makeSection(const QString& objectName, const QString& title,
                                    const QList<QWidget*>& rows) {
-    auto* section = new QWidget;
+    auto* section = new GroupedSection(title, rows);
     section->setObjectName(objectName);
-    auto* layout = new QVBoxLayout(section);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(7);
-
-    QLabel* header = makeLabel(title, Fonts::font(TextStyle::footnote),
-                               SystemColors::sectionHeader(false), section);
-    header->setObjectName(QStringLiteral("sectionTitle"));
-    header->setContentsMargins(kRowInset, 0, kRowInset, 0);
-    layout->addWidget(header);
-
-    auto* card = new SectionCard(section);
-    card->setObjectName(QStringLiteral("sectionCard"));
-    for (QWidget* row : rows)
-        card->addRow(row);
-    layout->addWidget(card);
     return section;
 }
 
@@ -463,10 +184,11 @@ QWidget* SettingsView::makeAppearanceSection() {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("themeRow"));
     auto* layout = new QVBoxLayout(row);
-    layout->setContentsMargins(kRowInset, 4 + 11, kRowInset, 4 + 11);
+    layout->setContentsMargins(GroupedList::kRowInset, 4 + 11, GroupedList::kRowInset, 4 + 11);
     layout->setSpacing(12);
-    layout->addWidget(makeLabel(QStringLiteral("选择主题"), Fonts::font(TextStyle::subheadline),
-                                SystemColors::secondaryLabel(false), row));
+    layout->addWidget(PlainLabel::make(QStringLiteral("选择主题"),
+                                       Fonts::font(TextStyle::subheadline),
+                                       SystemColors::secondaryLabel(false), row));
 
     auto* swatches = new SwatchRow(row);
     swatches->setObjectName(QStringLiteral("themeSwatches"));
@@ -474,7 +196,7 @@ QWidget* SettingsView::makeAppearanceSection() {
     for (const AppTheme theme : AppTheme::allCases()) {
         const bool selected = themes && themes->current() == theme;
         auto* fade = new SelectionFade(200, selected, swatches);
-        const int side = kSwatchDiameter + 2 * kSwatchShadowRoom;
+        const int side = SwatchRow::kDiameter + 2 * SwatchRow::kShadowRoom;
         auto* circle = new PaintedButton(
             QSize(side, side),
             [fade, theme](QPainter& painter, const QRectF& area, const PaintedButton& button) {
@@ -495,8 +217,8 @@ QWidget* SettingsView::makeAppearanceSection() {
             fade->setSelected(isSelected);
         });
 
-        QLabel* name = makeLabel(theme.displayName(), Fonts::system(9),
-                                 SystemColors::secondaryLabel(false), swatches);
+        QLabel* name = PlainLabel::make(theme.displayName(), Fonts::system(9),
+                                        SystemColors::secondaryLabel(false), swatches);
         name->setObjectName(QStringLiteral("themeName_") + theme.rawValue());
         name->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -510,7 +232,7 @@ QWidget* SettingsView::makeFontSizeSection() {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("fontSizeRow"));
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(kRowInset, 4 + 6, kRowInset, 4 + 6);
+    layout->setContentsMargins(GroupedList::kRowInset, 4 + 6, GroupedList::kRowInset, 4 + 6);
     layout->setSpacing(8);
     ThemeManager* themes = m_environment.themeManager;
     for (const FontSizeLevel level : FontSizeLevel::allCases()) {
@@ -546,18 +268,9 @@ QWidget* SettingsView::makeFontSizeSection() {
 QWidget* SettingsView::makeStatisticsSection() {
     QList<QWidget*> rows;
     const auto addRow = [&](const QString& key, const QString& label) {
-        auto* row = new QWidget;
+        auto* row = new ValueRow(label, QString());
         row->setObjectName(QStringLiteral("statisticsRow_") + key);
-        row->setMinimumHeight(kMinimumRowHeight);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(kRowInset, 0, kRowInset, 0);
-        layout->addWidget(
-            makeLabel(label, Fonts::font(TextStyle::body), SystemColors::label(false), row));
-        layout->addStretch(1);
-        QLabel* value = makeLabel(QString(), Fonts::font(TextStyle::body),
-                                  SystemColors::secondaryLabel(false), row);
-        value->setObjectName(QStringLiteral("statisticsValue_") + key);
-        layout->addWidget(value);
+        row->valueLabel()->setObjectName(QStringLiteral("statisticsValue_") + key);
         rows.append(row);
         return row;
     };
@@ -571,27 +284,27 @@ QWidget* SettingsView::makeStatisticsSection() {
 QWidget* SettingsView::makeICloudSection() {
     auto* status = new QWidget;
     status->setObjectName(QStringLiteral("iCloudStatusRow"));
-    status->setMinimumHeight(kMinimumRowHeight);
+    status->setMinimumHeight(GroupedList::kMinimumRowHeight);
     auto* statusLayout = new QHBoxLayout(status);
-    statusLayout->setContentsMargins(kRowInset, 2 + 8, kRowInset, 2 + 8);
+    statusLayout->setContentsMargins(GroupedList::kRowInset, 2 + 8, GroupedList::kRowInset, 2 + 8);
     statusLayout->setSpacing(10);
     m_iCloudSymbol = new QLabel(status);
     m_iCloudSymbol->setObjectName(QStringLiteral("iCloudSymbol"));
     statusLayout->addWidget(m_iCloudSymbol);
-    m_iCloudText = makeLabel(QString(), Fonts::font(TextStyle::subheadline),
-                             SystemColors::label(false), status);
+    m_iCloudText = PlainLabel::make(QString(), Fonts::font(TextStyle::subheadline),
+                                    SystemColors::label(false), status);
     m_iCloudText->setObjectName(QStringLiteral("iCloudStatusText"));
     statusLayout->addWidget(m_iCloudText);
     statusLayout->addStretch(1);
 
     auto* note = new QWidget;
     auto* noteLayout = new QHBoxLayout(note);
-    noteLayout->setContentsMargins(kRowInset, 11, kRowInset, 11);
-    QLabel* text =
-        makeLabel(QStringLiteral(
-                      "文字和照片通过您的 Apple ID 在 iPhone、iPad、Mac 间自动同步。同步行为由系统 "
-                      "iCloud 设置控制。"),
-                  Fonts::font(TextStyle::caption), SystemColors::secondaryLabel(false), note);
+    noteLayout->setContentsMargins(GroupedList::kRowInset, 11, GroupedList::kRowInset, 11);
+    QLabel* text = PlainLabel::make(
+        QStringLiteral(
+            "文字和照片通过您的 Apple ID 在 iPhone、iPad、Mac 间自动同步。同步行为由系统 "
+            "iCloud 设置控制。"),
+        Fonts::font(TextStyle::caption), SystemColors::secondaryLabel(false), note);
     text->setObjectName(QStringLiteral("iCloudNote"));
     text->setWordWrap(true);
     noteLayout->addWidget(text);
@@ -614,59 +327,21 @@ QWidget* SettingsView::makeExportSection() {
         new RowButton(QStringLiteral("doc.text"), SystemColors::blue(false),
                       QStringLiteral("导出为 Markdown"), SystemColors::blue(false), nullptr);
     markdown->setObjectName(QStringLiteral("exportMarkdownButton"));
-    connect(markdown, &QAbstractButton::clicked, this, &SettingsView::exportMarkdown);
+    connect(markdown, &QAbstractButton::clicked, m_export,
+            &JournalExportController::exportMarkdown);
     auto* pdf = new RowButton(QStringLiteral("doc.richtext"), SystemColors::blue(false),
                               QStringLiteral("导出为 PDF"), SystemColors::blue(false), nullptr);
     pdf->setObjectName(QStringLiteral("exportPDFButton"));
-    connect(pdf, &QAbstractButton::clicked, this, &SettingsView::exportPDF);
+    connect(pdf, &QAbstractButton::clicked, m_export, &JournalExportController::exportPDF);
     return makeSection(QStringLiteral("exportSection"), QStringLiteral("导出"),
-                       {markdown, pdf, makePDFProgressRow()});
-}
-
-QWidget* SettingsView::makePDFProgressRow() {
-    m_pdfProgressRow = new QWidget;
-    m_pdfProgressRow->setObjectName(QStringLiteral("pdfExportProgress"));
-    auto* layout = new QGridLayout(m_pdfProgressRow);
-    layout->setContentsMargins(kRowInset, 8, kRowInset, 8);
-    layout->setHorizontalSpacing(12);
-    layout->setVerticalSpacing(6);
-    m_pdfProgressText = makeLabel(QString(), Fonts::font(TextStyle::footnote),
-                                  SystemColors::secondaryLabel(false), m_pdfProgressRow);
-    m_pdfProgressText->setObjectName(QStringLiteral("pdfExportProgressText"));
-    m_pdfProgressBar = new QProgressBar(m_pdfProgressRow);
-    m_pdfProgressBar->setObjectName(QStringLiteral("pdfExportProgressBar"));
-    m_pdfProgressBar->setTextVisible(false);
-    m_pdfProgressBar->setFixedHeight(6);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), m_pdfProgressRow);
-    cancel->setObjectName(QStringLiteral("cancelPDFExportButton"));
-    cancel->setFlat(true);
-    cancel->setCursor(Qt::PointingHandCursor);
-    cancel->setFont(Fonts::font(TextStyle::body));
-    QPalette palette = cancel->palette();
-    palette.setColor(QPalette::ButtonText, SystemColors::blue(false));
-    cancel->setPalette(palette);
-    connect(cancel, &QPushButton::clicked, this, &SettingsView::cancelPDFExport);
-    layout->addWidget(m_pdfProgressText, 0, 0);
-    layout->addWidget(m_pdfProgressBar, 1, 0);
-    layout->addWidget(cancel, 0, 1, 2, 1);
-    m_pdfProgressRow->hide();
-    return m_pdfProgressRow;
+                       {markdown, pdf, m_export->makeProgressRow()});
 }
 
 QWidget* SettingsView::makeAboutSection() {
-    const auto makeRow = [this](const QString& key, const QString& label, const QString& value) {
-        auto* row = new QWidget;
+    const auto makeRow = [](const QString& key, const QString& label, const QString& value) {
+        auto* row = new ValueRow(label, value);
         row->setObjectName(QStringLiteral("aboutRow_") + key);
-        row->setMinimumHeight(kMinimumRowHeight);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(kRowInset, 0, kRowInset, 0);
-        layout->addWidget(
-            makeLabel(label, Fonts::font(TextStyle::body), SystemColors::label(false), row));
-        layout->addStretch(1);
-        QLabel* text = makeLabel(value, Fonts::font(TextStyle::body),
-                                 SystemColors::secondaryLabel(false), row);
-        text->setObjectName(QStringLiteral("aboutValue_") + key);
-        layout->addWidget(text);
+        row->valueLabel()->setObjectName(QStringLiteral("aboutValue_") + key);
         return row;
     };
     return makeSection(QStringLiteral("aboutSection"), QStringLiteral("关于"),
@@ -741,154 +416,4 @@ void SettingsView::openAISettings() {
     if (page->windowTitle().isEmpty())
         page->setWindowTitle(QStringLiteral("AI 设置"));
     m_stack->push(page);
-}
-
-void SettingsView::exportMarkdown() {
-    const QString path =
-        ExportDirectory::filePath(PDFExporter::journalFileName(QStringLiteral("md")));
-    const JournalExport::Outcome outcome =
-        JournalExport::exportMarkdown(m_notebooks->results(), m_allEntries->results().size(), path);
-    if (outcome.message)
-        showExportResult(*outcome.message);
-    else if (outcome.filePath)
-        presentShareSheet(*outcome.filePath);
-}
-
-void SettingsView::exportPDF() {
-    if (isExportingPDF())
-        return;
-    if (m_allEntries->results().isEmpty()) {
-        showExportResult(JournalExport::nothingToExportMessage());
-        return;
-    }
-    // Only the values are copied here; the document is built and written on
-    // a worker thread, so the screen keeps answering however big the journal.
-    const QList<ExportHTML::NotebookSnapshot> journal =
-        ExportHTML::snapshot(m_notebooks->results());
-    const AppTheme theme =
-        m_environment.themeManager ? m_environment.themeManager->current() : AppTheme();
-    const QDateTime now = QDateTime::currentDateTime();
-    const QLocale locale;
-    const int generation = ++m_pdfExportGeneration;
-    m_runningPDFExport = generation;
-    m_pdfExportEntries = ExportHTML::entryCount(journal);
-    showPDFProgress(QStringLiteral("正在准备 %1 篇日志…").arg(m_pdfExportEntries), 0, 0);
-
-    using Documents = std::optional<PDFExporter::Documents>;
-    // The watcher outlives a closed screen, so that the written documents of
-    // an export nobody waits for any more are removed all the same.
-    auto* watcher = new QFutureWatcher<Documents>(QCoreApplication::instance());
-    const QPointer<SettingsView> self(this);
-    connect(watcher, &QFutureWatcher<Documents>::finished, watcher, [self, watcher, generation] {
-        watcher->deleteLater();
-        const Documents documents = watcher->result();
-        if (self)
-            self->renderPDF(generation, documents);
-        else if (documents && !documents->paths.isEmpty())
-            QDir(QFileInfo(documents->paths.first()).absolutePath()).removeRecursively();
-    });
-    const int helpers = PDFExporter::helpersFor(m_pdfExportEntries);
-    watcher->setFuture(QtConcurrent::run([journal, theme, now, locale, helpers] {
-        return PDFExporter::writeDocuments(
-            ExportHTML::buildExportHTML(journal, theme, now, locale,
-                                        ExportHTML::storedPhotoIsReadable,
-                                        ExportHTML::kEntriesPerPrintGroup),
-            helpers);
-    }));
-}
-
-void SettingsView::renderPDF(int generation,
-                             const std::optional<PDFExporter::Documents>& documents) {
-    if (generation != m_runningPDFExport) {
-        // Cancelled while the document was built.
-        if (documents && !documents->paths.isEmpty())
-            QDir(QFileInfo(documents->paths.first()).absolutePath()).removeRecursively();
-        return;
-    }
-    if (!documents) {
-        Log::printLine(QStringLiteral("PDF 导出失败: 无法写入导出的文档"));
-        endPDFExport();
-        showExportResult(QStringLiteral("❌ PDF 导出失败"));
-        return;
-    }
-    QPointer<SettingsView> self(this);
-    m_pdfRender = PDFExporter::renderDocumentsToPDFFile(
-        *documents, PDFExporter::journalFileName(QStringLiteral("pdf")),
-        [self, generation](const std::optional<QString>& path) {
-            if (!self || generation != self->m_runningPDFExport)
-                return;
-            self->endPDFExport();
-            if (path)
-                self->presentShareSheet(*path);
-            else
-                self->showExportResult(QStringLiteral("❌ PDF 导出失败"));
-        });
-    const int parts = int(documents->paths.size());
-    const QString single = QStringLiteral("正在生成 PDF（%1 篇日志）…").arg(m_pdfExportEntries);
-    showPDFProgress(single, 0, parts > 1 ? parts * 2 : 0);
-    if (!m_pdfRender)
-        return;
-    connect(m_pdfRender, &PDFExporter::Render::progressed, this,
-            [this, single](int done, int printing, int parts) {
-                if (parts <= 1)
-                    showPDFProgress(single, 0, 0);
-                else if (done == parts)
-                    showPDFProgress(QStringLiteral("正在合并 PDF…"), 0, 0);
-                else
-                    showPDFProgress(
-                        QStringLiteral("正在生成 PDF：%1 / %2 部分").arg(done).arg(parts),
-                        done * 2 + printing, parts * 2);
-            });
-}
-
-void SettingsView::cancelPDFExport() {
-    if (!isExportingPDF())
-        return;
-    m_runningPDFExport = -1;
-    if (m_pdfRender)
-        m_pdfRender->cancel();
-    endPDFExport();
-}
-
-void SettingsView::showPDFProgress(const QString& text, int value, int maximum) {
-    if (!m_pdfProgressRow)
-        return;
-    m_pdfProgressText->setText(text);
-    m_pdfProgressBar->setRange(0, maximum);
-    m_pdfProgressBar->setValue(value);
-    m_pdfProgressRow->show();
-}
-
-void SettingsView::endPDFExport() {
-    m_runningPDFExport = -1;
-    m_pdfRender.clear();
-    if (m_pdfProgressRow)
-        m_pdfProgressRow->hide();
-}
-
-void SettingsView::showExportResult(const QString& message) {
-    m_exportMessage = message;
-    m_showExportMessage = true;
-    QMessageBox* alert =
-        Alert::present(this, QStringLiteral("导出结果"), message,
-                       {{QStringLiteral("好的"), Alert::Action::Role::normal, {}}});
-    alert->setObjectName(QStringLiteral("exportResultAlert"));
-    m_alert = alert;
-    connect(alert, &QMessageBox::finished, this, [this, alert] {
-        if (m_alert == alert)
-            m_showExportMessage = false;
-    });
-}
-
-void SettingsView::presentShareSheet(const QString& filePath) {
-    // Replaces the sheet on show, whose closing clears the file first.
-    ShareSheetView* view = ShareSheetView::present(this, {filePath});
-    m_exportFileURL = filePath;
-    m_shareSheet = view;
-    if (Sheet* sheet = Sheet::hosting(view)) {
-        connect(sheet, &Sheet::dismissed, this, [this, view = QPointer<QWidget>(view)] {
-            if (m_shareSheet == view || !m_shareSheet)
-                m_exportFileURL.reset();
-        });
-    }
 }

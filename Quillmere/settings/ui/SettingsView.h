@@ -1,22 +1,18 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 
 #include <QList>
-#include <QPointer>
 #include <QWidget>
 
-#include "export/PDFExporter.h"
 #include "platform/Environment.h"
 #include "store/Query.h"
 
 class JournalEntry;
+class JournalExportController;
 class NavigationStack;
 class Notebook;
 class QLabel;
-class QProgressBar;
-class QMessageBox;
 class QScrollArea;
 class QVBoxLayout;
 class SymbolButton;
@@ -35,18 +31,8 @@ public:
 
     // The account status the cloud row shows (raw value; starts "could not determine").
     int iCloudStatus() const { return m_iCloudStatus; }
-    // The last export message and the file the share sheet shows, if any.
-    std::optional<QString> exportMessage() const { return m_exportMessage; }
-    bool isShowingExportMessage() const { return m_showExportMessage; }
-    std::optional<QString> exportFileURL() const { return m_exportFileURL; }
-
-    void exportMarkdown();
-    // Builds the document on a worker thread, then renders it in the helper;
-    // the export row shows progress and a cancel button meanwhile. A tap while
-    // an export runs does nothing.
-    void exportPDF();
-    void cancelPDFExport();
-    bool isExportingPDF() const { return m_pdfExportGeneration == m_runningPDFExport; }
+    // The whole-journal exports of the export section.
+    JournalExportController* journalExport() const { return m_export; }
     void checkICloudStatus();
 
 protected:
@@ -69,30 +55,13 @@ private:
     void refreshICloudRow();
     void refreshNavigationBar();
     void openAISettings();
-    QWidget* makePDFProgressRow();
-    void renderPDF(int generation, const std::optional<PDFExporter::Documents>& documents);
-    void showPDFProgress(const QString& text, int value, int maximum);
-    void endPDFExport();
-    void showExportResult(const QString& message);
-    void presentShareSheet(const QString& filePath);
 
     Environment m_environment;
     Query<JournalEntry>* m_allEntries = nullptr; // newest first
     Query<Notebook>* m_notebooks = nullptr;      // store order
 
-    std::optional<QString> m_exportMessage;
-    bool m_showExportMessage = false;
-    std::optional<QString> m_exportFileURL;
+    JournalExportController* m_export = nullptr;
     int m_iCloudStatus = 0;
-    // Each PDF export has a number; results of an export that was cancelled
-    // (no longer the running one) are dropped.
-    int m_pdfExportGeneration = 0;
-    int m_runningPDFExport = -1;
-    qsizetype m_pdfExportEntries = 0;
-    QPointer<PDFExporter::Render> m_pdfRender;
-    QWidget* m_pdfProgressRow = nullptr;
-    QLabel* m_pdfProgressText = nullptr;
-    QProgressBar* m_pdfProgressBar = nullptr;
 
     NavigationStack* m_stack = nullptr;
     QScrollArea* m_list = nullptr;
@@ -104,6 +73,4 @@ private:
     QLabel* m_iCloudSymbol = nullptr;
     QLabel* m_iCloudText = nullptr;
     QWidget* m_oldestRow = nullptr;
-    QPointer<QMessageBox> m_alert;
-    QPointer<QWidget> m_shareSheet;
 };

@@ -1,4 +1,4 @@
-#include "models/UserSave.h"
+#include "store/UserSave.h"
 
 #include "store/ModelContext.h"
 
