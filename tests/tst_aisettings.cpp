@@ -1,11 +1,13 @@
 // The provider catalogue and the AI settings store: loading with its
-// fallbacks, the legacy key move, the delayed save and snapshots.
+// fallbacks, the key read in the background, the legacy key move, the
+// delayed save and snapshots, and a keyring that never answers.
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <qt6keychain/keychain.h>
-
+#include "ChildTest.h"
+#include "KeyringItem.h"
+#include "SecretServiceStandIn.h"
 #include "TestSandbox.h"
 #include "ai/AIProvider.h"
 #include "ai/AISettings.h"
@@ -19,6 +21,11 @@ const QStringList kKeys{"ai_provider", "ai_model", "ai_baseURL", "ai_systemPromp
 
 std::optional<QString> stored(const QString& key) {
     return UserDefaults::standard().string(key);
+}
+
+// The key is read, and any write it led to has ended.
+bool keySettled(const AISettings& settings) {
+    return !settings.isReadingKey() && !settings.isWritingKey();
 }
 
 } // namespace
@@ -45,12 +52,22 @@ private slots:
     void pendingSaveIsFlushedOnQuit();
     void keyIsWrittenOnlyWhenItChanges();
     void unreadableKeyIsKeptBySaves();
+    void storedKeyArrivesAfterStart();
+    void editsBeforeTheStoredKeyArrives_data();
+    void editsBeforeTheStoredKeyArrives();
+    void keyringThatNeverAnswers();
+    void keyringThatNeverAnswersChild();
+    void keyringFailuresAreToldInChinese_data();
+    void keyringFailuresAreToldInChinese();
+    void keyringFailuresAreToldInChineseChild();
 };
 
 void AISettingsTest::init() {
     for (const QString& key : kKeys)
         UserDefaults::standard().removeObject(key);
-    KeychainHelper::save("ai_apiKey", QString());
+    // A child's keyring never answers: nothing to clear there.
+    if (!ChildTest::isChild())
+        KeychainHelper::save("ai_apiKey", QString());
 }
 
 void AISettingsTest::catalogue() {
@@ -88,9 +105,11 @@ void AISettingsTest::firstLaunchWritesNothing() {
     QCOMPARE(settings.baseURL(), AIProvider(AIProvider::deepseek).defaultBaseURL());
     QCOMPARE(settings.systemPrompt(), defaultSystemPrompt());
     QVERIFY(!settings.hasPendingSave());
+    QTRY_VERIFY(keySettled(settings));
     for (const QString& key : kKeys)
         QVERIFY2(!UserDefaults::standard().contains(key), qPrintable(key));
     QCOMPARE(KeychainHelper::load("ai_apiKey"), std::nullopt);
+    QCOMPARE(settings.keychainMessage(), QString());
 }
 
 void AISettingsTest::loading_data() {
@@ -151,18 +170,21 @@ void AISettingsTest::loading() {
 void AISettingsTest::legacyKeyMovesIntoTheKeychain() {
     UserDefaults::standard().set("sk-legacy", "ai_apiKey");
     {
+        // Known at once, moved once the Keychain has answered.
         AISettings settings;
         QCOMPARE(settings.apiKey(), QString("sk-legacy"));
+        QTRY_VERIFY(keySettled(settings));
     }
     QCOMPARE(KeychainHelper::load("ai_apiKey"), std::optional<QString>("sk-legacy"));
     QVERIFY(!UserDefaults::standard().contains("ai_apiKey"));
     AISettings nextLaunch;
-    QCOMPARE(nextLaunch.apiKey(), QString("sk-legacy"));
+    QTRY_COMPARE(nextLaunch.apiKey(), QString("sk-legacy"));
 }
 
 void AISettingsTest::emptyLegacyKeyStays() {
     UserDefaults::standard().set("", "ai_apiKey");
     AISettings settings;
+    QTRY_VERIFY(keySettled(settings));
     QCOMPARE(settings.apiKey(), QString());
     QVERIFY(UserDefaults::standard().contains("ai_apiKey"));
     QCOMPARE(KeychainHelper::load("ai_apiKey"), std::nullopt);
@@ -202,7 +224,7 @@ void AISettingsTest::saveWritesEverythingAndEmptyKeyRemovesTheItem() {
     settings.setApiKey("sk-new");
     settings.save();
     QVERIFY(!settings.hasPendingSave());
-    QTRY_VERIFY(!settings.isWritingKey());
+    QTRY_VERIFY(keySettled(settings));
     QCOMPARE(stored("ai_provider"), std::optional<QString>("gemini"));
     QCOMPARE(stored("ai_model"), std::optional<QString>("deepseek-chat"));
     QCOMPARE(stored("ai_baseURL"),
@@ -213,9 +235,9 @@ void AISettingsTest::saveWritesEverythingAndEmptyKeyRemovesTheItem() {
 
     settings.setApiKey(QString());
     settings.save();
-    QTRY_VERIFY(!settings.isWritingKey());
+    QTRY_VERIFY(keySettled(settings));
     QCOMPARE(KeychainHelper::load("ai_apiKey"), std::nullopt);
-    QCOMPARE(settings.keychainError(), QString());
+    QCOMPARE(settings.keychainMessage(), QString());
 }
 
 void AISettingsTest::selectProviderResetsModelAndAddress() {
@@ -256,7 +278,7 @@ void AISettingsTest::pendingSaveIsFlushedOnQuit() {
 void AISettingsTest::keyIsWrittenOnlyWhenItChanges() {
     QVERIFY(KeychainHelper::save("ai_apiKey", "sk-stored"));
     AISettings settings;
-    QCOMPARE(settings.apiKey(), QString("sk-stored"));
+    QTRY_COMPARE(settings.apiKey(), QString("sk-stored"));
     const int before = KeychainHelper::writesStarted();
 
     // Edits of every other setting, and the same key typed again.
@@ -273,7 +295,7 @@ void AISettingsTest::keyIsWrittenOnlyWhenItChanges() {
     settings.save();
     settings.setBaseURL("https://example.invalid/v1");
     settings.save();
-    QTRY_VERIFY(!settings.isWritingKey());
+    QTRY_VERIFY(keySettled(settings));
     settings.save();
     QCOMPARE(KeychainHelper::writesStarted(), before + 1);
     QCOMPARE(KeychainHelper::load("ai_apiKey"), std::optional<QString>("sk-new"));
@@ -281,30 +303,161 @@ void AISettingsTest::keyIsWrittenOnlyWhenItChanges() {
 
 void AISettingsTest::unreadableKeyIsKeptBySaves() {
     // An item this app cannot read (not UTF-8): the key loads as empty.
-    QKeychain::WritePasswordJob job(KeychainHelper::serviceName());
-    job.setAutoDelete(false);
-    job.setKey("ai_apiKey");
-    job.setBinaryData(QByteArrayLiteral("\xff\xfe key"));
-    QSignalSpy finished(&job, &QKeychain::Job::finished);
-    job.start();
-    QVERIFY(finished.wait(10000));
-    QCOMPARE(job.error(), QKeychain::NoError);
+    const QByteArray unreadable = QByteArrayLiteral("\xff\xfe key");
+    QVERIFY(KeyringItem::storeBytes(KeychainHelper::serviceName(), "ai_apiKey", unreadable));
 
     AISettings settings;
+    QTRY_VERIFY(!settings.isReadingKey());
     QCOMPARE(settings.apiKey(), QString());
     settings.setModel("edited");
     settings.setApiKey(QString());
     settings.save();
     QTRY_VERIFY(!settings.isWritingKey());
 
-    QKeychain::ReadPasswordJob read(KeychainHelper::serviceName());
-    read.setAutoDelete(false);
-    read.setKey("ai_apiKey");
-    QSignalSpy readFinished(&read, &QKeychain::Job::finished);
-    read.start();
-    QVERIFY(readFinished.wait(10000));
-    QCOMPARE(read.error(), QKeychain::NoError);
-    QCOMPARE(read.binaryData(), QByteArrayLiteral("\xff\xfe key"));
+    QCOMPARE(KeyringItem::lookupBytes(KeychainHelper::serviceName(), "ai_apiKey"),
+             std::optional<QByteArray>(unreadable));
+}
+
+// The first read is answered after the settings exist, never inside their
+// construction; the key then arrives once.
+void AISettingsTest::storedKeyArrivesAfterStart() {
+    QVERIFY(KeychainHelper::save("ai_apiKey", "sk-stored"));
+    AISettings settings;
+    QSignalSpy loaded(&settings, &AISettings::apiKeyLoaded);
+    QVERIFY(settings.isReadingKey());
+    QCOMPARE(settings.apiKey(), QString());
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(settings.apiKey(), QString("sk-stored"));
+    QCOMPARE(settings.snapshot().apiKey, QString("sk-stored"));
+    QVERIFY(keySettled(settings));
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(settings.keychainMessage(), QString());
+}
+
+// What the user does before the stored key arrives: a typed key wins and is
+// written; other edits, or a key typed and erased again, leave the stored one.
+void AISettingsTest::editsBeforeTheStoredKeyArrives_data() {
+    QTest::addColumn<QString>("legacyKey");
+    QTest::addColumn<QStringList>("typedKeys");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("another setting saved") << "" << QStringList() << "sk-stored";
+    QTest::newRow("key typed") << "" << QStringList{"sk-typed"} << "sk-typed";
+    QTest::newRow("key typed and erased") << "" << QStringList{"sk-typed", ""} << "sk-stored";
+    QTest::newRow("older version's key known meanwhile")
+        << "sk-legacy" << QStringList() << "sk-stored";
+    QTest::newRow("older version's key typed again")
+        << "sk-legacy" << QStringList{"sk-typed", "sk-legacy"} << "sk-legacy";
+}
+
+void AISettingsTest::editsBeforeTheStoredKeyArrives() {
+    QFETCH(QString, legacyKey);
+    QFETCH(QStringList, typedKeys);
+    QFETCH(QString, key);
+    if (!legacyKey.isEmpty())
+        UserDefaults::standard().set(legacyKey, "ai_apiKey");
+    QVERIFY(KeychainHelper::save("ai_apiKey", "sk-stored"));
+    AISettings settings;
+    QVERIFY(settings.isReadingKey());
+    settings.setModel("edited");
+    for (const QString& typed : typedKeys) {
+        settings.setApiKey(typed);
+        settings.save();
+    }
+    settings.save();
+    QTRY_VERIFY(keySettled(settings));
+    QCOMPARE(settings.apiKey(), key);
+    QCOMPARE(KeychainHelper::load("ai_apiKey"), std::optional<QString>(key));
+}
+
+// A Secret Service that holds every call: the settings are made at once with
+// what is known, say within a few seconds that the keyring cannot be
+// reached, and quitting does not wait for it.
+void AISettingsTest::keyringThatNeverAnswers() {
+    if (ChildTest::isChild())
+        QSKIP("the parent's part");
+    SecretServiceStandIn standIn(QStringLiteral(SECRET_SERVICE_STANDIN));
+    QVERIFY(standIn.start());
+    const ChildTest::Result child =
+        ChildTest::runOnBus(QStringLiteral("keyringThatNeverAnswersChild"), standIn.address());
+    QVERIFY2(child.passed, child.output.constData());
+    QVERIFY(!standIn.calls().isEmpty()); // the read did reach the keyring
+    // The reason stays on standard error, beside what the user is told.
+    QVERIFY2(child.output.contains("钥匙串读取失败："), child.output.constData());
+}
+
+void AISettingsTest::keyringThatNeverAnswersChild() {
+    if (!ChildTest::isChild())
+        QSKIP("run by keyringThatNeverAnswers in a process of its own");
+    UserDefaults::standard().set("sk-legacy", "ai_apiKey");
+    AISettings settings;
+    QSignalSpy message(&settings, &AISettings::keychainMessageChanged);
+    QVERIFY(settings.isReadingKey());
+    QCOMPARE(settings.snapshot().apiKey, QString("sk-legacy")); // what is known meanwhile
+
+    QVERIFY(message.wait(20000));
+    QCOMPARE(settings.keychainMessage(),
+             QString("无法连接系统钥匙串：系统钥匙串没有回应。API Key 只在本次运行中保留。"));
+    QVERIFY(!settings.isReadingKey());
+    QCOMPARE(settings.apiKey(), QString("sk-legacy"));
+    QCOMPARE(stored("ai_apiKey"), std::optional<QString>("sk-legacy")); // not moved
+
+    // A key typed now serves this run; quitting leaves its write behind.
+    QTimer::singleShot(0, [&] {
+        settings.setApiKey("sk-typed");
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    QVERIFY(settings.isWritingKey());
+    QCOMPARE(settings.snapshot().apiKey, QString("sk-typed"));
+}
+
+// A keyring that answers with an error: the settings tell what happened in
+// the user's words; the raw reason goes to standard error only.
+void AISettingsTest::keyringFailuresAreToldInChinese_data() {
+    QTest::addColumn<QString>("errorName");
+    QTest::addColumn<QString>("errorMessage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no default collection")
+        << "org.freedesktop.DBus.Error.UnknownObject"
+        << "Object does not exist at path “/org/freedesktop/secrets/collection/login”"
+        << "系统钥匙串里没有默认的密钥环";
+    QTest::newRow("locked") << "org.freedesktop.Secret.Error.IsLocked"
+                            << "Cannot unlock the collection"
+                            << "系统钥匙串已锁定，或拒绝了访问";
+    QTest::newRow("no reply") << "org.freedesktop.DBus.Error.NoReply"
+                              << "Did not receive a reply"
+                              << "系统钥匙串没有回应";
+    QTest::newRow("anything else") << "org.freedesktop.DBus.Error.Failed"
+                                   << "Something went wrong"
+                                   << "系统钥匙串出错";
+}
+
+void AISettingsTest::keyringFailuresAreToldInChinese() {
+    if (ChildTest::isChild())
+        QSKIP("the parent's part");
+    QFETCH(QString, errorName);
+    QFETCH(QString, errorMessage);
+    QFETCH(QString, reason);
+    SecretServiceStandIn standIn(QStringLiteral(SECRET_SERVICE_STANDIN));
+    QVERIFY(standIn.start());
+    standIn.answerWithError(errorName, errorMessage);
+    QProcessEnvironment environment;
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", standIn.address());
+    environment.insert("QUILLMERE_EXPECTED_MESSAGE",
+                       "无法连接系统钥匙串：" + reason + "。API Key 只在本次运行中保留。");
+    const ChildTest::Result child =
+        ChildTest::run(QStringLiteral("keyringFailuresAreToldInChineseChild"), environment);
+    QVERIFY2(child.passed, child.output.constData());
+    QVERIFY2(child.output.contains("钥匙串读取失败：" + errorMessage.toUtf8()),
+             child.output.constData());
+}
+
+void AISettingsTest::keyringFailuresAreToldInChineseChild() {
+    if (!ChildTest::isChild())
+        QSKIP("run by keyringFailuresAreToldInChinese in a process of its own");
+    AISettings settings;
+    QTRY_VERIFY(!settings.isReadingKey());
+    QCOMPARE(settings.keychainMessage(), qEnvironmentVariable("QUILLMERE_EXPECTED_MESSAGE"));
 }
 
 QTEST_GUILESS_MAIN(AISettingsTest)

@@ -11,8 +11,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "ChildTest.h"
 #include "JournalFixture.h"
 #include "OnScreen.h"
+#include "SecretServiceStandIn.h"
 #include "SseTestServer.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -74,8 +76,10 @@ private slots:
     void pageResetsThePersonaPrompt();
     void pageRereadsTheStoreWhenItComesOnScreen();
     void pageBackButtonPopsItsStack();
-    void pageSaysWhenTheKeyCannotBeStored();
+    void screensSayWhenThereIsNoSecretService();
     void withoutSecretService();
+    void keyringThatNeverAnswers();
+    void keyringThatNeverAnswersChild();
 
     void pastedKeyReachesTheStoreMasked();
     void clickOnACardEndsTheEditFirst();
@@ -91,6 +95,7 @@ private slots:
 
 private:
     AISettingsPageView* makePage(AppTheme theme = AppTheme());
+    AISettingsView* makeSheet();
     void verifySectionShowsService(LocalModelSection* section);
 
     std::unique_ptr<SseTestServer> m_hub;
@@ -99,45 +104,112 @@ private:
     std::unique_ptr<QWidget> m_screen;
 };
 
+namespace {
+
+// The user's words only: none of the raw reasons of D-Bus or libsecret.
+bool isPlainChinese(const QString& text) {
+    for (const char* raw : {"org.freedesktop", "D-Bus", "DBus", "Error", "error", "path", "Timeout",
+                            "Could not", "not provided"}) {
+        if (text.contains(QLatin1String(raw)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // Runs withoutSecretService() in a child process whose session bus leads
 // nowhere, as on a desktop without a Secret Service.
-void AISettingsScreensTest::pageSaysWhenTheKeyCannotBeStored() {
-    if (qEnvironmentVariableIsSet("QUILLMERE_NO_SECRET_SERVICE"))
+void AISettingsScreensTest::screensSayWhenThereIsNoSecretService() {
+    if (ChildTest::isChild())
         QSKIP("the parent's part");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + TestSandbox::root() + "/no-bus");
-    environment.insert("QUILLMERE_NO_SECRET_SERVICE", "1");
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"withoutSecretService"});
-    QVERIFY(child.waitForFinished(60000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : AISettingsScreensTest::withoutSecretService()"),
-             output.constData());
+    const ChildTest::Result child = ChildTest::runOnBus(
+        QStringLiteral("withoutSecretService"), "unix:path=" + TestSandbox::root() + "/no-bus");
+    QVERIFY2(child.passed, child.output.constData());
+    // The raw reason stays on standard error.
+    QVERIFY2(child.output.contains("钥匙串写入失败："), child.output.constData());
 }
 
 void AISettingsScreensTest::withoutSecretService() {
-    if (!qEnvironmentVariableIsSet("QUILLMERE_NO_SECRET_SERVICE"))
-        QSKIP("run by pageSaysWhenTheKeyCannotBeStored in a process of its own");
-    AISettingsPageView* page = makePage();
-    auto* message = page->findChild<QLabel*>("keychainErrorLabel");
-    QVERIFY(message);
-    QVERIFY(message->isHidden());
+    if (!ChildTest::isChild())
+        QSKIP("run by screensSayWhenThereIsNoSecretService in a process of its own");
+    const QString noService =
+        QStringLiteral("找不到系统钥匙串服务（需要 gnome-keyring 或 KeePassXC）");
+    const QString outOfReach =
+        "无法连接系统钥匙串：" + noService + "。API Key 只在本次运行中保留。";
+    const QString notSaved =
+        "API Key 未能保存到系统钥匙串：" + noService + "。它只在本次运行中保留。";
 
-    // save() does not wait for the Keychain: the write is still under way.
-    QSignalSpy failed(m_settings.get(), &AISettings::keychainErrorChanged);
-    m_settings->setApiKey("sk-nowhere");
-    m_settings->save();
-    QVERIFY(m_settings->isWritingKey());
-    QVERIFY(failed.wait(20000));
+    // The chat's own sheet: a key typed there that the Keychain does not
+    // take is not lost in silence.
+    AISettingsView* sheet = makeSheet();
+    auto* sheetMessage = child<QLabel>(sheet, "keychainMessage");
+    QVERIFY(sheetMessage);
+    QTRY_VERIFY(!m_settings->isReadingKey());
+    QVERIFY(sheetMessage->isVisible());
+    QCOMPARE(sheetMessage->text(), outOfReach);
+    QSignalSpy changed(m_settings.get(), &AISettings::keychainMessageChanged);
+    auto* keyField = child<QLineEdit>(sheet, "apiKeyField");
+    keyField->setFocus();
+    QTest::keyClicks(keyField, "sk-typed-in-chat");
+    QVERIFY(changed.wait(30000)); // the save comes half a second later, then its write fails
+    QCOMPARE(sheetMessage->text(), notSaved);
+    QVERIFY(sheetMessage->isVisible());
+    QVERIFY(isPlainChinese(sheetMessage->text()));
+    QCOMPARE(m_settings->apiKey(), QStringLiteral("sk-typed-in-chat"));
+    JournalFixture::screenshot(sheet, "keychain-error-sheet");
+    // The on-device provider uses no key: nothing to say then.
+    QTest::mouseClick(child<QAbstractButton>(sheet, "providerRow_localMLX"), Qt::LeftButton);
+    QVERIFY(!sheetMessage->isVisible());
+    m_settings->selectProvider(AIProvider::deepseek);
+
+    // The settings page says the same under its key field.
+    AISettingsPageView* page = makePage();
+    auto* message = child<QLabel>(page, "keychainMessage");
+    QVERIFY(message);
     QVERIFY(message->isVisible());
-    QVERIFY2(message->text().startsWith(QStringLiteral("API Key 未能保存到钥匙串：")) &&
-                 message->text().size() > QStringLiteral("API Key 未能保存到钥匙串：").size(),
-             qPrintable(message->text()));
-    QCOMPARE(m_settings->apiKey(), QStringLiteral("sk-nowhere"));
+    QCOMPARE(message->text(), notSaved);
     JournalFixture::screenshot(page, "keychain-error");
+}
+
+// A Secret Service that never answers: both screens say, within a few
+// seconds, that the keyring cannot be reached, in the user's words.
+void AISettingsScreensTest::keyringThatNeverAnswers() {
+    if (ChildTest::isChild())
+        QSKIP("the parent's part");
+    SecretServiceStandIn standIn(QStringLiteral(SECRET_SERVICE_STANDIN));
+    QVERIFY(standIn.start());
+    const ChildTest::Result child =
+        ChildTest::runOnBus(QStringLiteral("keyringThatNeverAnswersChild"), standIn.address());
+    QVERIFY2(child.passed, child.output.constData());
+    QVERIFY(!standIn.calls().isEmpty());
+}
+
+void AISettingsScreensTest::keyringThatNeverAnswersChild() {
+    if (!ChildTest::isChild())
+        QSKIP("run by keyringThatNeverAnswers in a process of its own");
+    const QString outOfReach =
+        QStringLiteral("无法连接系统钥匙串：系统钥匙串没有回应。API Key 只在本次运行中保留。");
+    AISettingsPageView* page = makePage(AppTheme(AppTheme::midnight));
+    auto* message = child<QLabel>(page, "keychainMessage");
+    QVERIFY(message);
+    QVERIFY(message->isHidden()); // still reading
+    QTRY_VERIFY_WITH_TIMEOUT(message->isVisible(), 20000);
+    QCOMPARE(message->text(), outOfReach);
+    // The message sits under the key field, inside the page.
+    auto* keyField = child<QWidget>(page, "apiKeyField");
+    QVERIFY(message->mapTo(page, QPoint(0, 0)).y() >=
+            keyField->mapTo(page, QPoint(0, keyField->height())).y());
+    QVERIFY(message->mapTo(page, QPoint(message->width(), 0)).x() <= page->width());
+    JournalFixture::screenshot(page, "keychain-out-of-reach-page-dark");
+
+    m_themeManager->setCurrent(AppTheme::midnight);
+    AISettingsView* sheet = makeSheet();
+    auto* sheetMessage = child<QLabel>(sheet, "keychainMessage");
+    QVERIFY(sheetMessage);
+    QVERIFY(sheetMessage->isVisible());
+    QCOMPARE(sheetMessage->text(), outOfReach);
+    JournalFixture::screenshot(sheet, "keychain-out-of-reach-sheet-dark");
 }
 
 void AISettingsScreensTest::initTestCase() {
@@ -154,7 +226,9 @@ void AISettingsScreensTest::init() {
     UserDefaults& defaults = UserDefaults::standard();
     for (const char* key : {"ai_provider", "ai_model", "ai_baseURL", "ai_systemPrompt"})
         defaults.removeObject(QString::fromLatin1(key));
-    KeychainHelper::save(QStringLiteral("ai_apiKey"), QString());
+    // A child's keyring is missing or never answers: nothing to clear there.
+    if (!ChildTest::isChild())
+        KeychainHelper::save(QStringLiteral("ai_apiKey"), QString());
     m_themeManager = std::make_unique<ThemeManager>();
     m_themeManager->setCurrent(AppTheme::claude);
     m_settings = std::make_unique<AISettings>();
@@ -164,6 +238,14 @@ void AISettingsScreensTest::init() {
 void AISettingsScreensTest::cleanup() {
     m_screen.reset();
     m_settings.reset();
+}
+
+AISettingsView* AISettingsScreensTest::makeSheet() {
+    auto* sheet = new AISettingsView(m_settings.get(), m_themeManager.get());
+    m_screen.reset(sheet);
+    sheet->resize(390, 844);
+    sheet->show();
+    return sheet;
 }
 
 AISettingsPageView* AISettingsScreensTest::makePage(AppTheme theme) {

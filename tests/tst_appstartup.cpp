@@ -1,14 +1,18 @@
 // The app binary itself: a store that cannot be opened stops it with the
-// message, --screenshot draws the first window to a PNG, and the launch task
-// writes out photos that exist only as records.
+// message, --screenshot draws the first window to a PNG, the launch task
+// writes out photos that exist only as records, and the first frame does not
+// wait for a keyring that does not answer.
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sqlite3.h>
 
+#include "SecretServiceStandIn.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "app/SingleInstance.h"
@@ -43,6 +47,8 @@ private slots:
     void readmeRunCommandStartsTheApp();
     void secondCopyOnOneStoreIsRefused();
     void refusedCopyAsksTheRunningOneForward();
+    void firstFrameDoesNotWaitForTheKeychain_data();
+    void firstFrameDoesNotWaitForTheKeychain();
 
 private:
     QString storePath() const {
@@ -296,6 +302,49 @@ void AppStartupTest::refusedCopyAsksTheRunningOneForward() {
     // Another store is another journal: its copy may run beside this one.
     SingleInstance elsewhere(m_dir->filePath(QStringLiteral("third/default.store")));
     QCOMPARE(elsewhere.acquire(), SingleInstance::Result::Acquired);
+}
+
+void AppStartupTest::firstFrameDoesNotWaitForTheKeychain_data() {
+    QTest::addColumn<QString>("legacyKey");
+    QTest::newRow("key in the keyring") << QString();
+    QTest::newRow("key of an older version") << QStringLiteral("sk-legacy");
+}
+
+// The keyring holds the app's read until the first frame is drawn, and only
+// then answers: the answer still reaches the app (its reason on standard
+// error), so the frame came while the read was under way.
+void AppStartupTest::firstFrameDoesNotWaitForTheKeychain() {
+    QFETCH(QString, legacyKey);
+    if (!legacyKey.isEmpty()) {
+        QSettings defaults(m_dir->filePath(QStringLiteral("config/Quillmere/Quillmere.conf")),
+                           QSettings::IniFormat);
+        defaults.setValue(QStringLiteral("ai_apiKey"), legacyKey);
+    }
+    SecretServiceStandIn keyring(QStringLiteral(SECRET_SERVICE_STANDIN));
+    QVERIFY(keyring.start());
+    QProcess app;
+    QProcessEnvironment appEnvironment = environment();
+    appEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+    appEnvironment.insert(QStringLiteral("QUILLMERE_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    app.setProcessEnvironment(appEnvironment);
+    app.start(QStringLiteral(QUILLMERE_BINARY), QStringList());
+    QVERIFY(app.waitForStarted());
+    const auto stop = qScopeGuard([&app] {
+        app.kill();
+        app.waitForFinished();
+    });
+
+    QVERIFY(keyring.waitForCall());
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += app.readAllStandardOutput()).contains("first frame drawn"),
+                             60000);
+    const QString reason =
+        QStringLiteral("Object does not exist at path “/org/freedesktop/secrets/collection/login”");
+    keyring.answerWithError(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), reason);
+    QByteArray errors;
+    QTRY_VERIFY2_WITH_TIMEOUT((errors += app.readAllStandardError()).contains(reason.toUtf8()),
+                              errors.constData(), 30000);
+    QCOMPARE(app.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(AppStartupTest)

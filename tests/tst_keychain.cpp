@@ -1,8 +1,7 @@
 // KeychainHelper against the real Secret Service of the test session.
 #include <QtTest>
 
-#include <qt6keychain/keychain.h>
-
+#include "KeyringItem.h"
 #include "TestSandbox.h"
 #include "models/KeychainHelper.h"
 
@@ -73,15 +72,11 @@ void KeychainTest::savingTwiceKeepsTheSecondValue() {
 
 void KeychainTest::bytesThatAreNotUtf8GiveNone() {
     const QString name = account("binary");
-    QKeychain::WritePasswordJob job(KeychainHelper::serviceName());
-    job.setAutoDelete(false);
-    job.setKey(name);
-    job.setBinaryData(QByteArray("\xff\xfe\x80 not utf-8", 14));
-    QSignalSpy finished(&job, &QKeychain::Job::finished);
-    job.start();
-    QVERIFY(finished.wait(10000));
-    QCOMPARE(job.error(), QKeychain::NoError);
-    QCOMPARE(KeychainHelper::load(name), std::nullopt);
+    QVERIFY(KeyringItem::storeBytes(KeychainHelper::serviceName(), name,
+                                    QByteArray("\xff\xfe\x80 not utf-8", 14)));
+    const KeychainHelper::Loaded loaded = KeychainHelper::read(name);
+    QCOMPARE(loaded.value, std::nullopt);
+    QVERIFY(!loaded.failed);
     KeychainHelper::save(name, QString());
 }
 

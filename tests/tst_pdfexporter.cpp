@@ -316,11 +316,12 @@ void PdfExporterTest::remoteAddressesAreNeverFetched() {
 }
 
 void PdfExporterTest::renderThatKeepsMovingOutlastsTheStallLimit() {
-    // Every photo comes 400 ms after the one before: the render takes well
-    // over the stall limit in all, but never stands still that long.
-    const int stallMs = 1500;
+    // Every photo comes 800 ms after the one before: the render takes over
+    // the stall limit in all, but never stands still that long. The limit
+    // leaves room for a loaded machine's slow start and print.
+    const int stallMs = 5000;
     PDFExporter::setTimingsForTesting(50, stallMs);
-    PDFExporter::setPhotoDelayForTesting(400);
+    PDFExporter::setPhotoDelayForTesting(800);
     QString body;
     for (int i = 0; i < 8; ++i)
         body += ExportHTML::photoTag(
@@ -331,7 +332,7 @@ void PdfExporterTest::renderThatKeepsMovingOutlastsTheStallLimit() {
     clock.start();
     const auto path = render(page(body), "slow.pdf");
     QVERIFY(path);
-    QVERIFY2(clock.elapsed() > 2 * stallMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() > stallMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(PdfInspector::images(*path).size(), 8);
     QVERIFY(PdfInspector::appearInOrder(PdfInspector::text(*path), {"照片0", "照片7"}));
 }

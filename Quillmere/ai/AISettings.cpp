@@ -1,10 +1,8 @@
 #include "ai/AISettings.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include "ai/DefaultSystemPrompt.h"
-#include "models/KeychainHelper.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -13,7 +11,6 @@ const QString kProviderKey = QStringLiteral("ai_provider");
 const QString kModelKey = QStringLiteral("ai_model");
 const QString kBaseURLKey = QStringLiteral("ai_baseURL");
 const QString kSystemPromptKey = QStringLiteral("ai_systemPrompt");
-const QString kApiKeyAccount = QStringLiteral("ai_apiKey");
 
 // Models that earlier versions stored and that no provider serves any more.
 bool isRetiredModel(const QString& model) {
@@ -35,19 +32,11 @@ AISettings::AISettings(QObject* parent) : QObject(parent) {
     if (const auto raw = defaults.string(kProviderKey))
         m_provider = AIProvider::fromRawValue(*raw).value_or(AIProvider::deepseek);
 
-    const KeychainHelper::Loaded stored = KeychainHelper::read(kApiKeyAccount);
-    if (stored.value) {
-        m_apiKey = *stored.value;
-    } else if (const auto legacy = defaults.string(kApiKeyAccount); legacy && !legacy->isEmpty()) {
-        // Older versions kept the key in user defaults: move it, and drop the
-        // old copy only once the Keychain holds it.
-        m_apiKey = *legacy;
-        if (!stored.failed && KeychainHelper::save(kApiKeyAccount, m_apiKey))
-            defaults.removeObject(kApiKeyAccount);
-    }
-    // Whatever was read counts as stored: an unreadable item is left alone
-    // until the user enters another key.
-    m_keyInKeychain = m_apiKey;
+    // The first window does not wait for the Keychain.
+    connect(&m_keyStorage, &ApiKeyStorage::keyLoaded, this, &AISettings::takeLoadedKey);
+    connect(&m_keyStorage, &ApiKeyStorage::messageChanged, this,
+            &AISettings::keychainMessageChanged);
+    m_apiKey = m_keyStorage.startReading();
 
     const auto model = defaults.string(kModelKey);
     m_model =
@@ -67,9 +56,23 @@ void AISettings::setProvider(AIProvider provider) {
 void AISettings::setApiKey(const QString& apiKey) {
     const bool changed = apiKey != m_apiKey;
     m_apiKey = apiKey;
-    if (changed)
+    if (changed) {
+        m_apiKeyTyped = true;
         emit apiKeyChanged();
+    }
     scheduleSave();
+}
+
+// An empty field has nothing to lose; a key typed before the stored one
+// arrived is the user's latest word.
+void AISettings::takeLoadedKey(const QString& key) {
+    if (m_apiKeyTyped && !m_apiKey.isEmpty())
+        return;
+    if (key != m_apiKey) {
+        m_apiKey = key;
+        emit apiKeyChanged();
+    }
+    emit apiKeyLoaded();
 }
 
 void AISettings::setModel(const QString& model) {
@@ -117,43 +120,15 @@ void AISettings::save() {
     defaults.set(m_model, kModelKey);
     defaults.set(m_baseURL, kBaseURLKey);
     defaults.set(m_systemPrompt, kSystemPromptKey);
-    writeKeyIfChanged();
+    // Until the stored key is known, only a key the user typed is written.
+    if (m_apiKeyTyped || !m_keyStorage.isReading())
+        m_keyStorage.write(m_apiKey);
     emit saved();
-}
-
-void AISettings::writeKeyIfChanged() {
-    // One write at a time; the latest key follows when it ends.
-    if (m_writingKey || m_apiKey == m_keyInKeychain)
-        return;
-    m_writingKey = true;
-    m_keyInKeychain = m_apiKey;
-    KeychainHelper::saveLater(kApiKeyAccount, m_apiKey, this,
-                              [this](bool ok, const QString& error) {
-                                  m_writingKey = false;
-                                  setKeychainError(ok ? QString() : error);
-                                  emit keyWriteFinished();
-                                  writeKeyIfChanged();
-                              });
-}
-
-void AISettings::setKeychainError(const QString& error) {
-    if (error == m_keychainError)
-        return;
-    m_keychainError = error;
-    emit keychainErrorChanged();
 }
 
 void AISettings::flushPendingSave() {
     if (m_saveTimer.isActive())
         save();
     // The app is ending: the key must reach the Keychain first.
-    if (m_writingKey) {
-        QEventLoop loop;
-        connect(this, &AISettings::keyWriteFinished, &loop, [this, &loop] {
-            if (!m_writingKey)
-                loop.quit();
-        });
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    m_keyStorage.finishWriting();
 }

@@ -6,14 +6,15 @@
 
 #include "ai/AIProvider.h"
 #include "ai/AISettingsSnapshot.h"
+#include "ai/ApiKeyStorage.h"
 
 // The user's AI settings: provider, model, address and persona prompt in user
-// defaults, the API key in the Keychain. Every assignment schedules one save
-// 0.5 s after the last change; a pending save is flushed when the app quits.
-// The key is written only when it differs from what the Keychain is known to
-// hold (or was last asked to hold), without blocking input; a key that could
-// not be read at start is therefore never overwritten by a save of unchanged
-// settings. A failed write is kept as keychainError() for the settings page.
+// defaults, the API key in the Keychain (ApiKeyStorage). Every assignment
+// schedules one save 0.5 s after the last change; a pending save is flushed
+// when the app quits. Nothing here waits for the Keychain: the stored key is
+// read in the background and arrives with apiKeyLoaded(); until then requests
+// use what is known. A key typed before it arrives wins over it. What the
+// settings screens should say about the Keychain is keychainMessage().
 class AISettings : public QObject {
     Q_OBJECT
 public:
@@ -40,9 +41,11 @@ public:
     void scheduleSave();
     void save();
     bool hasPendingSave() const { return m_saveTimer.isActive(); }
-    // Why the key last failed to reach the Keychain; empty once a write works.
-    QString keychainError() const { return m_keychainError; }
-    bool isWritingKey() const { return m_writingKey; }
+    // In Chinese, when the Keychain cannot keep the key (out of reach, or a
+    // write failed); empty when all is well.
+    QString keychainMessage() const { return m_keyStorage.message(); }
+    bool isReadingKey() const { return m_keyStorage.isReading(); }
+    bool isWritingKey() const { return m_keyStorage.isWriting(); }
 
 signals:
     void providerChanged();
@@ -51,13 +54,13 @@ signals:
     void baseURLChanged();
     void systemPromptChanged();
     void saved();
-    void keychainErrorChanged();
-    void keyWriteFinished();
+    // The stored key arrived from the Keychain and is now apiKey().
+    void apiKeyLoaded();
+    void keychainMessageChanged();
 
 private:
     void flushPendingSave();
-    void writeKeyIfChanged();
-    void setKeychainError(const QString& error);
+    void takeLoadedKey(const QString& key);
 
     AIProvider m_provider = AIProvider::deepseek;
     QString m_apiKey;
@@ -65,9 +68,6 @@ private:
     QString m_baseURL;
     QString m_systemPrompt;
     QTimer m_saveTimer;
-    // The key the Keychain holds as far as this process knows: read at start,
-    // or last asked for (a failed write is not retried until the key changes).
-    QString m_keyInKeychain;
-    bool m_writingKey = false;
-    QString m_keychainError;
+    ApiKeyStorage m_keyStorage;
+    bool m_apiKeyTyped = false; // assigned a new key in this run
 };

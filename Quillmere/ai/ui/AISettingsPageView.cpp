@@ -18,6 +18,7 @@
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Layouts.h"
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/PlainLabel.h"
 #include "platform/ui/ScrollView.h"
@@ -76,12 +77,11 @@ AISettingsPageView::AISettingsPageView(AISettings* aiSettings, AppTheme theme, Q
     m_apiKeyField->setSecureEntry(true);
     m_apiKeyGroup =
         makeFieldGroup(QStringLiteral("apiKeyGroup"), QStringLiteral("API Key"), m_apiKeyField);
-    // A key the Keychain did not take would be gone at the next start: say so.
-    m_keychainError = PlainLabel::make(QString(), Fonts::system(12), m_apiKeyGroup);
-    m_keychainError->setObjectName(QStringLiteral("keychainErrorLabel"));
-    m_keychainError->setWordWrap(true);
-    m_keychainError->setStyleSheet(QStringLiteral("color: #FF3B30;"));
-    m_apiKeyGroup->layout()->addWidget(m_keychainError);
+    // A key the Keychain cannot keep would be gone at the next start: say so.
+    m_keychainMessage = PlainLabel::make(QString(), Fonts::system(12), m_apiKeyGroup);
+    m_keychainMessage->setObjectName(QStringLiteral("keychainMessage"));
+    m_keychainMessage->setWordWrap(true);
+    m_apiKeyGroup->layout()->addWidget(m_keychainMessage);
     m_column->addWidget(m_apiKeyGroup);
 
     m_modelField = new PastableTextField(QStringLiteral("模型名称"),
@@ -112,9 +112,14 @@ AISettingsPageView::AISettingsPageView(AISettings* aiSettings, AppTheme theme, Q
     layout->addWidget(m_scrollArea, 1);
 
     connect(m_aiSettings, &AISettings::providerChanged, this, &AISettingsPageView::refreshProvider);
-    connect(m_aiSettings, &AISettings::keychainErrorChanged, this,
-            &AISettingsPageView::refreshKeychainError);
-    refreshKeychainError();
+    connect(m_aiSettings, &AISettings::keychainMessageChanged, this,
+            &AISettingsPageView::refreshKeychainMessage);
+    // The stored key may arrive after the page came on screen.
+    connect(m_aiSettings, &AISettings::apiKeyLoaded, this, [this] {
+        m_model.setApiKeyText(m_aiSettings->apiKey());
+        refreshFields();
+    });
+    refreshKeychainMessage();
     applyStyle();
     refreshProvider();
 }
@@ -147,11 +152,7 @@ QWidget* AISettingsPageView::makeNavigationBar() {
     title->setObjectName(QStringLiteral("navigationTitle"));
     title->setAlignment(Qt::AlignCenter);
 
-    auto* layout = new QGridLayout(bar);
-    layout->setContentsMargins(8, 0, 8, 0);
-    layout->addWidget(m_backButton, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(title, 0, 0, 1, 3, Qt::AlignCenter);
-    layout->setColumnStretch(1, 1);
+    Layouts::navigationBar(bar, m_backButton, title, nullptr, 8, 8);
     return bar;
 }
 
@@ -293,13 +294,14 @@ void AISettingsPageView::applyStyle() {
             "PastableTextEditor { color: %2; background: %7; border: 1px solid %5;"
             " border-radius: 8px; selection-background-color: %6; }"
             "#restoreDefaultPromptButton { color: %8; background: transparent; border: none;"
-            " padding: 2px 0; }")
+            " padding: 2px 0; }"
+            "#keychainMessage { color: %9; background: transparent; }")
             .arg(styleSheetColor(SystemColors::background(dark)), label, secondary,
                  styleSheetColor(SystemColors::secondaryGroupedBackground(dark)),
                  styleSheetColor(SystemColors::separator(dark)),
                  styleSheetColor(withOpacity(m_theme.accent(), 0.3)),
                  styleSheetColor(SystemColors::secondaryGroupedBackground(dark)),
-                 styleSheetColor(m_theme.accent())) +
+                 styleSheetColor(m_theme.accent()), styleSheetColor(SystemColors::red(dark))) +
         scrollIndicatorStyleSheet(withOpacity(SystemColors::gray(), 0.5)));
     for (QWidget* field :
          {static_cast<QWidget*>(m_apiKeyField), static_cast<QWidget*>(m_modelField),
@@ -351,11 +353,10 @@ void AISettingsPageView::refreshProvider() {
     m_apiKeyGroup->setVisible(!local);
 }
 
-void AISettingsPageView::refreshKeychainError() {
-    const QString error = m_aiSettings->keychainError();
-    m_keychainError->setText(
-        error.isEmpty() ? QString() : QStringLiteral("API Key 未能保存到钥匙串：") + error);
-    m_keychainError->setVisible(!error.isEmpty());
+void AISettingsPageView::refreshKeychainMessage() {
+    const QString message = m_aiSettings->keychainMessage();
+    m_keychainMessage->setText(message);
+    m_keychainMessage->setVisible(!message.isEmpty());
 }
 
 void AISettingsPageView::refreshFields() {

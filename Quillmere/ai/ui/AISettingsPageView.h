@@ -48,7 +48,7 @@ private:
     void applyStyle();
     void refreshProvider();
     void refreshFields();
-    void refreshKeychainError();
+    void refreshKeychainMessage();
     void goBack();
 
     AISettings* m_aiSettings;
@@ -62,7 +62,7 @@ private:
     QLabel* m_summary = nullptr;
     QPointer<LocalModelSection> m_localModelSection;
     QWidget* m_apiKeyGroup = nullptr;
-    QLabel* m_keychainError = nullptr;
+    QLabel* m_keychainMessage = nullptr;
     PastableTextField* m_apiKeyField = nullptr;
     PastableTextField* m_modelField = nullptr;
     PastableTextField* m_baseURLField = nullptr;

@@ -1,7 +1,6 @@
 #include "ai/ui/AISettingsView.h"
 
 #include <QAbstractButton>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/GrowingTextEdit.h"
+#include "platform/ui/Layouts.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/SymbolButton.h"
@@ -128,8 +128,17 @@ AISettingsView::AISettingsView(AISettings* settings, ThemeManager* themeManager,
     connect(m_baseURLField, &QLineEdit::textEdited, m_settings, &AISettings::setBaseURL);
     QWidget* baseURLRow =
         makeFieldRow(QStringLiteral("baseURLRow"), QStringLiteral("服务地址"), m_baseURLField);
-    column->addWidget(makeSection(QStringLiteral("configurationSection"), QStringLiteral("配置"),
-                                  {m_apiKeyRow, m_modelRow, baseURLRow}));
+    QWidget* configuration =
+        makeSection(QStringLiteral("configurationSection"), QStringLiteral("配置"),
+                    {m_apiKeyRow, m_modelRow, baseURLRow});
+    // Under the card, as a section's footer: a key the Keychain cannot keep
+    // would be gone at the next start.
+    m_keychainMessage = makeLabel(QString(), Fonts::font(TextStyle::caption), configuration);
+    m_keychainMessage->setObjectName(QStringLiteral("keychainMessage"));
+    m_keychainMessage->setWordWrap(true);
+    m_keychainMessage->setContentsMargins(kRowPadding, 0, kRowPadding, 0);
+    configuration->layout()->addWidget(m_keychainMessage);
+    column->addWidget(configuration);
 
     m_promptField = new GrowingTextEdit(3, 8);
     m_promptField->setObjectName(QStringLiteral("promptField"));
@@ -157,6 +166,7 @@ AISettingsView::AISettingsView(AISettings* settings, ThemeManager* themeManager,
     for (auto signal : {&AISettings::apiKeyChanged, &AISettings::modelChanged,
                         &AISettings::baseURLChanged, &AISettings::systemPromptChanged})
         connect(m_settings, signal, this, &AISettingsView::refreshFields);
+    connect(m_settings, &AISettings::keychainMessageChanged, this, &AISettingsView::refreshKeyRow);
     if (m_themeManager)
         connect(m_themeManager, &ThemeManager::currentChanged, this, &AISettingsView::applyTheme);
     applyTheme();
@@ -179,11 +189,7 @@ QWidget* AISettingsView::makeNavigationBar() {
     doneButton->setTextFont(Fonts::system(Fonts::pixelSize(TextStyle::body), QFont::DemiBold));
     connect(doneButton, &SymbolButton::clicked, this, &AISettingsView::done);
 
-    auto* layout = new QGridLayout(bar);
-    layout->setContentsMargins(12, 0, 12, 0);
-    layout->addWidget(title, 0, 0, 1, 3, Qt::AlignCenter);
-    layout->addWidget(doneButton, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-    layout->setColumnStretch(1, 1);
+    Layouts::navigationBar(bar, nullptr, title, doneButton, 12, 12);
     return bar;
 }
 
@@ -260,13 +266,15 @@ void AISettingsView::applyTheme() {
                        "#sectionCard { background: %4; border-radius: 10px; }"
                        "#rowSeparator { background: %5; }"
                        "QLineEdit, GrowingTextEdit { color: %2; background: transparent;"
-                       " border: none; selection-background-color: %6; }")
+                       " border: none; selection-background-color: %6; }"
+                       "#keychainMessage { color: %7; }")
             .arg(styleSheetColor(SystemColors::groupedBackground(dark)),
                  styleSheetColor(SystemColors::label(dark)),
                  styleSheetColor(SystemColors::secondaryLabel(dark)),
                  styleSheetColor(SystemColors::secondaryGroupedBackground(dark)),
                  styleSheetColor(SystemColors::separator(dark)),
-                 styleSheetColor(withOpacity(theme.accent(), 0.3))) +
+                 styleSheetColor(withOpacity(theme.accent(), 0.3)),
+                 styleSheetColor(SystemColors::red(dark))) +
         scrollIndicatorStyleSheet(withOpacity(SystemColors::gray(), 0.5)));
     for (QWidget* field :
          {static_cast<QWidget*>(m_apiKeyField), static_cast<QWidget*>(m_modelField),
@@ -303,11 +311,20 @@ void AISettingsView::refreshProviders() {
         row->check->setVisible(chosen);
         row->setProperty("selected", chosen);
     }
-    const bool showsKey = !(selected == AIProvider::localMLX);
+    refreshKeyRow();
+}
+
+// The key's row, and what the Keychain has to say about it, only for
+// providers that use a key.
+void AISettingsView::refreshKeyRow() {
+    const bool showsKey = !(m_settings->provider() == AIProvider::localMLX);
     m_apiKeyRow->setVisible(showsKey);
     // The line between the key and the model goes with the key.
     if (auto* separator = m_modelRow->property("separatorAbove").value<QObject*>())
         static_cast<QWidget*>(separator)->setVisible(showsKey);
+    const QString message = m_settings->keychainMessage();
+    m_keychainMessage->setText(message);
+    m_keychainMessage->setVisible(showsKey && !message.isEmpty());
 }
 
 // The fields always show the store; a field is only written when it differs,

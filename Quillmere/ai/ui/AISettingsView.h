@@ -31,6 +31,7 @@ private:
     QWidget* makeFieldRow(const QString& name, const QString& label, QLineEdit* field);
     void applyTheme();
     void refreshProviders();
+    void refreshKeyRow();
     void refreshFields();
 
     AISettings* m_settings;
@@ -39,6 +40,7 @@ private:
     QList<QAbstractButton*> m_providerRows;
     QWidget* m_apiKeyRow = nullptr;
     QWidget* m_modelRow = nullptr;
+    QLabel* m_keychainMessage = nullptr;
     QLineEdit* m_apiKeyField = nullptr;
     QLineEdit* m_modelField = nullptr;
     QLineEdit* m_baseURLField = nullptr;

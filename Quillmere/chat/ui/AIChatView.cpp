@@ -1,7 +1,6 @@
 #include "chat/ui/AIChatView.h"
 
 #include <QEasingCurve>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -22,6 +21,7 @@
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/GrowingTextEdit.h"
+#include "platform/ui/Layouts.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/painted/PaintedButton.h"
@@ -125,12 +125,7 @@ QWidget* AIChatView::makeNavigationBar() {
     settings->setToolTip(QStringLiteral("AI 设置"));
     connect(settings, &SymbolButton::clicked, this, &AIChatView::showSettings);
 
-    auto* layout = new QGridLayout(bar);
-    layout->setContentsMargins(12, 0, 12, 0);
-    layout->addWidget(close, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(title, 0, 0, 1, 3, Qt::AlignCenter);
-    layout->addWidget(settings, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-    layout->setColumnStretch(1, 1);
+    Layouts::navigationBar(bar, close, title, settings, 12, 12);
     return bar;
 }
 

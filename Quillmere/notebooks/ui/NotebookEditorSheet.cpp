@@ -12,6 +12,7 @@
 #include "platform/Haptics.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Layouts.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/SubmitShortcut.h"
 #include "platform/ui/painted/PaintedButton.h"
@@ -106,13 +107,7 @@ QWidget* NotebookEditorSheet::makeNavigationBar() {
     title->setStyleSheet(
         QStringLiteral("color: %1;").arg(Painting::cssColor(SystemColors::label(false))));
 
-    auto* layout = new QGridLayout(bar);
-    layout->setContentsMargins(12, 0, 12, 0);
-    // The title stays centred whatever the widths of the two buttons.
-    layout->addWidget(cancel, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(title, 0, 0, 1, 3, Qt::AlignCenter);
-    layout->addWidget(m_saveButton, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-    layout->setColumnStretch(1, 1);
+    Layouts::navigationBar(bar, cancel, title, m_saveButton, 12, 12);
     return bar;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ui/Layouts.h"
 
+#include <QGridLayout>
 #include <QLayout>
 #include <QWidget>
 
@@ -16,6 +17,19 @@ void clear(QLayout* layout) {
         }
         delete item;
     }
+}
+
+QGridLayout* navigationBar(QWidget* bar, QWidget* leading, QWidget* title, QWidget* trailing,
+                           int leftMargin, int rightMargin) {
+    auto* layout = new QGridLayout(bar);
+    layout->setContentsMargins(leftMargin, 0, rightMargin, 0);
+    if (leading)
+        layout->addWidget(leading, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(title, 0, 0, 1, 3, Qt::AlignCenter);
+    if (trailing)
+        layout->addWidget(trailing, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+    layout->setColumnStretch(1, 1);
+    return layout;
 }
 
 } // namespace Layouts

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
+#include "platform/ui/Layouts.h"
 #include "platform/ui/NavigationStack.h"
 #include "platform/ui/PlainLabel.h"
 #include "platform/ui/Sheet.h"
@@ -151,13 +151,7 @@ QWidget* SettingsView::makeNavigationBar() {
     m_title->setObjectName(QStringLiteral("navigationTitle"));
     m_title->setAlignment(Qt::AlignCenter);
 
-    auto* layout = new QGridLayout(bar);
-    layout->setContentsMargins(8, 0, 12, 0);
-    // The title stays centred whatever the widths of the buttons.
-    layout->addWidget(m_backButton, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(m_title, 0, 0, 1, 3, Qt::AlignCenter);
-    layout->addWidget(m_doneButton, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-    layout->setColumnStretch(1, 1);
+    Layouts::navigationBar(bar, m_backButton, m_title, m_doneButton, 8, 12);
     return bar;
 }
 
