@@ -8,7 +8,9 @@
 //
 // Rounds alternate the order of the two, at each thread count (a run on
 // fewer threads than the machine has is pinned to its first processors),
-// quiet and beside a synthetic load of busy processes. Figures: decode
+// quiet and beside a synthetic load of busy processes (quiet, ours runs
+// llama-bench's thread count; beside the load, it sizes its threads as the
+// app does). Figures: decode
 // speed, prefill speed for 1,000 tokens, the time to the first token of a
 // 3,000-token chat prompt (ours also of the follow-up turn after it) and
 // peak memory, as medians with our ratios to llama.cpp. Ends with
@@ -170,11 +172,15 @@ QString ourBench() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("llm_bench"));
 }
 
-std::optional<Figures> runOurs(const QString& model, int threads, int decodeTokens, int pinTo,
-                               int timeout) {
-    const RunResult run =
-        runProgram(ourBench(), {"--model", model, "--decode-tokens", QString::number(decodeTokens)},
-                   pinTo, timeout);
+// Quiet, ours runs the same number of threads as llama-bench (what the
+// integration costs); beside the load (`followLoad`), as the app does: as
+// many as the processors other programs leave idle, at most `threads`.
+std::optional<Figures> runOurs(const QString& model, int threads, bool followLoad, int decodeTokens,
+                               int pinTo, int timeout) {
+    QStringList arguments{"--model", model, "--decode-tokens", QString::number(decodeTokens)};
+    if (!followLoad)
+        arguments << "--threads" << QString::number(threads);
+    const RunResult run = runProgram(ourBench(), arguments, pinTo, timeout);
     const auto decode = figure(run.output, "decode");
     const auto prefill = figure(run.output, "prefill");
     const auto first = figure(run.output, "time to first token");
@@ -197,6 +203,9 @@ std::optional<double> llamaBenchRate(const QString& llamaBench, const QString& g
                     QString::number(generated), "-r", "1", "-o", "jsonl"},
                    pinTo, timeout);
     peakMB = std::max(peakMB, run.peakMB);
+    if (run.timedOut)
+        std::fprintf(stderr, "  llama-bench -p %d -n %d timed out after %d s\n", prompt, generated,
+                     timeout);
     if (!run.finished)
         return std::nullopt;
     for (const QByteArray& line : run.output.split('\n')) {
@@ -210,12 +219,16 @@ std::optional<double> llamaBenchRate(const QString& llamaBench, const QString& g
 std::optional<Figures> runLlamaCpp(const QString& llamaBench, const QString& gguf, int threads,
                                    int decodeTokens, int pinTo, int timeout) {
     Figures figures;
+    // Each test only when the one before finished: one that runs out of time
+    // on a busy machine would run out on the next.
     const auto decode =
         llamaBenchRate(llamaBench, gguf, threads, 0, decodeTokens, pinTo, timeout, figures.peakMB);
-    const auto prefill = llamaBenchRate(llamaBench, gguf, threads, kPrefillTokens, 0, pinTo,
-                                        timeout, figures.peakMB);
-    const auto chat =
-        llamaBenchRate(llamaBench, gguf, threads, kChatTokens, 0, pinTo, timeout, figures.peakMB);
+    const auto prefill = decode ? llamaBenchRate(llamaBench, gguf, threads, kPrefillTokens, 0,
+                                                 pinTo, timeout, figures.peakMB)
+                                : std::nullopt;
+    const auto chat = prefill ? llamaBenchRate(llamaBench, gguf, threads, kChatTokens, 0, pinTo,
+                                               timeout, figures.peakMB)
+                              : std::nullopt;
     if (!decode || !prefill || !chat) {
         std::fprintf(stderr, "  llama.cpp failed or timed out (%d threads)\n", threads);
         return std::nullopt;
@@ -370,7 +383,7 @@ int main(int argc, char** argv) {
                         const auto figures =
                             isPeer ? runLlamaCpp(llamaBench, ggufs[model], threads, decodeTokens,
                                                  pinTo, timeout)
-                                   : runOurs(model, threads, decodeTokens, pinTo, timeout);
+                                   : runOurs(model, threads, busy, decodeTokens, pinTo, timeout);
                         if (!figures)
                             continue;
                         std::fprintf(stderr,
