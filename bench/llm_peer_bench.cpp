@@ -7,7 +7,8 @@
 // from the same llama.cpp source the app builds.
 //
 // Rounds alternate the order of the two, at each thread count (a run on
-// fewer threads than the machine has is pinned to its first processors),
+// fewer threads than the machine has is pinned to its last processors, away
+// from the first ones that scripts/build-time.sh --cpus takes),
 // quiet and beside a synthetic load of busy processes (quiet, ours runs
 // llama-bench's thread count; beside the load, it sizes its threads as the
 // app does). Figures: decode
@@ -69,7 +70,7 @@ struct RunResult {
     double peakMB = 0;
 };
 
-// Runs a program, pinned to processors [0, pinTo) when pinTo > 0, its
+// Runs a program, pinned to the last `pinTo` processors when pinTo > 0, its
 // standard output captured; gives it `timeoutSeconds`, then ends it. Peak
 // resident memory from the kernel.
 RunResult runProgram(const QString& program, const QStringList& arguments, int pinTo,
@@ -82,7 +83,8 @@ RunResult runProgram(const QString& program, const QStringList& arguments, int p
     sched_getaffinity(0, sizeof saved, &saved);
     if (pinTo > 0) {
         CPU_ZERO(&pinned);
-        for (int cpu = 0; cpu < pinTo; ++cpu)
+        const int processors = int(std::thread::hardware_concurrency());
+        for (int cpu = std::max(0, processors - pinTo); cpu < processors; ++cpu)
             CPU_SET(cpu, &pinned);
         // The child inherits this thread's affinity.
         sched_setaffinity(0, sizeof pinned, &pinned);
