@@ -96,6 +96,7 @@ else
     tests() {
       "$src/scripts/tokenizer-reference.sh" "$build/tokenizer-reference" \
         "$src/tests/fixtures/tokenizer-texts.json"
+      "$src/scripts/llamacpp-reference.sh" "$build/llamacpp-reference"
       QT_QPA_PLATFORM=offscreen "$src/scripts/with-keyring.sh" \
         ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"
     }

@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  cmake ninja-build g++ pkg-config clang-format
+  # toolchain (git unpacks llama.cpp's source bundle, scripts/llama-cpp-source.sh)
+  cmake ninja-build g++ pkg-config clang-format git
   # a faster linker than ld.bfd (CMakeLists.txt picks it when present)
   lld
   # Qt 6 and friends
@@ -38,8 +38,9 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# Node.js (with npm) runs the reference tokenizer in the tests; a machine may
-# already carry a newer build than Debian's, which then stays.
+# Node.js (with npm) fetches llama.cpp's pinned source for the build and runs
+# the reference tokenizer in the tests; a machine may already carry a newer
+# build than Debian's, which then stays.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi

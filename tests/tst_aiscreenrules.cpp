@@ -109,6 +109,7 @@ private slots:
     void statePresentation();
     void rowControls_data();
     void rowControls();
+    void otherModelsOnDiskGetRows();
 
     void pastableUpdateRule_data();
     void pastableUpdateRule();
@@ -395,30 +396,38 @@ void AIScreenRulesTest::rowControls_data() {
     QTest::addColumn<RowControl>("control");
     QTest::addColumn<bool>("deletable");
     QTest::addColumn<bool>("card");
+    QTest::addColumn<bool>("onDisk"); // the row's model has a folder on disk
     const QString llama = QStringLiteral("mlx-community/Llama-3.2-1B-Instruct-4bit");
 
     QTest::newRow("no current model")
-        << kQwen << "" << State{} << RowControl::download << false << false;
+        << kQwen << "" << State{} << RowControl::download << false << false << false;
     QTest::newRow("another row while downloading")
-        << llama << kQwen << State::downloadingAt(0.5) << RowControl::download << false << true;
-    QTest::newRow("current downloading")
-        << kQwen << kQwen << State::downloadingAt(0.5) << RowControl::spinner << true << true;
-    QTest::newRow("current loaded")
-        << kQwen << kQwen << stateOf(State::loaded) << RowControl::loadedMark << true << true;
+        << llama << kQwen << State::downloadingAt(0.5) << RowControl::download << false << true
+        << false;
+    QTest::newRow("current downloading") << kQwen << kQwen << State::downloadingAt(0.5)
+                                         << RowControl::spinner << true << true << false;
+    QTest::newRow("current loaded") << kQwen << kQwen << stateOf(State::loaded)
+                                    << RowControl::loadedMark << true << true << false;
     QTest::newRow("current loading")
-        << kQwen << kQwen << stateOf(State::loading) << RowControl::load << true << true;
+        << kQwen << kQwen << stateOf(State::loading) << RowControl::load << true << true << false;
     QTest::newRow("current in error")
-        << kQwen << kQwen << State::failed("x") << RowControl::load << true << true;
+        << kQwen << kQwen << State::failed("x") << RowControl::load << true << true << false;
     QTest::newRow("current not downloaded")
-        << kQwen << kQwen << State{} << RowControl::load << true << true;
+        << kQwen << kQwen << State{} << RowControl::load << true << true << false;
     QTest::newRow("current ready")
-        << kQwen << kQwen << stateOf(State::ready) << RowControl::load << true << true;
+        << kQwen << kQwen << stateOf(State::ready) << RowControl::load << true << true << false;
     QTest::newRow("current id outside the catalogue")
         << kQwen << "someone/other-model" << stateOf(State::loaded) << RowControl::download << false
-        << true;
+        << true << false;
     QTest::newRow("ids compare case-sensitively")
         << kQwen << kQwen.toLower() << stateOf(State::loaded) << RowControl::download << false
+        << true << false;
+    // A download on disk can always be deleted, whichever model is current.
+    QTest::newRow("another row with a folder on disk")
+        << llama << kQwen << State::downloadingAt(0.5) << RowControl::download << true << true
         << true;
+    QTest::newRow("no current model, a folder on disk")
+        << llama << "" << State{} << RowControl::download << true << false << true;
 }
 
 void AIScreenRulesTest::rowControls() {
@@ -428,9 +437,28 @@ void AIScreenRulesTest::rowControls() {
     QFETCH(RowControl, control);
     QFETCH(bool, deletable);
     QFETCH(bool, card);
+    QFETCH(bool, onDisk);
     QCOMPARE(LocalModelPresentation::rowControl(row, current, state), control);
-    QCOMPARE(LocalModelPresentation::rowOffersDelete(row, current), deletable);
+    QCOMPARE(LocalModelPresentation::rowOffersDelete(row, current, onDisk), deletable);
     QCOMPARE(LocalModelPresentation::showsStatusCard(current), card);
+}
+
+void AIScreenRulesTest::otherModelsOnDiskGetRows() {
+    using LocalModelPresentation::otherModelsOnDisk;
+    QCOMPARE(otherModelsOnDisk({}), QStringList());
+    // Catalogue models have their rows already; the rest in order of their ids.
+    QCOMPARE(otherModelsOnDisk({"someone/b-model", kQwen, "mlx-community/gemma-2-2b-it-4bit",
+                                "mlx-community/gemma-4-e2b-it-4bit", "someone/b-model"}),
+             (QStringList{"mlx-community/gemma-2-2b-it-4bit", "someone/b-model"}));
+    // Ids compare exactly: another case is another repository.
+    QCOMPARE(otherModelsOnDisk({kQwen.toLower()}), QStringList{kQwen.toLower()});
+
+    using LocalModelPresentation::sizeOnDiskText;
+    QCOMPARE(sizeOnDiskText(0), QStringLiteral("0KB"));
+    QCOMPARE(sizeOnDiskText(3000), QStringLiteral("3KB"));
+    QCOMPARE(sizeOnDiskText(746 * 1024 * 1024), QStringLiteral("746MB"));
+    QCOMPARE(sizeOnDiskText(qint64(1.44 * 1024 * 1024 * 1024)), QStringLiteral("1.4GB"));
+    QCOMPARE(sizeOnDiskText(3LL * 1024 * 1024 * 1024), QStringLiteral("3GB"));
 }
 
 void AIScreenRulesTest::pastableUpdateRule_data() {

@@ -16,6 +16,7 @@
 #include "OnScreen.h"
 #include "SecretServiceStandIn.h"
 #include "SseTestServer.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 #include "ai/AISettings.h"
 #include "ai/DefaultSystemPrompt.h"
@@ -25,6 +26,7 @@
 #include "ai/ui/LocalModelSection.h"
 #include "ai/ui/PastableTextEditor.h"
 #include "ai/ui/PastableTextField.h"
+#include "llm/hub/HubClient.h"
 #include "models/KeychainHelper.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
@@ -90,6 +92,7 @@ private slots:
 
     void localModelSectionFollowsTheService();
     void longModelNameStaysInsideThePage();
+    void everyModelFolderOnDiskCanBeDeleted();
     void screenshots();
 
 private:
@@ -777,7 +780,8 @@ void AISettingsScreensTest::verifySectionShowsService(LocalModelSection* section
                  control == RowControl::loadedMark);
         QCOMPARE(shownIn(child<QWidget>(row, QStringLiteral("downloadSpinner")), section),
                  control == RowControl::spinner);
-        QCOMPARE(row->property("offersDelete").toBool(), rowOffersDelete(model.id, current));
+        QCOMPARE(row->property("offersDelete").toBool(),
+                 rowOffersDelete(model.id, current, HubClient::modelsOnDisk().contains(model.id)));
     }
 }
 
@@ -859,6 +863,62 @@ void AISettingsScreensTest::longModelNameStaysInsideThePage() {
     QVERIFY(name->height() >= name->heightForWidth(name->width())); // wrapped, shown whole
     service.deleteModel(id);
     QTRY_COMPARE(service.currentModelID(), QString());
+}
+
+// Downloads of other models than the current one, whole or cut short, in the
+// catalogue or not, each offer 删除; deleting one removes its folder and
+// leaves the rest.
+void AISettingsScreensTest::everyModelFolderOnDiskCanBeDeleted() {
+    LocalMLXService& service = LocalMLXService::shared();
+    QCOMPARE(service.currentModelID(), QString());
+    const QString llama = QStringLiteral("mlx-community/Llama-3.2-1B-Instruct-4bit");
+    const QString gemma2 = QStringLiteral("mlx-community/gemma-2-2b-it-4bit");
+    // A download given up halfway, and the provider's default model from an earlier run.
+    TestFiles::write(HubClient::modelDirectory(llama) + "/config.json", "{}");
+    TestFiles::write(HubClient::modelDirectory(llama) + "/model.safetensors.part", "partial");
+    TestFiles::write(HubClient::modelDirectory(gemma2) + "/model.gguf", QByteArray(3000, 'g'));
+    const auto cleanup =
+        qScopeGuard([] { QDir(HubClient::modelsDirectory()).removeRecursively(); });
+    m_settings->selectProvider(AIProvider::localMLX);
+    AISettingsPageView* page = makePage();
+    auto* section = page->findChild<LocalModelSection*>();
+    QVERIFY(section);
+    verifySectionShowsService(section);
+
+    auto* llamaRow = child<QWidget>(section, QStringLiteral("modelRow_") + llama);
+    QVERIFY(llamaRow->property("offersDelete").toBool());
+    QVERIFY(!child<QWidget>(section, QStringLiteral("modelRow_") + kQwen)
+                 ->property("offersDelete")
+                 .toBool());
+    auto* caption = child<QLabel>(section, QStringLiteral("otherModelsCaption"));
+    QVERIFY(shownIn(caption, section));
+    auto* otherRow = child<QWidget>(section, QStringLiteral("modelRow_") + gemma2);
+    QVERIFY(otherRow && shownIn(otherRow, section));
+    QCOMPARE(child<QLabel>(otherRow, QStringLiteral("modelName"))->text(),
+             QStringLiteral("gemma-2-2b-it-4bit"));
+    QCOMPARE(child<QLabel>(otherRow, QStringLiteral("modelDescription"))->text(), gemma2);
+    QCOMPARE(child<QLabel>(otherRow, QStringLiteral("modelSize"))->text(), QStringLiteral("3KB"));
+    QVERIFY(otherRow->property("offersDelete").toBool());
+    QVERIFY(!otherRow->findChild<QWidget*>(QStringLiteral("downloadButton")));
+    JournalFixture::screenshot(page, QStringLiteral("aisettings_local_on_disk_phone_light"));
+
+    // The trash button shows while the pointer is over a row.
+    auto* trash = child<QAbstractButton>(otherRow, QStringLiteral("deleteButton"));
+    QVERIFY(!trash->isVisible());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(otherRow, &enter);
+    QVERIFY(trash->isVisible());
+    trash->click();
+    QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(gemma2)));
+    QVERIFY(QFileInfo::exists(HubClient::modelDirectory(llama)));
+    QVERIFY(!section->findChild<QWidget*>(QStringLiteral("modelRow_") + gemma2));
+    QVERIFY(!shownIn(caption, section));
+
+    child<QAbstractButton>(llamaRow, QStringLiteral("deleteButton"))->click();
+    QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(llama)));
+    QVERIFY(!llamaRow->property("offersDelete").toBool());
+    QCOMPARE(service.currentModelID(), QString());
+    verifySectionShowsService(section);
 }
 
 void AISettingsScreensTest::screenshots() {

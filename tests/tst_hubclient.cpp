@@ -1,5 +1,6 @@
 // The model-hub client against a stand-in hub on 127.0.0.1: listing, needed
-// files only, skipping, resuming, progress, failures, hostile names, removal.
+// files only, skipping, resuming, progress, the conversion to GGUF after the
+// transfer, failures, hostile names, full disks, cancelling, removal.
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -12,8 +13,11 @@
 
 #include "HubStandIn.h"
 #include "RefusingPort.h"
+#include "ScratchMount.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "TinyModelWriter.h"
+#include "llm/gguf/GgufConversion.h"
 #include "llm/hub/HubClient.h"
 #include "llm/hub/HubDownload.h"
 #include "platform/files/Paths.h"
@@ -78,6 +82,7 @@ public:
     static void initMain() { TestSandbox::install(); }
 
 private slots:
+    void initTestCase();
     void init();
     void endpointFromEnvironment();
     void repositoryIdsAndFileNames_data();
@@ -103,15 +108,49 @@ private slots:
     void removeModelRemovesOnlyThatFolder();
     void removeModelStopsItsDownload();
     void downloadAfterRemoveStartsAfresh();
+    void cancelledDownloadLeavesNothing_data();
+    void cancelledDownloadLeavesNothing();
+    void cancelledDownloadKeepsACompleteModel();
+    void oversizedFilesAreRefused();
+    void fullDiskEndsTheDownload();
+    void conversionFailureKeepsNoGguf();
+    void earlierDownloadConvertsOffline();
 
 private:
     void serveTinyModel(HubStandIn& hub, bool withSizes = true);
+    void serveOversized(HubStandIn& hub, const QString& file, qint64 listedSize, bool withSizes);
 
-    QByteArray m_weights = randomBytes(300 * 1024, 7);
-    QByteArray m_config = R"({"model_type": "qwen2", "hidden_size": 64})";
+    // A tiny model as the 4-bit repositories ship it, and the GGUF it becomes.
+    QByteArray m_weights;
+    QByteArray m_config;
+    QByteArray m_gguf;
     QByteArray m_tokenizer = R"({"model": {"type": "BPE", "vocab": {}}})";
     QByteArray m_nested = R"({"nested": true})";
 };
+
+void HubClientTest::initTestCase() {
+    TinyModelShape shape;
+    shape.modelType = "qwen2";
+    shape.vocabSize = 6000;
+    shape.groupSize = 64;
+    const QString source = TestSandbox::root() + "/source/Tiny-Model-4bit";
+    QVERIFY(TinyModelWriter(shape).write(source));
+    m_weights = TestFiles::read(source + "/model.safetensors");
+    m_config = TestFiles::read(source + "/config.json");
+    QVERIFY(m_weights.size() > 200000);
+    // The conversion is deterministic: the same bytes make the same file.
+    const GgufConversion::Result converted = GgufConversion::run(source);
+    QVERIFY2(converted.ok, qPrintable(converted.errorText));
+    m_gguf = TestFiles::read(converted.ggufPath);
+    QVERIFY(QDir(TestSandbox::root() + "/source").removeRecursively());
+}
+
+// The folder holds the model converted, its weights gone.
+static bool holdsConverted(const QString& dir, const QByteArray& gguf) {
+    return TestFiles::read(dir + "/model.gguf") == gguf &&
+           !QFileInfo::exists(dir + "/model.safetensors") &&
+           QDir(dir).entryList({"*.part"}, QDir::Files).isEmpty();
+}
 
 void HubClientTest::init() {
     QDir(HubClient::modelsDirectory()).removeRecursively();
@@ -134,6 +173,21 @@ void HubClientTest::serveTinyModel(HubStandIn& hub, bool withSizes) {
     hub.routes[base + "tokenizer.json"].body = m_tokenizer;
     hub.routes[base + "sub/extra.json"].body = m_nested;
     hub.routes[base + "README.md"].body = "never asked for";
+}
+
+// The tiny model with `file` too large: listed at `listedSize`, or, without
+// sizes, sent on and on.
+void HubClientTest::serveOversized(HubStandIn& hub, const QString& file, qint64 listedSize,
+                                   bool withSizes) {
+    serveTinyModel(hub, withSizes);
+    const QByteArray path = "/" + kRepo.toUtf8() + "/resolve/main/" + file.toUtf8();
+    if (withSizes) {
+        hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body =
+            listing({{"config.json", m_config.size()}, {file, listedSize}});
+    } else {
+        hub.routes[path].body = QByteArray(1024 * 1024, 'x');
+        hub.routes[path].endless = true;
+    }
 }
 
 void HubClientTest::endpointFromEnvironment() {
@@ -190,7 +244,7 @@ void HubClientTest::downloadsNeededFilesWithProgress() {
 
     const QString dir = HubClient::modelDirectory(kRepo);
     QCOMPARE(TestFiles::read(dir + "/config.json"), m_config);
-    QCOMPARE(TestFiles::read(dir + "/model.safetensors"), m_weights);
+    QVERIFY(holdsConverted(dir, m_gguf));
     QCOMPARE(TestFiles::read(dir + "/tokenizer.json"), m_tokenizer);
     QCOMPARE(TestFiles::read(dir + "/sub/extra.json"), m_nested);
     for (const char* unwanted : {"README.md", ".gitattributes", "pytorch_model.bin", "images"})
@@ -209,8 +263,12 @@ void HubClientTest::downloadsNeededFilesWithProgress() {
         if (i > 0)
             QVERIFY(outcome.progress[i] >= outcome.progress[i - 1]);
     }
+    // The transfer takes it to 0.85, the conversion from there to 1.
+    const double converting = 1.0 - HubDownload::kConversionShare;
     QVERIFY(std::count_if(outcome.progress.begin(), outcome.progress.end(),
-                          [](double p) { return p > 0.05 && p < 0.95; }) >= 5);
+                          [&](double p) { return p > 0.05 && p < converting; }) >= 5);
+    QVERIFY(std::count_if(outcome.progress.begin(), outcome.progress.end(),
+                          [&](double p) { return p > converting && p < 1.0; }) >= 2);
     QCOMPARE(outcome.progress.count(1.0), 1);
 }
 
@@ -228,14 +286,23 @@ void HubClientTest::skipsCompleteFilesAndRedownloadsWrongSizes() {
     QCOMPARE(int(hub.requests.size()), firstRun + 1);
     QCOMPARE(outcome.progress.last(), 1.0);
 
-    // A file whose size differs from the listing is fetched again.
-    const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
-    TestFiles::write(weights, "short");
+    // A file whose size differs from the listing is fetched again; the
+    // converted weights are not.
+    const QString dir = HubClient::modelDirectory(kRepo);
+    TestFiles::write(dir + "/tokenizer.json", "short");
     outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
-    QCOMPARE(TestFiles::read(weights), m_weights);
-    QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"), 2);
+    QCOMPARE(TestFiles::read(dir + "/tokenizer.json"), m_tokenizer);
+    QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/tokenizer.json"), 2);
+    QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"), 1);
     QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/config.json"), 1);
+
+    // A damaged model.gguf is no model: the weights come again and are converted.
+    TestFiles::write(dir + "/model.gguf", "GGUF and nothing else");
+    outcome = run(client, kRepo);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QVERIFY(holdsConverted(dir, m_gguf));
+    QCOMPARE(hub.requestsFor("/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"), 2);
 }
 
 void HubClientTest::resumesAPartFile_data() {
@@ -250,10 +317,11 @@ void HubClientTest::resumesAPartFile_data() {
     QTest::newRow("range ignored: starts over")
         << false << true << qsizetype(100000) << QByteArray("bytes=100000-");
     // Stopped between the last byte and the rename.
-    QTest::newRow("whole part") << true << true << qsizetype(307200) << QByteArray();
+    QTest::newRow("whole part") << true << true << m_weights.size() << QByteArray();
     // Without sizes the server has to say 416; then the file starts over.
+    const qsizetype tooLong = m_weights.size() + 1000;
     QTest::newRow("part too long, no sizes")
-        << true << false << qsizetype(400000) << QByteArray("bytes=400000-");
+        << true << false << tooLong << "bytes=" + QByteArray::number(tooLong) + '-';
 }
 
 void HubClientTest::resumesAPartFile() {
@@ -272,8 +340,8 @@ void HubClientTest::resumesAPartFile() {
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
-    QCOMPARE(TestFiles::read(weights), m_weights);
-    QVERIFY(!QFileInfo::exists(weights + ".part"));
+    // Resumed at the wrong place, the weights would convert otherwise, or not at all.
+    QVERIFY(holdsConverted(HubClient::modelDirectory(kRepo), m_gguf));
     QList<QByteArray> ranges;
     for (const Request& request : hub.requests) {
         if (request.target == path)
@@ -302,7 +370,7 @@ void HubClientTest::followsRedirectToAnotherHost() {
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
-    QCOMPARE(TestFiles::read(weights), m_weights);
+    QVERIFY(holdsConverted(HubClient::modelDirectory(kRepo), m_gguf));
     QCOMPARE(cdn.requests.size(), 1);
     QCOMPARE(cdn.requests.first().headers.value("range"), QByteArray("bytes=5000-"));
     for (const Request& request : cdn.requests + hub.requests)
@@ -342,9 +410,17 @@ void HubClientTest::failures_data() {
     truncated.sendOnly = 1000;
     QTest::newRow("file truncated")
         << "model.safetensors" << truncated
-        << "下载不完整: model.safetensors (收到 1000 字节，应为 307200 字节)";
+        << QStringLiteral("下载不完整: model.safetensors (收到 1000 字节，应为 %1 字节)")
+               .arg(m_weights.size());
     QTest::newRow("file of another size")
         << "config.json" << Route{200, "{}"} << "文件大小与列表不符: config.json";
+    Route hangUp;
+    hangUp.hangUp = true;
+    QTest::newRow("listing: connection closed")
+        << "" << hangUp << QString("无法连接模型仓库: 服务器关闭了连接");
+    QTest::newRow("file: connection closed")
+        << "model.safetensors" << hangUp
+        << QString("下载失败: model.safetensors (服务器关闭了连接)");
 }
 
 void HubClientTest::failures() {
@@ -383,6 +459,18 @@ void HubClientTest::refusesAModelItCannotRunBeforeItsWeights_data() {
         << QByteArray(R"({"hidden_size": 64})") << "config.json 无效: 缺少字段 model_type";
     QTest::newRow("not JSON") << QByteArray("<html>") << "config.json 无效: 不是 JSON 对象";
     QTest::newRow("no config.json") << QByteArray() << "模型仓库 " + kRepo + " 中没有 config.json";
+    // The whole config is read, not only the type.
+    QTest::newRow("a dimension missing")
+        << QByteArray(R"({"model_type": "qwen2", "hidden_size": 64})")
+        << "config.json 无效: 缺少字段 intermediate_size";
+    QJsonObject config = QJsonDocument::fromJson(m_config).object();
+    config["quantization"] = QJsonObject{{"group_size", 64}, {"bits", 3}};
+    QTest::newRow("3-bit weights")
+        << QJsonDocument(config).toJson() << "config.json 无效: 不支持的量化位数 3";
+    config["quantization"] = QJsonObject{{"group_size", 64}, {"bits", 4}};
+    config["rope_scaling"] = QJsonObject{{"rope_type", "llama3"}, {"factor", 8.0}};
+    QTest::newRow("llama3 scaling without its fields")
+        << QJsonDocument(config).toJson() << "config.json 无效: rope_scaling 缺少 low_freq_factor";
 }
 
 // The type is known from config.json alone: nothing else is fetched, and
@@ -501,10 +589,10 @@ void HubClientTest::loadsOfflineOnlyAfterACompleteDownload() {
     QFile::remove(HubClient::modelDirectory(kRepo) + "/tokenizer.json");
     outcome = run(client, kRepo);
     QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.error.startsWith("无法连接模型仓库: "), qPrintable(outcome.error));
+    QCOMPARE(outcome.error, QString("无法连接模型仓库: 服务器拒绝连接"));
     outcome = run(client, "someone/never-downloaded");
     QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.error.startsWith("无法连接模型仓库: "), qPrintable(outcome.error));
+    QCOMPARE(outcome.error, QString("无法连接模型仓库: 服务器拒绝连接"));
 
     // An address that is no web address at all.
     client.setEndpoint(QUrl("ftp://127.0.0.1"));
@@ -544,7 +632,7 @@ void HubClientTest::completeDownloadLoadsWhateverTheHubAnswers() {
     QCOMPARE(outcome.progress.last(), 1.0);
     QCOMPARE(hub.requests.size(), 1); // the listing only
     const QString dir = HubClient::modelDirectory(kRepo);
-    QCOMPARE(TestFiles::read(dir + "/model.safetensors"), m_weights);
+    QVERIFY(holdsConverted(dir, m_gguf));
 
     // Files all there, but the download never finished as a whole.
     QVERIFY(QFile::remove(dir + "/.download-complete.json"));
@@ -623,6 +711,166 @@ void HubClientTest::downloadAfterRemoveStartsAfresh() {
     QCOMPARE(finished.first().first().toBool(), true);
     QCOMPARE(removedFinished.size(), 1);
     QCOMPARE(removedFinished.first().first().toBool(), false);
+}
+
+void HubClientTest::cancelledDownloadLeavesNothing_data() {
+    QTest::addColumn<bool>("whileConverting");
+    QTest::newRow("while the weights come") << false;
+    QTest::newRow("while they are converted") << true;
+}
+
+// A download given up for another model leaves no partial files, no config
+// and no folders made for it.
+void HubClientTest::cancelledDownloadLeavesNothing() {
+    QFETCH(bool, whileConverting);
+    HubStandIn hub;
+    serveTinyModel(hub);
+    Route& weights = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"];
+    if (!whileConverting) {
+        weights.sendOnly = 2000;
+        weights.stall = true;
+    }
+    const QStringList before = sandboxTree();
+    HubClient client;
+    client.setEndpoint(hub.url());
+    HubDownload* job = client.download(kRepo);
+    // The download is deleted once it has finished: its outcome is taken then.
+    std::optional<QString> error;
+    connect(job, &HubDownload::finished, job,
+            [job, &error](bool ok) { error = ok ? QString() : job->errorText(); });
+    const QString part = HubClient::modelDirectory(kRepo) + "/model.safetensors.part";
+    if (whileConverting) {
+        connect(job, &HubDownload::progressChanged, job, [job](double p) {
+            if (p >= 1.0 - HubDownload::kConversionShare)
+                job->cancel();
+        });
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() == 2000; }, 10000));
+        job->cancel();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return error.has_value(); }, 10000));
+    QCOMPARE(*error, QString("下载已取消"));
+    QCOMPARE(sandboxTree(), before);
+}
+
+void HubClientTest::cancelledDownloadKeepsACompleteModel() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    HubClient client;
+    client.setEndpoint(hub.url());
+    QVERIFY(run(client, kRepo).ok);
+    const QString dir = HubClient::modelDirectory(kRepo);
+
+    // The repository gained a file; its download is given up.
+    const QByteArray listingPath = "/api/models/" + kRepo.toUtf8() + "/revision/main";
+    hub.routes[listingPath].body = listing({{"config.json", m_config.size()},
+                                            {"model.safetensors", m_weights.size()},
+                                            {"tokenizer.json", m_tokenizer.size()},
+                                            {"generation_config.json", 5000}});
+    Route& added = hub.routes["/" + kRepo.toUtf8() + "/resolve/main/generation_config.json"];
+    added.body = QByteArray(5000, ' ');
+    added.sendOnly = 100;
+    added.stall = true;
+    HubDownload* job = client.download(kRepo);
+    QSignalSpy finished(job, &HubDownload::finished);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return QFileInfo(dir + "/generation_config.json.part").size() == 100; }, 10000));
+    job->cancel();
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(holdsConverted(dir, m_gguf));
+    QCOMPARE(TestFiles::read(dir + "/config.json"), m_config);
+    QCOMPARE(TestFiles::read(dir + "/tokenizer.json"), m_tokenizer);
+}
+
+// A file larger than any model needs is refused: by its listed size before
+// it is asked for, or, without one, once that much has arrived.
+void HubClientTest::oversizedFilesAreRefused() {
+    for (const bool listedSizes : {true, false}) {
+        init();
+        HubStandIn hub;
+        serveOversized(hub, "tokenizer.json", HubDownload::kMaxOtherFileSize + 1, listedSizes);
+        const QByteArray tokenizerPath = "/" + kRepo.toUtf8() + "/resolve/main/tokenizer.json";
+        HubClient client;
+        client.setEndpoint(hub.url());
+        const Outcome outcome = run(client, kRepo);
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.error, QString("模型文件过大: tokenizer.json"));
+        QCOMPARE(hub.requestsFor(tokenizerPath), listedSizes ? 0 : 1);
+        // What did arrive is not kept.
+        QVERIFY(QFileInfo(HubClient::modelDirectory(kRepo) + "/tokenizer.json.part").size() <= 0);
+    }
+}
+
+// A disk too small for the listed files and their conversion is refused
+// before any weights come; one that fills up while they come ends the
+// download with the reason in Chinese.
+void HubClientTest::fullDiskEndsTheDownload() {
+    for (const bool listedSizes : {true, false}) {
+        ScratchMount disk(8 * 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP("mounting a small disk needs root");
+        const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(disk.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", cache); });
+        QVERIFY(HubClient::modelsDirectory().startsWith(disk.path()));
+
+        HubStandIn hub;
+        serveOversized(hub, "model.safetensors", 20 * 1024 * 1024, listedSizes);
+        const QByteArray weightsPath = "/" + kRepo.toUtf8() + "/resolve/main/model.safetensors";
+        HubClient client;
+        client.setEndpoint(hub.url());
+        const Outcome outcome = run(client, kRepo);
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.error.contains("磁盘空间不足"), qPrintable(outcome.error));
+        QCOMPARE(hub.requestsFor(weightsPath), listedSizes ? 0 : 1);
+        if (listedSizes) // refused at once: not even its folder stays
+            QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo)));
+    }
+}
+
+// Weights that do not fit the config download, but never become a GGUF:
+// the download fails with the reason, and no model.gguf or partial file
+// stays.
+void HubClientTest::conversionFailureKeepsNoGguf() {
+    HubStandIn hub;
+    serveTinyModel(hub);
+    QJsonObject config = QJsonDocument::fromJson(m_config).object();
+    config["vocab_size"] = 6001;
+    const QByteArray wrong = QJsonDocument(config).toJson();
+    hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body =
+        listing({{"config.json", wrong.size()}, {"model.safetensors", m_weights.size()}});
+    hub.routes["/" + kRepo.toUtf8() + "/resolve/main/config.json"].body = wrong;
+    HubClient client;
+    client.setEndpoint(hub.url());
+    const Outcome outcome = run(client, kRepo);
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.error.startsWith("模型转换失败: 张量 model.embed_tokens.weight 的形状"),
+             qPrintable(outcome.error));
+    const QString dir = HubClient::modelDirectory(kRepo);
+    QCOMPARE(TestFiles::read(dir + "/model.safetensors"), m_weights);
+    QVERIFY(!QFileInfo::exists(dir + "/model.gguf"));
+    QVERIFY(!QFileInfo::exists(dir + "/model.gguf.part"));
+    QVERIFY(!QFileInfo::exists(dir + "/.download-complete.json"));
+}
+
+// A model an earlier version downloaded as .safetensors is converted when it
+// is next asked for, also with no hub to answer, and loads offline after.
+void HubClientTest::earlierDownloadConvertsOffline() {
+    const QString dir = HubClient::modelDirectory(kRepo);
+    TestFiles::write(dir + "/config.json", m_config);
+    TestFiles::write(dir + "/model.safetensors", m_weights);
+    TestFiles::write(dir + "/tokenizer.json", m_tokenizer);
+    TestFiles::write(dir + "/.download-complete.json",
+                     R"({"files": ["config.json", "model.safetensors", "tokenizer.json"]})");
+    const RefusingPort refusing;
+    HubClient client;
+    client.setEndpoint(QUrl(refusing.baseURL()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Outcome outcome = run(client, kRepo);
+        QVERIFY2(outcome.ok, qPrintable(outcome.error));
+        QCOMPARE(outcome.progress.last(), 1.0);
+        QVERIFY(holdsConverted(dir, m_gguf));
+    }
 }
 
 QTEST_GUILESS_MAIN(HubClientTest)

@@ -1,9 +1,14 @@
-// Every architecture the runtime offers against an independent runtime,
-// llama.cpp (node-llama-cpp's prebuilt CPU binary): one tiny random model per
-// architecture, written as our 4-bit safetensors and as a GGUF of the same
-// weights dequantised to F32, runs the same token ids through both. Greedy
-// tokens must agree and the logits lie within a tolerance. Also the Gemma
-// tokenizer on Gemma 4's vocabulary against llama.cpp's tokenizer tests.
+// Our conversion of every architecture the app offers, run by llama.cpp: one
+// tiny random model per architecture, written as the 4-bit repositories
+// ship it, is converted by the app (Q4_1 blocks) and by the test converter
+// (tests/llamacpp/gguf_from_model.py, the same weights dequantised to F32);
+// llama.cpp (node-llama-cpp's prebuilt CPU binary) runs the same token ids
+// through both. Greedy tokens must agree and the logits lie within a
+// tolerance. The configs use Llama 3's RoPE scaling and strong Gemma 2
+// soft-caps, and a reference written without either shows that a
+// conversion dropping one would miss by far more than the tolerance. Also
+// the Gemma tokenizer on Gemma 4's vocabulary against llama.cpp's tokenizer
+// tests.
 //
 // scripts/llamacpp-reference.sh installs the reference into the build folder
 // (scripts/test.sh does so before the tests); without it these tests skip.
@@ -20,8 +25,7 @@
 
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
-#include "llm/DecoderModel.h"
-#include "llm/LinearWeights.h"
+#include "llm/gguf/GgufConversion.h"
 #include "llm/tokenizer/Tokenizer.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
@@ -65,19 +69,70 @@ std::optional<QByteArray> run(const QString& program, const QStringList& argumen
     return process.readAllStandardOutput();
 }
 
+// The test converter's F32 GGUF of the model, optionally without a feature.
+bool writeReference(const QString& modelDir, const QString& out, const QString& without = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PYTHONPATH", kReference + "/gguf-py");
+    QStringList arguments{kScripts + "/gguf_from_model.py", modelDir, out};
+    if (!without.isEmpty())
+        arguments << "--without" << without;
+    return run(python(), arguments, environment).has_value();
+}
+
+// Every position's logits and greedy token from llama.cpp.
+struct Evaluation {
+    std::vector<std::vector<double>> logits;
+    std::vector<int> tokens;
+};
+
+// Each model's evaluation of the same ids, from one run of llama.cpp.
+std::optional<std::vector<Evaluation>> evaluate(const QStringList& models,
+                                                const std::vector<int>& ids) {
+    QStringList idTexts;
+    for (const int id : ids)
+        idTexts << QString::number(id);
+    const auto output =
+        run("node",
+            QStringList{kScripts + "/llamacpp_logits.mjs", kReference, idTexts.join(',')} + models);
+    if (!output)
+        return std::nullopt;
+    std::vector<Evaluation> evaluations;
+    for (const QJsonValue model : QJsonDocument::fromJson(*output).object()["models"].toArray()) {
+        Evaluation evaluation;
+        for (const QJsonValue position : model.toObject()["positions"].toArray()) {
+            std::vector<double> logits;
+            for (const QJsonValue value : position.toObject()["logits"].toArray())
+                logits.push_back(value.toDouble());
+            evaluation.logits.push_back(std::move(logits));
+            evaluation.tokens.push_back(position.toObject()["token"].toInt());
+        }
+        evaluations.push_back(std::move(evaluation));
+    }
+    if (evaluations.size() != size_t(models.size()))
+        return std::nullopt;
+    return evaluations;
+}
+
+double largestDifference(const Evaluation& a, const Evaluation& b) {
+    double worst = 0;
+    for (size_t t = 0; t < a.logits.size() && t < b.logits.size(); ++t) {
+        for (size_t v = 0; v < a.logits[t].size() && v < b.logits[t].size(); ++v)
+            worst = std::max(worst, std::abs(a.logits[t][v] - b.logits[t][v]));
+    }
+    return worst;
+}
+
+double largestLogit(const Evaluation& evaluation) {
+    double largest = 0;
+    for (const auto& position : evaluation.logits) {
+        for (const double logit : position)
+            largest = std::max(largest, std::abs(logit));
+    }
+    return largest;
+}
+
 TinyModelShape baseShape(const QString& modelType, uint32_t seed) {
-    TinyModelShape shape;
-    shape.modelType = modelType;
-    shape.hiddenSize = 64;
-    shape.intermediateSize = 128;
-    shape.heads = 4;
-    shape.kvHeads = 2;
-    shape.headDim = 16;
-    shape.vocabSize = 320;
-    shape.groupSize = 32;
-    shape.layers = 2;
-    shape.eosTokenIds = {2};
-    shape.seed = seed;
+    TinyModelShape shape = TinyModelShape::small(modelType, 64, seed); // groups of 64, as shipped
     shape.embeddingRange = 1.0; // logits of ±15 and more: mistakes stand out
     return shape;
 }
@@ -91,8 +146,8 @@ public:
 
 private slots:
     void initTestCase();
-    void sameLogitsAsLlamaCpp_data();
-    void sameLogitsAsLlamaCpp();
+    void convertedModelMatchesTheFloatReference_data();
+    void convertedModelMatchesTheFloatReference();
     void gemma4TokenizerMatchesTheTestVectors();
 
 private:
@@ -103,20 +158,31 @@ void LlmConformanceTest::initTestCase() {
     m_missing = referenceMissing();
 }
 
-void LlmConformanceTest::sameLogitsAsLlamaCpp_data() {
+void LlmConformanceTest::convertedModelMatchesTheFloatReference_data() {
     QTest::addColumn<TinyModelShape>("shape");
+    // A feature the config exercises strongly: without it the reference
+    // must miss by far more than the tolerance.
+    QTest::addColumn<QStringList>("features");
 
+    // Llama 3's RoPE scaling (factor 8 beyond an original context of 64)
+    // over a low base, so that most rotated pairs turn within 16 tokens.
     TinyModelShape llama = baseShape("llama", 11);
     llama.tiedEmbeddings = false;
-    QTest::newRow("llama") << llama;
+    llama.llama3RopeScaling = true;
+    llama.ropeTheta = 100;
+    llama.attentionBias = true;
+    QTest::newRow("llama") << llama << QStringList{"rope-scaling"};
 
     TinyModelShape qwen = baseShape("qwen2", 12);
-    QTest::newRow("qwen2") << qwen;
+    QTest::newRow("qwen2") << qwen << QStringList{};
 
-    // Soft-caps, alternating sliding (window 4) and global layers.
+    // Soft-caps far below the scores and logits they cap, alternating
+    // sliding (window 4) and global layers.
     TinyModelShape gemma2 = baseShape("gemma2", 13);
     gemma2.layers = 4;
-    QTest::newRow("gemma2") << gemma2;
+    gemma2.attentionSoftcap = 3;
+    gemma2.finalSoftcap = 15;
+    QTest::newRow("gemma2") << gemma2 << QStringList{"attention-softcap", "final-softcap"};
 
     // The multimodal layout, query/key norms, local and global RoPE bases,
     // linear scaling ×8 on the global layers.
@@ -126,7 +192,7 @@ void LlmConformanceTest::sameLogitsAsLlamaCpp_data() {
     gemma3.slidingLayers = {true, false, true, false};
     gemma3.ropeTheta = 1e6;
     gemma3.ropeLinearFactor = 8;
-    QTest::newRow("gemma3") << gemma3;
+    QTest::newRow("gemma3") << gemma3 << QStringList{};
 
     // Per-layer embeddings, the last two layers sharing keys and values,
     // global heads twice as wide with proportional RoPE, the double-wide MLP,
@@ -137,103 +203,75 @@ void LlmConformanceTest::sameLogitsAsLlamaCpp_data() {
     gemma4.slidingLayers = {true, true, true, false, true, false};
     gemma4.kvSharedLayers = 2;
     gemma4.globalHeadDim = 32;
-    gemma4.perLayerInput = 32;
+    gemma4.perLayerInput = 64;
     gemma4.doubleWideMlp = true;
     gemma4.ropeTheta = 1e6;
     gemma4.kvHeads = 1;
-    QTest::newRow("gemma4") << gemma4;
+    QTest::newRow("gemma4") << gemma4 << QStringList{};
 }
 
-void LlmConformanceTest::sameLogitsAsLlamaCpp() {
+void LlmConformanceTest::convertedModelMatchesTheFloatReference() {
     QFETCH(TinyModelShape, shape);
+    QFETCH(QStringList, features);
     if (!m_missing.isEmpty())
         QSKIP(qPrintable(m_missing));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString modelDir = dir.filePath("model");
     QVERIFY(TinyModelWriter(shape).write(modelDir));
+    const QString reference = dir.filePath("reference.gguf");
+    QVERIFY(writeReference(modelDir, reference));
+    for (const QString& feature : features)
+        QVERIFY(writeReference(modelDir, dir.filePath(feature + ".gguf"), feature));
+    const GgufConversion::Result converted = GgufConversion::run(modelDir);
+    QVERIFY2(converted.ok, qPrintable(converted.errorText));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PYTHONPATH", kReference + "/gguf-py");
-    const QString gguf = dir.filePath("model.gguf");
-    QVERIFY(run(python(), {kScripts + "/gguf_from_model.py", modelDir, gguf}, environment));
-
-    // 16 ids: past the window of 4, so the sliding layers mask.
+    // 32 ids: past the window of 4, so the sliding layers mask, and far
+    // enough for the slow RoPE pairs to turn.
     std::vector<int> ids;
-    QStringList idTexts;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 32; ++i)
         ids.push_back(3 + (i * 37 + 11) % (shape.vocabSize - 3));
-        idTexts << QString::number(ids.back());
-    }
-    const auto output =
-        run("node", {kScripts + "/llamacpp_logits.mjs", kReference, gguf, idTexts.join(',')});
-    QVERIFY(output);
-    const QJsonArray positions = QJsonDocument::fromJson(*output).object()["positions"].toArray();
-    QCOMPARE(positions.size(), qsizetype(ids.size()));
+    QStringList models{reference, converted.ggufPath};
+    for (const QString& feature : features)
+        models << dir.filePath(feature + ".gguf");
+    const auto evaluations = evaluate(models, ids);
+    QVERIFY(evaluations);
+    const Evaluation& expected = evaluations->at(0);
+    const Evaluation& ours = evaluations->at(1);
+    QCOMPARE(expected.logits.size(), ids.size());
+    QCOMPARE(ours.logits.size(), ids.size());
+    QCOMPARE(ours.logits.front().size(), size_t(shape.vocabSize));
 
-    QString error;
-    const auto model = DecoderModel::load(modelDir, &error);
-    QVERIFY2(model, qPrintable(error));
-
-    // The fast path rounds activations to 8 bits, as llama.cpp's quantised
-    // types do; against its float pass it is near, not exact.
-    std::vector<float> rounded;
-    {
-        KVCache cache = model->createCache();
-        QVERIFY(model->forward(ids, cache, rounded, DecoderModel::Logits::everyToken, &error));
-    }
-    // How the model is read is judged on float activations.
-    LinearWeights::setInt8Activations(false);
-    const auto restore = qScopeGuard([] { LinearWeights::setInt8Activations(true); });
-    // The whole prompt at once, and the same ids one by one.
-    KVCache cache = model->createCache();
-    std::vector<float> prompt;
-    QVERIFY2(model->forward(ids, cache, prompt, DecoderModel::Logits::everyToken, &error),
-             qPrintable(error));
-    KVCache stepCache = model->createCache();
-    std::vector<float> steps, step;
-    for (const int id : ids) {
-        QVERIFY(model->forward(std::span<const int>(&id, 1), stepCache, step,
-                               DecoderModel::Logits::lastToken, &error));
-        steps.insert(steps.end(), step.begin(), step.end());
-    }
-
-    const int vocabulary = shape.vocabSize;
-    double worst = 0, largest = 0;
+    // llama.cpp multiplies Q4_1 weights with activations rounded to 8 bits
+    // (Q8_1 blocks), the F32 reference's with float ones: near, not exact.
+    const double largest = largestLogit(expected);
+    const double tolerance = 0.05 + 0.025 * largest;
+    const double difference = largestDifference(ours, expected);
+    qInfo("%s: max |converted - F32 reference| = %.2e over logits up to %.1f (tolerance %.2e)",
+          qPrintable(shape.modelType), difference, largest, tolerance);
+    QVERIFY2(difference < tolerance, qPrintable(QString::number(difference)));
+    // The same greedy token wherever the reference's choice is clear of that
+    // noise (its lead over the runner-up more than twice the tolerance).
+    int decided = 0;
     for (size_t t = 0; t < ids.size(); ++t) {
-        const QJsonObject position = positions[qsizetype(t)].toObject();
-        const QJsonArray reference = position["logits"].toArray();
-        QCOMPARE(reference.size(), qsizetype(vocabulary));
-        int ours = 0;
-        for (int v = 0; v < vocabulary; ++v) {
-            const double expected = reference[v].toDouble();
-            largest = std::max(largest, std::abs(expected));
-            for (const std::vector<float>* logits : {&prompt, &steps}) {
-                const double got = (*logits)[t * size_t(vocabulary) + size_t(v)];
-                worst = std::max(worst, std::abs(got - expected));
-            }
-            if (prompt[t * size_t(vocabulary) + size_t(v)] >
-                prompt[t * size_t(vocabulary) + size_t(ours)])
-                ours = v;
-        }
-        QCOMPARE(ours, position["token"].toInt());
+        std::vector<double> sorted = expected.logits[t];
+        std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end(), std::greater<>());
+        if (sorted[0] - sorted[1] <= 2 * tolerance)
+            continue;
+        ++decided;
+        QCOMPARE(ours.tokens[t], expected.tokens[t]);
     }
-    qInfo("%s: max |ours - llama.cpp| = %.2e over logits up to %.1f", qPrintable(shape.modelType),
-          worst, largest);
-    // llama.cpp's GELU goes through an f16 table: about 1e-3 relative.
-    QVERIFY2(worst < 2e-2 + 2e-3 * largest, qPrintable(QString::number(worst)));
+    qInfo("%s: the same greedy token at all %d of %zu positions with a clear choice",
+          qPrintable(shape.modelType), decided, ids.size());
+    // Random weights leave some near-ties; most positions still decide.
+    QVERIFY(decided >= int(ids.size()) / 4);
 
-    double worstRounded = 0;
-    for (size_t i = 0; i < rounded.size(); ++i) {
-        const QJsonArray reference =
-            positions[qsizetype(i / size_t(vocabulary))].toObject()["logits"].toArray();
-        worstRounded = std::max(
-            worstRounded,
-            std::abs(rounded[i] - reference[qsizetype(i % size_t(vocabulary))].toDouble()));
+    for (qsizetype i = 0; i < features.size(); ++i) {
+        const double miss = largestDifference(evaluations->at(size_t(i) + 2), expected);
+        qInfo("%s without %s: max difference %.2f, %.0f× the tolerance",
+              qPrintable(shape.modelType), qPrintable(features[i]), miss, miss / tolerance);
+        QVERIFY2(miss > 10 * tolerance, qPrintable(features[i]));
     }
-    qInfo("%s: with 8-bit activations, max |ours - llama.cpp| = %.2e", qPrintable(shape.modelType),
-          worstRounded);
-    QVERIFY2(worstRounded < 5e-2 + 3e-2 * largest, qPrintable(QString::number(worstRounded)));
 }
 
 // Gemma 4's vocabulary as llama.cpp ships it for its tokenizer tests, written

@@ -1,21 +1,31 @@
 // Sampling, the generation loop on token ids (greedy determinism, stop
-// tokens, the token limit, a full context, cancellation) and the runner that
-// serialises loads and generations on its worker thread.
+// tokens, the token limit, a full context, cancellation), the session's
+// reuse of the prefix two prompts share, and the runner that serialises
+// loads and generations on its worker thread, all on tiny models converted
+// to GGUF and run by llama.cpp.
 #include <cmath>
+#include <random>
+
+#include <unistd.h>
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ConvertedModel.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
 #include "llm/CancellationToken.h"
-#include "llm/DecoderModel.h"
+#include "llm/EngineThreads.h"
+#include "llm/LlamaModel.h"
+#include "llm/LlamaSession.h"
 #include "llm/ModelRunner.h"
+#include "llm/ProcessorShare.h"
 #include "llm/Sampler.h"
 #include "llm/TokenGenerator.h"
+#include "llm/gguf/GgufConversion.h"
 
 using Reason = GenerationOutcome::Reason;
 
@@ -34,17 +44,44 @@ struct Run {
     GenerationOutcome outcome;
 };
 
-Run run(DecoderModel& model, const std::vector<int>& prompt, const GenerationParameters& parameters,
-        const CancellationToken* cancellation = nullptr, std::function<bool(int)> extra = {}) {
+Run run(LlamaSession& session, const std::vector<int>& prompt,
+        const GenerationParameters& parameters, const CancellationToken* cancellation = nullptr,
+        std::function<bool(int)> extra = {}) {
     Run result;
     result.outcome = TokenGenerator::generate(
-        model, prompt, parameters,
+        session, prompt, parameters,
         [&](int token) {
             result.tokens.push_back(token);
             return extra ? extra(token) : true;
         },
         cancellation);
     return result;
+}
+
+std::vector<float> copy(std::span<const float> logits) {
+    return {logits.begin(), logits.end()};
+}
+
+double largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size())
+        return INFINITY;
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, double(std::fabs(a[i] - b[i])));
+    return worst;
+}
+
+std::vector<int> someTokens(int count, int vocabulary, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<int> tokens;
+    for (int i = 0; i < count; ++i)
+        tokens.push_back(int(random() % uint32_t(vocabulary)));
+    return tokens;
+}
+
+std::vector<int> joined(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 } // namespace
@@ -66,15 +103,23 @@ private slots:
     void cancellationDeliversNoFurtherToken();
     void callerCanStop();
     void badPrompts();
+    void promptsReuseTheSharedPrefix_data();
+    void promptsReuseTheSharedPrefix();
+    void cancellationInsideAPromptChunk();
     void runnerStreamsOnTheCallersThread();
     void runnerCancellationMidStream();
     void runnerQueuesRequestsInOrder();
     void runnerLoadFailures();
+    void runnerConvertsAFolderOfSafetensors();
+    void threadsFollowTheIdleProcessors_data();
+    void threadsFollowTheIdleProcessors();
+    void othersBusyFromTheKernelsCounters();
 
 private:
     QTemporaryDir m_dir;
     QString m_modelPath;
-    std::unique_ptr<DecoderModel> m_model;
+    std::shared_ptr<const LlamaModel> m_model;
+    std::unique_ptr<LlamaSession> m_session;
     const std::vector<int> m_prompt{5, 17, 42, 8, 99, 3};
 };
 
@@ -83,10 +128,9 @@ void LlmGenerationTest::initTestCase() {
     shape.seed = 7;
     shape.tiedEmbeddings = false; // tied tiny models tend to repeat their last token
     m_modelPath = m_dir.filePath("tiny");
-    QVERIFY(TinyModelWriter(shape).write(m_modelPath));
-    QString error;
-    m_model = DecoderModel::load(m_modelPath, &error);
-    QVERIFY2(m_model, qPrintable(error));
+    m_model = ConvertedModel::load(shape, m_modelPath);
+    QVERIFY(m_model);
+    m_session = std::make_unique<LlamaSession>(m_model);
 }
 
 void LlmGenerationTest::greedyPicksTheFirstHighest() {
@@ -146,53 +190,53 @@ void LlmGenerationTest::topPKeepsTheNucleus() {
 }
 
 void LlmGenerationTest::greedyGenerationIsDeterministic() {
-    const Run first = run(*m_model, m_prompt, greedy(12));
-    const Run second = run(*m_model, m_prompt, greedy(12));
+    const Run first = run(*m_session, m_prompt, greedy(12));
+    const Run second = run(*m_session, m_prompt, greedy(12));
     QCOMPARE(first.outcome.reason, Reason::tokenLimit);
     QCOMPARE(first.tokens.size(), size_t(12));
     QCOMPARE(first.outcome.generatedTokens, 12);
     QCOMPARE(first.outcome.promptTokens, 6);
     QCOMPARE(first.tokens, second.tokens);
 
-    // The same as picking the highest logit by hand.
-    KVCache cache = m_model->createCache();
-    std::vector<float> logits;
+    // The same as picking the highest logit by hand, in a session of its own.
+    LlamaSession session(m_model);
     QString error;
-    QVERIFY(m_model->forward(m_prompt, cache, logits, DecoderModel::Logits::lastToken, &error));
+    QVERIFY(session.start(m_prompt, 12, &error));
     for (int expected : first.tokens) {
+        const std::span<const float> logits = session.logits();
+        QCOMPARE(logits.size(), size_t(101));
         const int best = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
         QCOMPARE(best, expected);
-        const int token[] = {best};
-        QVERIFY(m_model->forward(token, cache, logits, DecoderModel::Logits::lastToken, &error));
+        QVERIFY(session.append(best, &error));
     }
 
     // Sampled output repeats with its seed.
     GenerationParameters sampled;
     sampled.maxNewTokens = 12;
     sampled.seed = 99;
-    QCOMPARE(run(*m_model, m_prompt, sampled).tokens, run(*m_model, m_prompt, sampled).tokens);
+    QCOMPARE(run(*m_session, m_prompt, sampled).tokens, run(*m_session, m_prompt, sampled).tokens);
 }
 
 void LlmGenerationTest::stopsAtStopTokens() {
-    const std::vector<int> free = run(*m_model, m_prompt, greedy(12)).tokens;
+    const std::vector<int> free = run(*m_session, m_prompt, greedy(12)).tokens;
     // The last token that did not come before ends the reply there.
     size_t at = free.size() - 1;
     while (std::find(free.begin(), free.begin() + ptrdiff_t(at), free[at]) !=
            free.begin() + ptrdiff_t(at))
         --at;
     QVERIFY(at > 0);
-    const Run stopped = run(*m_model, m_prompt, greedy(12, {1000, free[at]}));
+    const Run stopped = run(*m_session, m_prompt, greedy(12, {1000, free[at]}));
     QCOMPARE(stopped.outcome.reason, Reason::stopToken);
     QCOMPARE(stopped.tokens, std::vector<int>(free.begin(), free.begin() + ptrdiff_t(at)));
 
-    const Run immediately = run(*m_model, m_prompt, greedy(12, {free[0]}));
+    const Run immediately = run(*m_session, m_prompt, greedy(12, {free[0]}));
     QCOMPARE(immediately.outcome.reason, Reason::stopToken);
     QVERIFY(immediately.tokens.empty());
 }
 
 void LlmGenerationTest::stopsAtTheTokenLimit() {
     for (int limit : {0, 1, 5}) {
-        const Run limited = run(*m_model, m_prompt, greedy(limit));
+        const Run limited = run(*m_session, m_prompt, greedy(limit));
         QCOMPARE(limited.outcome.reason, Reason::tokenLimit);
         QCOMPARE(int(limited.tokens.size()), limit);
     }
@@ -205,16 +249,15 @@ void LlmGenerationTest::stopsWhenTheContextIsFull() {
     TinyModelShape shape;
     shape.maxPositions = 10;
     QTemporaryDir dir;
-    QVERIFY(TinyModelWriter(shape).write(dir.path()));
-    QString error;
-    auto model = DecoderModel::load(dir.path(), &error);
+    auto model = ConvertedModel::load(shape, dir.path());
     QVERIFY(model);
+    LlamaSession session(model);
     // Six prompt positions leave four; the token sampled at the last position still comes.
-    const Run full = run(*model, m_prompt, greedy(100));
+    const Run full = run(session, m_prompt, greedy(100));
     QCOMPARE(full.outcome.reason, Reason::contextFull);
     QCOMPARE(full.tokens.size(), size_t(5));
 
-    const Run tooLong = run(*model, std::vector<int>(11, 3), greedy(5));
+    const Run tooLong = run(session, std::vector<int>(11, 3), greedy(5));
     QCOMPARE(tooLong.outcome.reason, Reason::failed);
     QCOMPARE(tooLong.outcome.errorText, QStringLiteral("超出模型的上下文长度 (10 个词元)"));
     QVERIFY(tooLong.tokens.empty());
@@ -222,7 +265,7 @@ void LlmGenerationTest::stopsWhenTheContextIsFull() {
 
 void LlmGenerationTest::cancellationDeliversNoFurtherToken() {
     CancellationToken cancellation;
-    const Run cancelled = run(*m_model, m_prompt, greedy(50), &cancellation, [&](int) {
+    const Run cancelled = run(*m_session, m_prompt, greedy(50), &cancellation, [&](int) {
         static int seen = 0;
         if (++seen == 3)
             cancellation.cancel();
@@ -234,41 +277,153 @@ void LlmGenerationTest::cancellationDeliversNoFurtherToken() {
 
     CancellationToken before;
     before.cancel();
-    const Run never = run(*m_model, m_prompt, greedy(50), &before);
+    const Run never = run(*m_session, m_prompt, greedy(50), &before);
     QCOMPARE(never.outcome.reason, Reason::cancelled);
     QVERIFY(never.tokens.empty());
 
-    // Cancelled while the prompt runs, between two of its chunks.
-    m_model->setPrefillChunkSize(2);
+    // Cancelled while the prompt runs, before its first chunk.
     int asked = 0;
     std::vector<int> tokens;
     const GenerationOutcome duringPrompt = TokenGenerator::generate(
-        *m_model, m_prompt, greedy(50),
+        *m_session, m_prompt, greedy(50),
         [&](int token) {
             tokens.push_back(token);
             return true;
         },
         [&] { return ++asked >= 2; });
-    m_model->setPrefillChunkSize(512);
     QCOMPARE(duringPrompt.reason, Reason::cancelled);
     QCOMPARE(duringPrompt.promptTokens, 6);
     QVERIFY(tokens.empty());
 }
 
 void LlmGenerationTest::callerCanStop() {
-    const Run stopped = run(*m_model, m_prompt, greedy(50), nullptr, [](int) { return false; });
+    const Run stopped = run(*m_session, m_prompt, greedy(50), nullptr, [](int) { return false; });
     QCOMPARE(stopped.outcome.reason, Reason::stoppedByCaller);
     QCOMPARE(stopped.tokens.size(), size_t(1));
     QCOMPARE(stopped.outcome.generatedTokens, 0);
 }
 
 void LlmGenerationTest::badPrompts() {
-    const Run empty = run(*m_model, {}, greedy(5));
+    const Run empty = run(*m_session, {}, greedy(5));
     QCOMPARE(empty.outcome.reason, Reason::failed);
     QCOMPARE(empty.outcome.errorText, QStringLiteral("提示为空"));
-    const Run outside = run(*m_model, {1, 2, 500}, greedy(5));
+    const Run outside = run(*m_session, {1, 2, 500}, greedy(5));
     QCOMPARE(outside.outcome.reason, Reason::failed);
     QCOMPARE(outside.outcome.errorText, QStringLiteral("词元 500 超出词表 (大小 101)"));
+}
+
+void LlmGenerationTest::promptsReuseTheSharedPrefix_data() {
+    QTest::addColumn<QString>("modelType");
+    QTest::addColumn<int>("shared");      // tokens both prompts begin with
+    QTest::addColumn<int>("firstTail");   // then the first prompt's own
+    QTest::addColumn<int>("replied");     // tokens run after the first prompt
+    QTest::addColumn<int>("secondTail");  // the second prompt's own
+    QTest::addColumn<bool>("afterReply"); // the second prompt goes on from the reply
+    QTest::newRow("follow-up after a reply") << "qwen2" << 30 << 0 << 6 << 20 << true;
+    QTest::newRow("diverging prompts") << "qwen2" << 30 << 25 << 4 << 20 << false;
+    QTest::newRow("the same prompt again") << "qwen2" << 40 << 0 << 0 << 0 << false;
+    QTest::newRow("nothing shared") << "qwen2" << 0 << 30 << 3 << 30 << false;
+    // The first prompt's context holds 256 positions; the second needs more
+    // (compared with a session that had room from the start).
+    QTest::newRow("a context that must grow") << "qwen2" << 30 << 0 << 220 << 40 << true;
+    // Windows of 4: the prompts part far behind the window's reach.
+    QTest::newRow("gemma2, diverging past the window") << "gemma2" << 30 << 25 << 5 << 10 << false;
+    QTest::newRow("gemma4, diverging past the window") << "gemma4" << 30 << 25 << 5 << 10 << false;
+    // Long enough that a window-sized cache would have let the shared start go.
+    QTest::newRow("gemma2, diverging before a long reply")
+        << "gemma2" << 30 << 25 << 900 << 10 << false;
+}
+
+// A second prompt starts from the tokens it shares with what the session
+// holds (the first prompt and what ran after it) and gives the logits a
+// fresh session computes for it token by token. llama.cpp's rounding
+// depends on how tokens are batched (attention of 64 or more prompt tokens
+// at once, and of one token over 512 or more positions, run in another
+// order), so these prompts stay shorter and the results must agree to the
+// bit. Longer ones are compared with the same calls in a session that had
+// the room for all of them from the start.
+void LlmGenerationTest::promptsReuseTheSharedPrefix() {
+    QFETCH(QString, modelType);
+    QFETCH(int, shared);
+    QFETCH(int, firstTail);
+    QFETCH(int, replied);
+    QFETCH(int, secondTail);
+    QFETCH(bool, afterReply);
+    TinyModelShape shape =
+        modelType.startsWith("gemma") ? tinyGemmaShape(modelType) : TinyModelShape{};
+    shape.maxPositions = 2048;
+    QTemporaryDir dir;
+    auto model = ConvertedModel::load(shape, dir.path());
+    QVERIFY(model);
+    const int vocabulary = shape.vocabSize;
+    const std::vector<int> prefix = someTokens(shared, vocabulary, 1);
+    const std::vector<int> first = joined(prefix, someTokens(firstTail, vocabulary, 2));
+
+    LlamaSession session(model);
+    QString error;
+    QVERIFY2(session.start(first, replied, &error), qPrintable(error));
+    QCOMPARE(session.reusedTokens(), 0);
+    std::vector<int> held = first;
+    for (int i = 0; i < replied; ++i) {
+        const std::span<const float> logits = session.logits();
+        const int next = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        QVERIFY(session.append(next, &error));
+        held.push_back(next);
+    }
+    QCOMPARE(session.length(), int(held.size()));
+    const std::vector<int> second =
+        joined(afterReply ? held : prefix, someTokens(secondTail, vocabulary, 3));
+
+    // What can be kept: the common start, short of the last token, whose
+    // logits are wanted.
+    size_t common = 0;
+    while (common < held.size() && common + 1 < second.size() && held[common] == second[common])
+        ++common;
+    QVERIFY(int(common) >= std::min(shared, int(second.size()) - 1));
+    QVERIFY2(session.start(second, 0, &error), qPrintable(error));
+    QCOMPARE(session.reusedTokens(), int(common));
+    QCOMPARE(session.length(), int(second.size()));
+
+    LlamaSession fresh(model);
+    if (second.size() > 256) {
+        QVERIFY(fresh.start(first, int(held.size() + second.size()), &error));
+        for (size_t i = first.size(); i < held.size(); ++i)
+            QVERIFY(fresh.append(held[i], &error));
+        QVERIFY(fresh.start(second, 0, &error));
+        QCOMPARE(fresh.reusedTokens(), int(common));
+    } else {
+        QVERIFY(fresh.start(std::span(second).first(1), int(second.size()), &error));
+        for (size_t i = 1; i < second.size(); ++i)
+            QVERIFY(fresh.append(second[i], &error));
+    }
+    QCOMPARE(largestDifference(copy(session.logits()), copy(fresh.logits())), 0.0);
+}
+
+// A cancellation seen while a chunk of the prompt is being computed stops
+// it there; the session keeps only what it held before and runs the next
+// prompt as if nothing had happened.
+void LlmGenerationTest::cancellationInsideAPromptChunk() {
+    TinyModelShape shape;
+    shape.maxPositions = 2048;
+    QTemporaryDir dir;
+    auto model = ConvertedModel::load(shape, dir.path());
+    QVERIFY(model);
+    const std::vector<int> prompt = someTokens(LlamaSession::kChunkTokens + 200, 101, 4);
+    LlamaSession session(model);
+    QString error = "unchanged";
+    int asked = 0;
+    // The first question comes before the chunk starts; later ones from
+    // inside its computation.
+    QVERIFY(!session.start(prompt, 0, &error, [&] { return ++asked > 3; }));
+    QVERIFY(asked > 3);
+    QCOMPARE(error, QString());
+    QCOMPARE(session.length(), 0);
+
+    QVERIFY2(session.start(prompt, 0, &error), qPrintable(error));
+    QCOMPARE(session.reusedTokens(), 0);
+    LlamaSession fresh(model);
+    QVERIFY(fresh.start(prompt, 0, &error));
+    QCOMPARE(largestDifference(copy(session.logits()), copy(fresh.logits())), 0.0);
 }
 
 void LlmGenerationTest::runnerStreamsOnTheCallersThread() {
@@ -300,7 +455,7 @@ void LlmGenerationTest::runnerStreamsOnTheCallersThread() {
     QTRY_VERIFY(finished.has_value());
     QVERIFY(!offThread);
     QCOMPARE(finished->reason, Reason::tokenLimit);
-    QCOMPARE(tokens, run(*m_model, m_prompt, greedy(12)).tokens);
+    QCOMPARE(tokens, run(*m_session, m_prompt, greedy(12)).tokens);
 }
 
 void LlmGenerationTest::runnerCancellationMidStream() {
@@ -387,6 +542,73 @@ void LlmGenerationTest::runnerLoadFailures() {
                     [&](const GenerationOutcome& o) { finished = o; });
     QTRY_VERIFY(finished.has_value());
     QCOMPARE(finished->reason, Reason::tokenLimit);
+}
+
+// A folder an earlier version downloaded holds the repository's
+// safetensors and no GGUF: the runner converts it before loading.
+void LlmGenerationTest::runnerConvertsAFolderOfSafetensors() {
+    TinyModelShape shape;
+    shape.seed = 7;
+    shape.tiedEmbeddings = false;
+    QTemporaryDir dir;
+    QVERIFY(TinyModelWriter(shape).write(dir.path()));
+    QVERIFY(GgufConversion::needsConversion(dir.path()));
+    ModelRunner runner;
+    std::optional<ModelRunner::LoadResult> loaded;
+    runner.load(dir.path(), this, [&](const ModelRunner::LoadResult& r) { loaded = r; });
+    QTRY_VERIFY(loaded.has_value());
+    QVERIFY2(loaded->ok, qPrintable(loaded->errorText));
+    QVERIFY(QFileInfo::exists(GgufConversion::ggufPath(dir.path())));
+    QVERIFY(!GgufConversion::needsConversion(dir.path()));
+
+    std::vector<int> tokens;
+    std::optional<GenerationOutcome> finished;
+    runner.generate(
+        m_prompt, greedy(12), nullptr, this, [&](int token) { tokens.push_back(token); },
+        [&](const GenerationOutcome& outcome) { finished = outcome; });
+    QTRY_VERIFY(finished.has_value());
+    // The same weights as the model converted before: the same reply.
+    LlamaSession session(m_model);
+    QCOMPARE(tokens, run(session, m_prompt, greedy(12)).tokens);
+}
+
+void LlmGenerationTest::threadsFollowTheIdleProcessors_data() {
+    QTest::addColumn<double>("othersBusy");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("quiet") << 0.0 << 8 << 8;
+    QTest::newRow("a desktop's small change") << 0.3 << 8 << 8;
+    QTest::newRow("one processor taken") << 1.0 << 8 << 7;
+    QTest::newRow("four busy programs") << 4.0 << 8 << 4;
+    QTest::newRow("four, squeezed by our own threads") << 3.6 << 8 << 5;
+    QTest::newRow("nearly all taken") << 7.9 << 8 << 1;
+    QTest::newRow("more than all") << 12.0 << 8 << 1;
+    QTest::newRow("a single processor") << 0.0 << 1 << 1;
+}
+
+void LlmGenerationTest::threadsFollowTheIdleProcessors() {
+    QFETCH(double, othersBusy);
+    QFETCH(int, limit);
+    QFETCH(int, threads);
+    QCOMPARE(EngineThreads::forLoad(othersBusy, limit), threads);
+}
+
+// Busy time of all allowed processors less this process's own, per second.
+void LlmGenerationTest::othersBusyFromTheKernelsCounters() {
+    const int perSecond = int(sysconf(_SC_CLK_TCK));
+    ProcessorShare::Sample earlier{ProcessorShare::Clock::now(), 1000, 300, true};
+    ProcessorShare::Sample later = earlier;
+    later.time += std::chrono::milliseconds(500);
+    // Half a second: 2.5 processors busy, 1.5 of them ours.
+    later.allBusyTicks += 5 * perSecond / 4;
+    later.ownTicks += 3 * perSecond / 4;
+    QCOMPARE(ProcessorShare::othersBusyBetween(earlier, later), 1.0);
+    later.valid = false;
+    QCOMPARE(ProcessorShare::othersBusyBetween(earlier, later), 0.0);
+
+    const ProcessorShare::Sample now = ProcessorShare::read();
+    QVERIFY(now.valid);
+    QVERIFY(now.allBusyTicks >= now.ownTicks);
 }
 
 QTEST_GUILESS_MAIN(LlmGenerationTest)

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -25,7 +26,9 @@
 #include "ai/DefaultSystemPrompt.h"
 #include "ai/LocalMLXService.h"
 #include "ai/LocalModelPresentation.h"
-#include "llm/DecoderModel.h"
+#include "llm/LlamaModel.h"
+#include "llm/LlamaSession.h"
+#include "llm/gguf/GgufConversion.h"
 #include "llm/hub/HubClient.h"
 #include "llm/tokenizer/ChatFormat.h"
 #include "llm/tokenizer/Tokenizer.h"
@@ -84,7 +87,8 @@ bool writeModel(const QString& directory, const QString& family, uint32_t seed) 
     const QString modelType = family.section('-', 0, 0);
     const TinyTokenizer::WholeCharacters tokenizer = TinyTokenizer::wholeCharactersJson(
         modelType, {kPersona, kReflection, defaultSystemPrompt()});
-    TinyModelShape shape;
+    TinyModelShape shape =
+        modelType.startsWith("gemma") ? tinyGemmaShape(modelType) : TinyModelShape{};
     shape.modelType = modelType;
     shape.vocabSize = tokenizer.reachableIds;
     shape.eosTokenIds = {tokenizer.endOfTextId};
@@ -97,14 +101,11 @@ bool writeModel(const QString& directory, const QString& family, uint32_t seed) 
         shape.tiedEmbeddings = true;
         shape.eosTokenIds = {tokenizer.endOfTextId, 5};
         shape.slidingWindow = 8;
-        shape.headDim = 16;
-        shape.layers = 4;
     }
-    if (modelType == "gemma4") {
+    if (family == "gemma4-e4b") {
         // E2B: one KV head, double-wide MLP; E4B: two KV heads, plain MLP.
-        shape.useGemma4Layers();
-        shape.doubleWideMlp = family == "gemma4-e2b";
-        shape.kvHeads = family == "gemma4-e2b" ? 1 : 2;
+        shape.doubleWideMlp = false;
+        shape.kvHeads = 2;
     }
     return TinyModelWriter(shape).write(directory) &&
            QFileInfo(TestFiles::write(directory + "/tokenizer.json", tokenizer.json)).size() ==
@@ -119,30 +120,58 @@ void setModelType(const QString& directory, const QString& modelType) {
     TestFiles::write(path, QJsonDocument(config).toJson());
 }
 
+// A served model folder as a download leaves it: a copy, converted to GGUF
+// (once per folder and test run).
+QString convertedCopy(const QString& served) {
+    static QTemporaryDir copies;
+    static QHash<QString, QString> made;
+    if (const auto found = made.constFind(served); found != made.constEnd())
+        return *found;
+    const QString copy = copies.filePath(QString::number(made.size()));
+    QDir().mkpath(copy);
+    for (const QString& name : QDir(served).entryList(QDir::Files))
+        QFile::copy(served + "/" + name, copy + "/" + name);
+    const GgufConversion::Result converted = GgufConversion::run(copy);
+    if (!converted.ok)
+        qWarning("reference conversion: %s", qPrintable(converted.errorText));
+    made.insert(served, copy);
+    return copy;
+}
+
 // The reply computed here, without the service: same files, prompt and
-// parameters, straight through the decoder.
+// parameters, straight through the engine. `earlierPrompt`, when given,
+// runs first in the same session, as a request before it would have.
 struct Reference {
     QString text;
     GenerationOutcome::Reason reason = GenerationOutcome::Reason::failed;
     int tokens = 0;
 };
 
-Reference referenceReply(const QString& directory, const QString& persona, const QString& prompt,
-                         GenerationParameters parameters) {
+Reference referenceReply(const QString& servedDirectory, const QString& persona,
+                         const QString& prompt, GenerationParameters parameters,
+                         const QString& earlierPrompt = {}) {
     Reference reference;
+    const QString directory = convertedCopy(servedDirectory);
     QString error;
     const auto tokenizer = Tokenizer::load(directory, &error);
     const auto format = tokenizer ? ChatFormat::load(directory, *tokenizer, &error) : std::nullopt;
-    const auto model = format ? DecoderModel::load(directory, &error) : nullptr;
+    std::shared_ptr<const LlamaModel> model =
+        format ? LlamaModel::load(GgufConversion::ggufPath(directory), &error) : nullptr;
     if (!model) {
         qWarning("reference model: %s", qPrintable(error));
         return reference;
     }
+    LlamaSession session(model);
+    const auto encode = [&](const QString& text) {
+        const std::vector<int32_t> ids = format->encodePrompt(*tokenizer, persona, text);
+        return std::vector<int>(ids.begin(), ids.end());
+    };
+    if (!earlierPrompt.isEmpty() && !session.start(encode(earlierPrompt), 0, &error))
+        qWarning("reference's earlier prompt: %s", qPrintable(error));
     parameters.stopTokenIds.assign(format->stopTokenIds().begin(), format->stopTokenIds().end());
-    const std::vector<int32_t> encoded = format->encodePrompt(*tokenizer, persona, prompt);
     QByteArray bytes;
     const GenerationOutcome outcome = TokenGenerator::generate(
-        *model, std::vector<int>(encoded.begin(), encoded.end()), parameters,
+        session, encode(prompt), parameters,
         [&](int id) {
             if (!tokenizer->isSpecial(id))
                 bytes += tokenizer->tokenBytes(id);
@@ -233,6 +262,8 @@ private slots:
     void downloadShowsProgressThenLoads_data();
     void downloadShowsProgressThenLoads();
     void loadReusesTheDownloadAndWorksOffline();
+    void anEarlierDownloadIsConvertedWhenLoaded_data();
+    void anEarlierDownloadIsConvertedWhenLoaded();
     void failuresEndInTheErrorState_data();
     void failuresEndInTheErrorState();
     void failedSecondDownloadKeepsTheFirstModel();
@@ -261,7 +292,7 @@ private:
 void LocalMLXServiceTest::initTestCase() {
     QVERIFY(m_files.isValid());
     QVERIFY(writeModel(modelPath(kLlama), "llama", 4));
-    QVERIFY(writeModel(modelPath(kQwen), "qwen2", 5));
+    QVERIFY(writeModel(modelPath(kQwen), "qwen2", 12));
     QVERIFY(writeModel(modelPath(kGemma2), "gemma2", 9));
     QVERIFY(writeModel(modelPath(kGemma4E2B), "gemma4-e2b", 7));
     QVERIFY(writeModel(modelPath(kGemma4E4B), "gemma4-e4b", 8));
@@ -436,6 +467,45 @@ void LocalMLXServiceTest::loadReusesTheDownloadAndWorksOffline() {
     QCOMPARE(generate(*offline, kTwoMessages, kPersona).result->kind, Result::completed);
 }
 
+void LocalMLXServiceTest::anEarlierDownloadIsConvertedWhenLoaded_data() {
+    QTest::addColumn<bool>("hubAnswers");
+    QTest::newRow("hub answers") << true;
+    QTest::newRow("offline") << false;
+}
+
+// A model an earlier version downloaded (its repository's files and the
+// marker of a whole download, no GGUF) becomes a GGUF when it is loaded,
+// without fetching its weights again, and answers as a fresh download does.
+void LocalMLXServiceTest::anEarlierDownloadIsConvertedWhenLoaded() {
+    QFETCH(bool, hubAnswers);
+    const QString folder = HubClient::modelDirectory(kQwen);
+    QVERIFY(QDir().mkpath(folder));
+    const QStringList files{"config.json", "model.safetensors", "tokenizer.json"};
+    for (const QString& name : files)
+        QVERIFY(QFile::copy(modelPath(kQwen) + "/" + name, folder + "/" + name));
+    TestFiles::write(
+        folder + "/.download-complete.json",
+        QJsonDocument(QJsonObject{{"files", QJsonArray::fromStringList(files)}}).toJson());
+    UserDefaults::standard().set(kQwen, "mlx_model_id");
+    if (!hubAnswers)
+        m_hub.reset();
+
+    auto service = makeService();
+    service->loadModel();
+    QVERIFY(settle(*service));
+    QCOMPARE(describe(service->modelState()), "loaded");
+    QVERIFY(QFileInfo(GgufConversion::ggufPath(folder)).size() > 0);
+    QCOMPARE(QDir(folder).entryList({"*.safetensors"}, QDir::Files), QStringList());
+    if (m_hub)
+        QCOMPARE(m_hub->requestsFor(HubStandIn::filePath(kQwen, "model.safetensors")), 0);
+
+    service->setGenerationParametersForTesting(greedy(24));
+    const QString prompt = "user: a\nassistant: b";
+    const Reference expected = referenceReply(modelPath(kQwen), kPersona, prompt, greedy(24));
+    QVERIFY(expected.tokens > 0);
+    QCOMPARE(generate(*service, kTwoMessages, kPersona).text(), expected.text);
+}
+
 void LocalMLXServiceTest::failuresEndInTheErrorState_data() {
     QTest::addColumn<QString>("repository");
     QTest::addColumn<QString>("failure"); // how the hub misbehaves
@@ -469,9 +539,13 @@ void LocalMLXServiceTest::failuresEndInTheErrorState() {
         weights.sendOnly = 100;
     }
     if (message.isEmpty()) {
-        QString error;
-        QVERIFY(!DecoderModel::load(modelPath(repository), &error));
-        message = error;
+        // The conversion's own reason for refusing the weights.
+        QTemporaryDir copy;
+        for (const QString& name : QDir(modelPath(repository)).entryList(QDir::Files))
+            QVERIFY(QFile::copy(modelPath(repository) + "/" + name, copy.filePath(name)));
+        const GgufConversion::Result converted = GgufConversion::run(copy.path());
+        QVERIFY(!converted.ok);
+        message = converted.errorText;
     }
     auto service = makeService();
     service->downloadModel(repository);
@@ -610,8 +684,9 @@ void LocalMLXServiceTest::replyDuringALoadComesFromOneModel() {
     QCOMPARE(busyEnded, 8);
     QCOMPARE(service->loadedModelID(), kLlama);
     const QString prompt = "user: a\nassistant: b";
+    // From the new model, or from the one before, after the busy request.
     const QStringList expected{
-        referenceReply(modelPath(kQwen), kPersona, prompt, greedy(24)).text,
+        referenceReply(modelPath(kQwen), kPersona, prompt, greedy(24), "user: " + kReflection).text,
         referenceReply(modelPath(kLlama), kPersona, prompt, greedy(24)).text};
     QVERIFY2(expected.contains(reply->text()), qPrintable(reply->text()));
 }

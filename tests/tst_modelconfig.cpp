@@ -482,6 +482,28 @@ void ModelConfigTest::errors_data() {
                               {"high_freq_factor", 4},
                               {"original_max_position_embeddings", 1e94}})
         << "original_max_position_embeddings 无效";
+    // Reals beyond any model: the engine keeps them as 32-bit floats.
+    QTest::newRow("rope_theta 1e300")
+        << change(kQwen, "rope_theta", 1e300) << "字段 rope_theta 的值无效";
+    QTest::newRow("llama3 factor 1e300")
+        << change(kLlama, "rope_scaling",
+                  QJsonObject{{"rope_type", "llama3"},
+                              {"factor", 1e300},
+                              {"low_freq_factor", 1},
+                              {"high_freq_factor", 4},
+                              {"original_max_position_embeddings", 8192}})
+        << "rope_scaling 的 factor 无效";
+    QTest::newRow("gemma4 global theta 1e300")
+        << changeText(gemma4E2BJson(), "rope_parameters",
+                      [] {
+                          return QJsonObject{
+                              {"full_attention", QJsonObject{{"rope_type", "proportional"},
+                                                             {"rope_theta", 1e300},
+                                                             {"partial_rotary_factor", 0.25}}},
+                              {"sliding_attention",
+                               QJsonObject{{"rope_type", "default"}, {"rope_theta", 10000}}}};
+                      }())
+        << "rope_parameters 的 rope_theta 无效";
 }
 
 void ModelConfigTest::errors() {

@@ -17,7 +17,7 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "llm/SafeTensorsFile.h"
-#include "llm/WeightStore.h"
+#include "llm/gguf/SourceWeights.h"
 
 namespace {
 
@@ -359,9 +359,9 @@ void SafeTensorsTest::shardsThroughTheIndex() {
         dir.filePath("model.safetensors.index.json"),
         R"({"metadata":{},"weight_map":{"a":"model-00001-of-00002.safetensors","b":"model-00002-of-00002.safetensors"}})"));
     QString error;
-    auto store = WeightStore::open(dir.path(), &error);
+    auto store = SourceWeights::open(dir.path(), &error);
     QVERIFY2(store, qPrintable(error));
-    QCOMPARE(store->fileCount(), 2);
+    QCOMPARE(store->filePaths().size(), 2);
     QVERIFY(store->find("a") && store->find("b"));
     float value;
     std::memcpy(&value, store->find("b")->data, 4);
@@ -371,26 +371,19 @@ void SafeTensorsTest::shardsThroughTheIndex() {
 void SafeTensorsTest::storeErrors_data() {
     QTest::addColumn<QString>("index");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("index not JSON") << "{"
-                                    << "model.safetensors.index.json 无效: 缺少 weight_map";
-    QTest::newRow("no weight_map") << R"({"metadata":{}})"
-                                   << "缺少 weight_map";
-    QTest::newRow("empty weight_map") << R"({"weight_map":{}})"
-                                      << "weight_map 为空";
+    const QString invalid = "model.safetensors.index.json 无效";
+    QTest::newRow("index not JSON") << "{" << invalid;
+    QTest::newRow("no weight_map") << R"({"metadata":{}})" << invalid;
+    QTest::newRow("empty weight_map") << R"({"weight_map":{}})" << invalid;
     QTest::newRow("shard outside the folder")
-        << R"({"weight_map":{"a":"../model-00001-of-00002.safetensors"}})"
-        << "张量 \"a\" 的文件名不可用";
-    QTest::newRow("absolute shard path") << R"({"weight_map":{"a":"/etc/passwd.safetensors"}})"
-                                         << "的文件名不可用";
-    QTest::newRow("not a safetensors name") << R"({"weight_map":{"a":"config.json"}})"
-                                            << "的文件名不可用";
+        << R"({"weight_map":{"a":"../model-00001-of-00002.safetensors"}})" << invalid;
+    QTest::newRow("absolute shard path")
+        << R"({"weight_map":{"a":"/etc/passwd.safetensors"}})" << invalid;
+    QTest::newRow("hidden file") << R"({"weight_map":{"a":".model.safetensors"}})" << invalid;
     QTest::newRow("shard missing") << R"({"weight_map":{"a":"model-00009-of-00009.safetensors"}})"
-                                   << "无法打开模型文件 model-00009-of-00009.safetensors";
-    QTest::newRow("tensor not in its shard")
-        << R"({"weight_map":{"zzz":"model-00001-of-00002.safetensors"}})"
-        << "权重文件 model-00001-of-00002.safetensors 中没有索引列出的张量 \"zzz\"";
+                                   << "model-00009-of-00009.safetensors";
     QTest::newRow("tensor in two files") << ""
-                                         << "张量 \"a\" 出现在多个权重文件中";
+                                         << "张量 a 出现在多个文件中";
 }
 
 void SafeTensorsTest::storeErrors() {
@@ -405,7 +398,7 @@ void SafeTensorsTest::storeErrors() {
     else
         QVERIFY(writeFile(dir.filePath("model.safetensors.index.json"), index.toUtf8()));
     QString error;
-    QVERIFY(!WeightStore::open(dir.path(), &error));
+    QVERIFY(!SourceWeights::open(dir.path(), &error));
     QVERIFY2(error.contains(expected), qPrintable(error));
 }
 

@@ -301,7 +301,7 @@ void LocalMLXService::generate(const QList<ChatMessage>& messages, const QString
                                std::shared_ptr<CancellationToken> cancellation) {
     if (!m_modelContainer) {
         finishLater(onFinished,
-                    GenerationResult{GenerationResult::failed, modelNotLoadedDescription()});
+                    GenerationResult{GenerationResult::failed, modelNotLoadedDescription(), {}});
         return;
     }
     auto start = [this, prompt = promptText(messages), systemPrompt, onToken = std::move(onToken),
@@ -321,12 +321,12 @@ void LocalMLXService::startGeneration(const QString& prompt, const QString& syst
     const std::shared_ptr<const LoadedModel> model = m_modelContainer;
     if (!model) { // deleted while waiting for a load
         finishLater(onFinished,
-                    GenerationResult{GenerationResult::failed, modelNotLoadedDescription()});
+                    GenerationResult{GenerationResult::failed, modelNotLoadedDescription(), {}});
         return;
     }
     const auto isCancelled = [cancellation] { return cancellation && cancellation->isCancelled(); };
     if (isCancelled()) {
-        finishLater(onFinished, GenerationResult{GenerationResult::cancelled, {}});
+        finishLater(onFinished, GenerationResult{GenerationResult::cancelled, {}, {}});
         return;
     }
 
@@ -354,13 +354,14 @@ void LocalMLXService::startGeneration(const QString& prompt, const QString& syst
         // Cancelled first: the worker may have reached its end meanwhile, but
         // the pieces still on their way here were dropped.
         if (outcome.reason == Reason::cancelled || isCancelled())
-            return onFinished(GenerationResult{GenerationResult::cancelled, {}});
+            return onFinished(GenerationResult{GenerationResult::cancelled, {}, outcome});
         if (outcome.reason == Reason::failed)
-            return onFinished(GenerationResult{GenerationResult::failed, outcome.errorText});
+            return onFinished(
+                GenerationResult{GenerationResult::failed, outcome.errorText, outcome});
         const QString rest = detokenizer->flush();
         if (!rest.isEmpty())
             onToken(rest);
-        onFinished(GenerationResult{GenerationResult::completed, {}});
+        onFinished(GenerationResult{GenerationResult::completed, {}, outcome});
     };
     runner().generate(std::vector<int>(encoded.begin(), encoded.end()), std::move(parameters),
                       cancellation, this, std::move(onTokenId), std::move(onDone));

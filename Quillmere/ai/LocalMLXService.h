@@ -46,6 +46,9 @@ public:
         enum Kind { completed, cancelled, failed };
         Kind kind = completed;
         QString errorText; // failed: the error's description
+        // What the engine did: tokens of the prompt (and how many of them the
+        // previous reply left in its cache), tokens made, and the times.
+        GenerationOutcome engine;
     };
     using TokenHandler = std::function<void(const QString& piece)>;
     using FinishHandler = std::function<void(const GenerationResult& result)>;

@@ -1,5 +1,8 @@
 #include "ai/LocalModelPresentation.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace LocalModelPresentation {
 
 using State = LocalMLXService::ModelState;
@@ -110,8 +113,33 @@ RowControl rowControl(const QString& rowID, const QString& currentModelID, const
     return RowControl::load;
 }
 
-bool rowOffersDelete(const QString& rowID, const QString& currentModelID) {
-    return !currentModelID.isEmpty() && rowID == currentModelID;
+bool rowOffersDelete(const QString& rowID, const QString& currentModelID, bool onDisk) {
+    return onDisk || (!currentModelID.isEmpty() && rowID == currentModelID);
+}
+
+QString sizeOnDiskText(qint64 bytes) {
+    constexpr double kilo = 1024, mega = kilo * 1024, giga = mega * 1024;
+    const double size = double(std::max<qint64>(bytes, 0));
+    if (size >= giga) {
+        // One decimal, none when it is zero.
+        const double tenths = std::round(size / giga * 10) / 10;
+        return QString::number(tenths, 'g', 4) + QStringLiteral("GB");
+    }
+    if (size >= mega)
+        return QString::number(qint64(std::round(size / mega))) + QStringLiteral("MB");
+    return QString::number(qint64(std::ceil(size / kilo))) + QStringLiteral("KB");
+}
+
+QStringList otherModelsOnDisk(const QStringList& modelsOnDisk) {
+    QStringList others;
+    for (const QString& id : modelsOnDisk) {
+        const bool listed = std::any_of(availableModels().begin(), availableModels().end(),
+                                        [&](const LocalModelInfo& m) { return m.id == id; });
+        if (!listed && !others.contains(id))
+            others << id;
+    }
+    others.sort();
+    return others;
 }
 
 } // namespace LocalModelPresentation

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "ai/LocalMLXService.h"
 
@@ -44,7 +45,14 @@ std::optional<QString> errorText(const LocalMLXService::ModelState& state);
 bool showsStatusCard(const QString& currentModelID);
 RowControl rowControl(const QString& rowID, const QString& currentModelID,
                       const LocalMLXService::ModelState& state);
-// Only the current model's row can be deleted.
-bool rowOffersDelete(const QString& rowID, const QString& currentModelID);
+// A row can be deleted when it is the current model's or its model has a
+// folder on disk (a finished, a partial or an earlier download).
+bool rowOffersDelete(const QString& rowID, const QString& currentModelID, bool onDisk);
+// The models with a folder on disk that the catalogue does not list, in
+// order of their ids: each gets a row of its own that offers 删除.
+QStringList otherModelsOnDisk(const QStringList& modelsOnDisk);
+// The size of a folder on disk, written as the catalogue writes sizes:
+// "1.4GB", "712MB", "3KB".
+QString sizeOnDiskText(qint64 bytes);
 
 } // namespace LocalModelPresentation

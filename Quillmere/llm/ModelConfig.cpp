@@ -16,6 +16,9 @@ constexpr int kMaxDimension = 1 << 17;
 constexpr int kMaxLayers = 1024;
 constexpr int kMaxVocabulary = 1 << 22;
 constexpr int kMaxPositions = 1 << 22;
+// Bases, factors, caps and epsilons are far below this; anything above is
+// no model, and would not fit the engine's 32-bit floats.
+constexpr double kMaxReal = 1e12;
 
 QString configError(const QString& detail) {
     return QStringLiteral("config.json 无效: %1").arg(detail);
@@ -50,6 +53,10 @@ public:
         const double number = value.toDouble(-1);
         if (!value.isDouble() || !std::isfinite(number) || number <= 0) {
             fail(QStringLiteral("字段 %1 不是正数").arg(QLatin1String(key)));
+            return fallback;
+        }
+        if (number > kMaxReal) {
+            fail(QStringLiteral("字段 %1 的值无效").arg(QLatin1String(key)));
             return fallback;
         }
         return number;
@@ -173,7 +180,7 @@ void parseRopeScaling(const QJsonObject& root, ModelConfig& config, FieldReader&
             return fallback;
         }
         const double number = field.toDouble(-1);
-        if (!field.isDouble() || !std::isfinite(number) || number <= 0) {
+        if (!field.isDouble() || !std::isfinite(number) || number <= 0 || number > kMaxReal) {
             fields.fail(QStringLiteral("rope_scaling 的 %1 无效").arg(QLatin1String(key)));
             return fallback;
         }
@@ -189,10 +196,12 @@ void parseRopeScaling(const QJsonObject& root, ModelConfig& config, FieldReader&
         scaling.factor = positive("factor", 1.0, true);
         scaling.lowFreqFactor = positive("low_freq_factor", 1.0, true);
         scaling.highFreqFactor = positive("high_freq_factor", 4.0, true);
+        // Converted only once known to fit an int: 1e94 has no integer value.
         const double original = positive("original_max_position_embeddings", 8192, true);
         if (original != std::floor(original) || original > kMaxPositions)
             fields.fail(QStringLiteral("rope_scaling 的 original_max_position_embeddings 无效"));
-        scaling.originalMaxPositionEmbeddings = int(original);
+        else
+            scaling.originalMaxPositionEmbeddings = int(original);
         if (scaling.highFreqFactor <= scaling.lowFreqFactor)
             fields.fail(QStringLiteral("rope_scaling 的 high_freq_factor 须大于 low_freq_factor"));
     } else {
@@ -271,7 +280,7 @@ void parseRopeParameters(const QJsonObject& text, ModelConfig& config, FieldRead
         if (field.isUndefined() || field.isNull())
             return fallback;
         const double n = field.toDouble(-1);
-        if (!field.isDouble() || !std::isfinite(n) || n <= 0) {
+        if (!field.isDouble() || !std::isfinite(n) || n <= 0 || n > kMaxReal) {
             fields.fail(QStringLiteral("rope_parameters 的 %1 无效").arg(QLatin1String(key)));
             return fallback;
         }

@@ -4,7 +4,9 @@
 #include <QMutexLocker>
 
 #include "llm/CancellationToken.h"
-#include "llm/DecoderModel.h"
+#include "llm/LlamaModel.h"
+#include "llm/LlamaSession.h"
+#include "llm/gguf/GgufConversion.h"
 
 // Carries callbacks to the thread of a caller's context object. A signal
 // connection (unlike a raw pointer) is dropped safely when the context is
@@ -75,15 +77,18 @@ void ModelRunner::load(const QString& directory, QObject* context, LoadHandler o
         const auto cancelled = [&] { return cancellation && cancellation->isCancelled(); };
         LoadResult result;
         QString error;
-        std::shared_ptr<DecoderModel> model =
-            cancelled() ? nullptr : DecoderModel::load(directory, &error);
+        std::optional<ModelConfig> config;
+        std::shared_ptr<const LlamaModel> model =
+            cancelled() ? nullptr : loadModel(directory, cancellation, &config, &error);
         // Asked again after the (long) load: a newer request may have come meanwhile.
         if (cancelled()) {
             model.reset();
             error = loadCancelledText();
         }
         if (model) {
+            m_session = std::make_unique<LlamaSession>(model);
             m_model = std::move(model);
+            m_config = std::move(config);
             result.ok = true;
             QMutexLocker locker(&m_stateMutex);
             m_loaded = true;
@@ -91,16 +96,39 @@ void ModelRunner::load(const QString& directory, QObject* context, LoadHandler o
         } else {
             result.errorText = error;
         }
-        if (m_model)
-            result.config = m_model->config();
+        result.config = m_config;
         if (onLoaded)
             deliver(relay, [onLoaded, result] { onLoaded(result); });
     });
 }
 
+// The config first (a model we cannot run says so whatever else its folder
+// holds), then the GGUF, converted here from an earlier download's
+// safetensors. Runs on the worker, so one folder is never converted twice at once.
+std::shared_ptr<const LlamaModel>
+ModelRunner::loadModel(const QString& directory,
+                       const std::shared_ptr<CancellationToken>& cancellation,
+                       std::optional<ModelConfig>* config, QString* error) {
+    *config = ModelConfig::load(directory + QStringLiteral("/config.json"), error);
+    if (!*config)
+        return nullptr;
+    if (GgufConversion::needsConversion(directory)) {
+        const GgufConversion::Result converted = GgufConversion::run(directory, {}, cancellation);
+        if (!converted.ok) {
+            *error = converted.errorText;
+            return nullptr;
+        }
+    }
+    return LlamaModel::load(GgufConversion::ggufPath(directory), error, [this, cancellation] {
+        return !m_stopping.load() && !(cancellation && cancellation->isCancelled());
+    });
+}
+
 void ModelRunner::unload() {
     post([this] {
+        m_session.reset();
         m_model.reset();
+        m_config.reset();
         QMutexLocker locker(&m_stateMutex);
         m_loaded = false;
         m_loadedDirectory.clear();
@@ -122,7 +150,7 @@ void ModelRunner::generate(std::vector<int> promptIds, GenerationParameters para
             outcome.errorText = noModelLoadedText();
         } else {
             outcome = TokenGenerator::generate(
-                *m_model, promptIds, parameters,
+                *m_session, promptIds, parameters,
                 [&](int token) {
                     if (onToken) {
                         deliver(relay, [onToken, cancellation, token] {

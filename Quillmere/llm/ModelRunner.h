@@ -15,11 +15,13 @@
 #include "llm/TokenGenerator.h"
 
 class CancellationToken;
-class DecoderModel;
+class LlamaModel;
+class LlamaSession;
 
 // Owns a loaded model and runs everything that touches it on one worker
 // thread, one request after another: loads and generations queue in the
-// order they were asked for. Callable from any thread (usually the main
+// order they were asked for. The model keeps one session, so a reply starts
+// from the prompt prefix it shares with the one before. Callable from any thread (usually the main
 // one). Each callback runs on the thread of its `context` object (queued;
 // dropped if the context is gone), or directly on the worker thread when
 // the context is null.
@@ -39,10 +41,12 @@ public:
     // Stops a running generation at its next token and waits for the worker.
     ~ModelRunner() override;
 
-    // Loads the model in `directory`. On success it replaces the loaded model;
-    // on failure the model loaded before (if any) stays in use. A load whose
-    // `cancellation` is set before its model replaces the loaded one changes
-    // nothing and ends with ok false.
+    // Loads the model in `directory` (its config.json and model.gguf; a folder
+    // that holds only the safetensors of an earlier download is converted
+    // first). On success it replaces the loaded model; on failure the model
+    // loaded before (if any) stays in use. A load whose `cancellation` is set
+    // before its model replaces the loaded one changes nothing and ends with
+    // ok false.
     void load(const QString& directory, QObject* context, LoadHandler onLoaded,
               std::shared_ptr<CancellationToken> cancellation = {});
     // The text of a load that was cancelled.
@@ -65,10 +69,16 @@ public:
 
 private:
     void post(std::function<void()> work);
+    std::shared_ptr<const LlamaModel>
+    loadModel(const QString& directory, const std::shared_ptr<CancellationToken>& cancellation,
+              std::optional<ModelConfig>* config, QString* error);
 
     QThread m_thread;
-    QObject* m_worker = nullptr;           // lives on m_thread; deleted after it stops
-    std::shared_ptr<DecoderModel> m_model; // touched on the worker thread only
+    QObject* m_worker = nullptr; // lives on m_thread; deleted after it stops
+    // Touched on the worker thread only.
+    std::shared_ptr<const LlamaModel> m_model;
+    std::unique_ptr<LlamaSession> m_session;
+    std::optional<ModelConfig> m_config;
     std::atomic<bool> m_stopping{false};
     mutable QMutex m_stateMutex;
     QString m_loadedDirectory;

@@ -10,7 +10,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-#include "llm/kernels/Float16.h"
+#include "llm/Float16.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>

@@ -5,12 +5,12 @@
 #include <QElapsedTimer>
 
 #include "llm/CancellationToken.h"
-#include "llm/DecoderModel.h"
+#include "llm/LlamaSession.h"
 #include "llm/Sampler.h"
 
 namespace TokenGenerator {
 
-GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
+GenerationOutcome generate(LlamaSession& session, std::span<const int> promptIds,
                            const GenerationParameters& parameters,
                            const std::function<bool(int tokenId)>& onToken,
                            const std::function<bool()>& isCancelled) {
@@ -23,22 +23,18 @@ GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
         outcome.errorText = text;
         return outcome;
     };
-    if (promptIds.empty())
-        return fail(QStringLiteral("提示为空"));
-
-    KVCache cache = model.createCache();
-    std::vector<float> logits;
-    QString error;
-    QElapsedTimer timer;
-    timer.start();
     if (cancelled()) {
         outcome.reason = Reason::cancelled;
         return outcome;
     }
-    // The model asks again between its prompt chunks, so a long prompt stops soon too.
-    if (!model.forward(promptIds, cache, logits, DecoderModel::Logits::lastToken, &error,
-                       cancelled)) {
-        if (!cancelled())
+
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    const bool started = session.start(promptIds, parameters.maxNewTokens, &error, cancelled);
+    outcome.reusedPromptTokens = session.reusedTokens();
+    if (!started) {
+        if (!cancelled() || !error.isEmpty())
             return fail(error);
         outcome.reason = Reason::cancelled;
         return outcome;
@@ -47,14 +43,13 @@ GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
     timer.restart();
 
     Sampler sampler(parameters.temperature, parameters.topP, parameters.seed);
-    const int contextLength = model.config().maxPositionEmbeddings;
     outcome.reason = Reason::tokenLimit;
     while (outcome.generatedTokens < parameters.maxNewTokens) {
         if (cancelled()) {
             outcome.reason = Reason::cancelled;
             break;
         }
-        const int token = sampler.sample(logits);
+        const int token = sampler.sample(session.logits());
         if (std::find(parameters.stopTokenIds.begin(), parameters.stopTokenIds.end(), token) !=
             parameters.stopTokenIds.end()) {
             outcome.reason = Reason::stopToken;
@@ -71,23 +66,22 @@ GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
         ++outcome.generatedTokens;
         if (outcome.generatedTokens >= parameters.maxNewTokens)
             break;
-        if (cache.length() >= contextLength) {
+        if (session.roomLeft() == 0) {
             outcome.reason = Reason::contextFull;
             break;
         }
-        const int next[] = {token};
-        if (!model.forward(next, cache, logits, DecoderModel::Logits::lastToken, &error))
+        if (!session.append(token, &error))
             return fail(error);
     }
     outcome.decodeSeconds = double(timer.nsecsElapsed()) / 1e9;
     return outcome;
 }
 
-GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
+GenerationOutcome generate(LlamaSession& session, std::span<const int> promptIds,
                            const GenerationParameters& parameters,
                            const std::function<bool(int tokenId)>& onToken,
                            const CancellationToken* cancellation) {
-    return generate(model, promptIds, parameters, onToken,
+    return generate(session, promptIds, parameters, onToken,
                     [cancellation] { return cancellation && cancellation->isCancelled(); });
 }
 

@@ -8,7 +8,7 @@
 #include <QString>
 
 class CancellationToken;
-class DecoderModel;
+class LlamaSession;
 
 struct GenerationParameters {
     int maxNewTokens = 1024;
@@ -29,24 +29,26 @@ struct GenerationOutcome {
     };
     Reason reason = Reason::tokenLimit;
     int promptTokens = 0;
-    int generatedTokens = 0; // tokens delivered to onToken
+    int reusedPromptTokens = 0; // of promptTokens, taken from the session's cache
+    int generatedTokens = 0;    // tokens delivered to onToken
     QString errorText;
     double prefillSeconds = 0;
     double decodeSeconds = 0;
 };
 
-// The generation loop on token ids: feeds the prompt, then samples one token
-// at a time, handing each to onToken (which returns whether to go on). The
-// cancellation is checked between prompt chunks and before every token, so
-// once it is seen no further token is delivered.
+// The generation loop on token ids: runs the prompt in the session (from
+// the prefix it already holds), then samples one token at a time, handing
+// each to onToken (which returns whether to go on). The cancellation is
+// checked during the prompt and before every token, so once it is seen no
+// further token is delivered.
 namespace TokenGenerator {
 
-GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
+GenerationOutcome generate(LlamaSession& session, std::span<const int> promptIds,
                            const GenerationParameters& parameters,
                            const std::function<bool(int tokenId)>& onToken,
                            const std::function<bool()>& isCancelled);
 
-GenerationOutcome generate(DecoderModel& model, std::span<const int> promptIds,
+GenerationOutcome generate(LlamaSession& session, std::span<const int> promptIds,
                            const GenerationParameters& parameters,
                            const std::function<bool(int tokenId)>& onToken,
                            const CancellationToken* cancellation);

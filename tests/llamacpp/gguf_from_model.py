@@ -3,13 +3,18 @@
 safetensors) as a GGUF file of its dequantised weights in F32, so that llama.cpp
 runs the very same model.
 
-    gguf_from_model.py MODEL_DIR OUT.gguf
+    gguf_from_model.py MODEL_DIR OUT.gguf [--without FEATURE]
+
+FEATURE (rope-scaling, attention-softcap, final-softcap) writes the model as a
+converter that forgot it would: the tests check that this changes the logits
+by far more than their tolerance.
 
 Needs numpy and the gguf-py package of llama.cpp (on PYTHONPATH).
 """
+import argparse
 import json
+import math
 import struct
-import sys
 
 import numpy as np
 import gguf
@@ -74,7 +79,27 @@ def permute_rows(w, heads):
     return w.reshape(heads, 2, w.shape[0] // heads // 2, *w.shape[1:]).swapaxes(1, 2).reshape(w.shape)
 
 
-def main(model_dir, out_path):
+# Llama 3's frequency-dependent RoPE scaling as llama.cpp takes it: a divisor
+# per rotated pair (the rope_freqs tensor).
+def llama3_rope_factors(scaling, theta, dim):
+    freqs = 1.0 / (np.float32(theta) ** (np.arange(0, dim, 2, dtype=np.float32) / np.float32(dim)))
+    factor = scaling["factor"]
+    low, high = scaling.get("low_freq_factor", 1.0), scaling.get("high_freq_factor", 4.0)
+    original = scaling.get("original_max_position_embeddings", 8192)
+    factors = []
+    for freq in freqs:
+        wavelength = 2 * math.pi / freq
+        if wavelength < original / high:
+            factors.append(1.0)
+        elif wavelength > original / low:
+            factors.append(factor)
+        else:
+            smooth = (original / wavelength - low) / (high - low)
+            factors.append(1 / ((1 - smooth) / factor + smooth))
+    return np.array(factors, dtype=np.float32)
+
+
+def main(model_dir, out_path, without):
     config = json.load(open(f"{model_dir}/config.json"))
     text = config.get("text_config", config)
     model_type = config["model_type"]
@@ -98,6 +123,7 @@ def main(model_dir, out_path):
     writer.add_head_count_kv(kv_heads)
     writer.add_layer_norm_rms_eps(text.get("rms_norm_eps", 1e-6))
     writer.add_file_type(gguf.LlamaFileType.ALL_F32)
+    writer.add_vocab_size(vocab)
 
     # A SentencePiece vocabulary of the model's size: the token ids are fed directly.
     tokens, types = [], []
@@ -146,10 +172,20 @@ def main(model_dir, out_path):
 
     if arch in ("llama", "qwen2"):
         writer.add_rope_freq_base(text.get("rope_theta", 10000.0))
+        scaling = text.get("rope_scaling") or {}
+        kind = scaling.get("rope_type", scaling.get("type"))
+        if kind == "linear" and without != "rope-scaling":
+            writer.add_rope_scaling_type(gguf.RopeScalingType.LINEAR)
+            writer.add_rope_scaling_factor(scaling["factor"])
+        if kind == "llama3" and arch == "llama" and without != "rope-scaling":
+            writer.add_tensor("rope_freqs.weight",
+                              llama3_rope_factors(scaling, text.get("rope_theta", 10000.0), head_dim))
     elif arch == "gemma2":
         writer.add_rope_freq_base(text.get("rope_theta", 10000.0))
-        writer.add_attn_logit_softcapping(text["attn_logit_softcapping"])
-        writer.add_final_logit_softcapping(text["final_logit_softcapping"])
+        if without != "attention-softcap":
+            writer.add_attn_logit_softcapping(text["attn_logit_softcapping"])
+        if without != "final-softcap":
+            writer.add_final_logit_softcapping(text["final_logit_softcapping"])
     elif arch == "gemma3":
         writer.add_rope_freq_base(text.get("rope_theta", 1e6))
         writer.add_rope_freq_base_swa(text.get("rope_local_base_freq", 1e4))
@@ -194,13 +230,16 @@ def main(model_dir, out_path):
             q = permute_rows(q, heads)
             k = permute_rows(k, kv_heads)
         add(b + "attn_q.weight", q)
+        for proj, count in (("q", heads), ("k", kv_heads), ("v", 0)):
+            if weights.has(p + f"self_attn.{proj}_proj.bias"):
+                bias = weights.vector(p + f"self_attn.{proj}_proj.bias")
+                add(b + f"attn_{proj}.bias", permute_rows(bias, count) if arch == "llama" and count else bias)
+        if weights.has(p + "self_attn.o_proj.bias"):
+            add(b + "attn_output.bias", weights.vector(p + "self_attn.o_proj.bias"))
         if k is not None and i < first_shared:
             add(b + "attn_k.weight", k)
             add(b + "attn_v.weight", weights.matrix(p + "self_attn.v_proj"))
         add(b + "attn_output.weight", weights.matrix(p + "self_attn.o_proj"))
-        for proj in ("q", "k", "v"):
-            if weights.has(p + f"self_attn.{proj}_proj.bias"):
-                add(b + f"attn_{proj}.bias", weights.vector(p + f"self_attn.{proj}_proj.bias"))
         add(b + "ffn_gate.weight", weights.matrix(p + "mlp.gate_proj"))
         add(b + "ffn_up.weight", weights.matrix(p + "mlp.up_proj"))
         add(b + "ffn_down.weight", weights.matrix(p + "mlp.down_proj"))
@@ -229,4 +268,9 @@ def main(model_dir, out_path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("model_dir")
+    parser.add_argument("out")
+    parser.add_argument("--without", choices=["rope-scaling", "attention-softcap", "final-softcap"])
+    arguments = parser.parse_args()
+    main(arguments.model_dir, arguments.out, arguments.without)

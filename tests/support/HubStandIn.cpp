@@ -97,6 +97,10 @@ void HubStandIn::respond(QTcpSocket* socket, const Request& request) {
     const QByteArray path = request.target.split('?').first();
     const auto it = routes.constFind(path);
     Route route = it == routes.constEnd() ? Route{404, "{\"error\":\"not found\"}"} : *it;
+    if (route.hangUp) {
+        socket->abort();
+        return;
+    }
     QByteArray head;
     QByteArray body = route.body;
     int status = route.status;
@@ -119,6 +123,11 @@ void HubStandIn::respond(QTcpSocket* socket, const Request& request) {
     }
     if (!route.location.isEmpty())
         head += "Location: " + route.location + "\r\n";
+    if (route.endless) {
+        socket->write("HTTP/1.1 200 X\r\nConnection: close\r\n\r\n");
+        sendEndlessly(socket, body);
+        return;
+    }
     socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + head + "Content-Length: " +
                   QByteArray::number(contentLength) + "\r\nConnection: close\r\n\r\n");
     if (route.sendOnly >= 0)
@@ -145,4 +154,14 @@ void HubStandIn::sendPaced(QTcpSocket* socket, QByteArray rest, int parts) {
     }
     QTimer::singleShot(5, socket,
                        [this, socket, rest, parts] { sendPaced(socket, rest, parts - 1); });
+}
+
+// More of the body whenever the last piece has gone out, until the client
+// hangs up.
+void HubStandIn::sendEndlessly(QTcpSocket* socket, const QByteArray& body) {
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, body] {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0)
+            socket->write(body);
+    });
+    socket->write(body);
 }

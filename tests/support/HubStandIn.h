@@ -26,6 +26,8 @@ public:
         bool stall = false;       // after sendOnly bytes, go silent instead
         QByteArray location = {}; // for redirects
         bool paced = false;       // the body in 16 parts, a few milliseconds apart
+        bool endless = false;     // no length given; the body again and again until hung up on
+        bool hangUp = false;      // closes the connection without an answer
     };
 
     struct Request {
@@ -60,6 +62,7 @@ private:
     void readFrom(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Request& request);
     void sendPaced(QTcpSocket* socket, QByteArray rest, int parts);
+    void sendEndlessly(QTcpSocket* socket, const QByteArray& body);
 
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_buffers;

@@ -20,6 +20,22 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
+TinyModelShape TinyModelShape::small(const QString& modelType, int groupSize, uint32_t seed) {
+    TinyModelShape shape;
+    shape.modelType = modelType;
+    shape.hiddenSize = 64;
+    shape.intermediateSize = 128;
+    shape.heads = 4;
+    shape.kvHeads = 2;
+    shape.headDim = 16;
+    shape.vocabSize = 320;
+    shape.groupSize = groupSize;
+    shape.layers = 2;
+    shape.eosTokenIds = {2};
+    shape.seed = seed;
+    return shape;
+}
+
 void TinyModelShape::useGemma4Layers() {
     nested = true;
     layers = 5;
@@ -71,8 +87,9 @@ TinyModelWriter::TinyModelWriter(TinyModelShape shape)
     }
     m_finalNorm = vector("model.norm.weight", s.hiddenSize, 0.8, 1.2);
     if (!s.tiedEmbeddings)
-        m_lmHead = linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
-                          1.7 / std::sqrt(double(s.hiddenSize)));
+        m_lmHead =
+            linear("lm_head", s.vocabSize, s.hiddenSize, s.quantized,
+                   s.embeddingRange > 0 ? s.embeddingRange : 1.7 / std::sqrt(double(s.hiddenSize)));
 }
 
 bool TinyModelWriter::isSliding(int layer) const {
@@ -178,7 +195,10 @@ std::vector<double> TinyModelWriter::vector(const QString& name, int size, doubl
 // min, both rounded to the stored 16-bit type; codes packed lowest bits first.
 DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, bool quantize,
                                     double range) {
-    DenseMatrix matrix{rows, cols, randomValues(size_t(rows) * size_t(cols), -range, range)};
+    DenseMatrix matrix;
+    matrix.rows = rows;
+    matrix.cols = cols;
+    matrix.values = randomValues(size_t(rows) * size_t(cols), -range, range);
     if (!quantize) {
         for (double& v : matrix.values)
             v = SafeTensorsWriter::roundTo(m_shape.floatDType, v);
@@ -213,6 +233,9 @@ DenseMatrix TinyModelWriter::linear(const QString& path, int rows, int cols, boo
             }
         }
     }
+    matrix.groupSize = groupSize;
+    matrix.groupScales = scales;
+    matrix.groupBiases = biases;
     m_tensors.push_back(
         {path + ".weight", "U32", {rows, cols / perWord}, SafeTensorsWriter::u32(words)});
     m_tensors.push_back({path + ".scales",
@@ -254,8 +277,8 @@ QJsonObject TinyModelWriter::gemmaConfig() const {
         text.insert("model_type", "gemma2");
         text.insert("rope_theta", s.ropeTheta);
         text.insert("query_pre_attn_scalar", headDim());
-        text.insert("attn_logit_softcapping", 50.0);
-        text.insert("final_logit_softcapping", 30.0);
+        text.insert("attn_logit_softcapping", s.attentionSoftcap);
+        text.insert("final_logit_softcapping", s.finalSoftcap);
     } else if (!gemma4) {
         text.insert("model_type", "gemma3_text");
         text.insert("rope_theta", s.ropeTheta);
@@ -271,7 +294,7 @@ QJsonObject TinyModelWriter::gemmaConfig() const {
         text.insert("use_double_wide_mlp", s.doubleWideMlp);
         text.insert("hidden_size_per_layer_input", s.perLayerInput);
         text.insert("vocab_size_per_layer_input", s.vocabSize);
-        text.insert("final_logit_softcapping", 30.0);
+        text.insert("final_logit_softcapping", s.finalSoftcap);
         text.insert(
             "rope_parameters",
             QJsonObject{{"full_attention", QJsonObject{{"rope_type", "proportional"},
@@ -374,4 +397,21 @@ bool TinyModelWriter::write(const QString& directory) const {
         dir.filePath("model.safetensors.index.json"),
         QJsonDocument(QJsonObject{{"metadata", QJsonObject{}}, {"weight_map", weightMap}})
             .toJson());
+}
+
+TinyModelShape tinyGemmaShape(const QString& modelType) {
+    TinyModelShape shape;
+    shape.modelType = modelType;
+    shape.headDim = 16;
+    shape.layers = 4;
+    if (modelType == QLatin1String("gemma3")) {
+        shape.nested = true;
+        shape.slidingLayers = {true, false, true, false};
+        shape.ropeLinearFactor = 8;
+    } else if (modelType == QLatin1String("gemma4")) {
+        shape.useGemma4Layers();
+        shape.doubleWideMlp = true;
+        shape.kvHeads = 1;
+    }
+    return shape;
 }

@@ -43,15 +43,24 @@ struct TinyModelShape {
     int slidingWindow = 4;
     std::vector<bool> slidingLayers; // written as layer_types (gemma3, gemma4) when set
     double ropeLocalTheta = 10000.0;
-    double ropeLinearFactor = 0; // gemma3: linear scaling of the global layers
-    int globalHeadDim = 0;       // gemma4
-    int kvSharedLayers = 0;      // gemma4
-    int perLayerInput = 0;       // gemma4: per-layer embedding size
-    bool doubleWideMlp = false;  // gemma4
+    double ropeLinearFactor = 0;    // gemma3: linear scaling of the global layers
+    double attentionSoftcap = 50.0; // gemma2
+    double finalSoftcap = 30.0;     // gemma2, gemma4
+    int globalHeadDim = 0;          // gemma4
+    int kvSharedLayers = 0;         // gemma4
+    int perLayerInput = 0;          // gemma4: per-layer embedding size
+    bool doubleWideMlp = false;     // gemma4
     // The multimodal layout: text_config, "language_model.model." tensors and
     // a vision tower that must be skipped.
     bool nested = false;
-    double embeddingRange = 0; // Gemma: 0 keeps the scaled embeddings near the layers' scale
+    // Range of the embedding's values (Gemma) and of an untied output layer's
+    // (llama, qwen2); 0: Gemma keeps the scaled embeddings near the layers'
+    // scale, an output layer gets the linear layers' range.
+    double embeddingRange = 0;
+
+    // The small shape most tests start from: hidden 64, 4 heads of 16 (2 for
+    // keys and values), intermediate 128, 2 layers, 320 tokens.
+    static TinyModelShape small(const QString& modelType, int groupSize, uint32_t seed);
 
     // Gemma 4's layer plan at test size, in the multimodal layout: five
     // layers, the third and the fifth global with wider heads, the last two
@@ -59,10 +68,20 @@ struct TinyModelShape {
     void useGemma4Layers();
 };
 
+// A Gemma generation's tiny shape ("gemma2", "gemma3", "gemma4"), with the
+// extras that set it apart: Gemma 3's sliding and global layers with linear
+// scaling, Gemma 4's per-layer inputs, shared keys and values, wider global
+// heads and double-wide MLP. Windows of 4, so a few tokens reach past them.
+TinyModelShape tinyGemmaShape(const QString& modelType);
+
 struct DenseMatrix {
     int rows = 0;
     int cols = 0;
     std::vector<double> values; // row-major
+    // Quantised matrices: each group's scale and bias, row by row (values =
+    // scale · code + bias); empty for float ones.
+    int groupSize = 0;
+    std::vector<double> groupScales, groupBiases;
 
     double at(int r, int c) const { return values[size_t(r) * size_t(cols) + size_t(c)]; }
 };

@@ -12,6 +12,7 @@
 
 #include "ai/AISettings.h"
 #include "ai/LocalMLXService.h"
+#include "llm/hub/HubClient.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
@@ -85,6 +86,21 @@ protected:
     }
 };
 
+// The trash button of a row, shown while the pointer is over it.
+SymbolButton* makeDeleteButton(QWidget* row, bool dark) {
+    auto* remove = new SymbolButton(QStringLiteral("trash"), row);
+    remove->setObjectName(QStringLiteral("deleteButton"));
+    remove->setToolTip(QStringLiteral("删除"));
+    remove->setColor(SystemColors::red(dark));
+    remove->setSymbolPointSize(Fonts::pixelSize(TextStyle::subheadline));
+    // Its room stays when hidden, so the row does not shift under the pointer.
+    QSizePolicy policy = remove->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    remove->setSizePolicy(policy);
+    remove->hide();
+    return remove;
+}
+
 } // namespace
 
 LocalModelSection::LocalModelSection(AISettings* aiSettings, AppTheme theme,
@@ -108,11 +124,19 @@ LocalModelSection::LocalModelSection(AISettings* aiSettings, AppTheme theme,
     catalogue->addWidget(makeLabel(QStringLiteral("可用模型"), Fonts::font(TextStyle::caption),
                                    SystemColors::secondaryLabel(dark), this));
     for (const LocalModelInfo& model : availableModels()) {
-        Row row = makeRow(model);
+        Row row = makeRow(model, true);
         catalogue->addWidget(row.widget);
         m_rows.append(row);
     }
     layout->addLayout(catalogue);
+
+    m_otherList = new QVBoxLayout;
+    m_otherList->setSpacing(8);
+    m_otherCaption = makeLabel(QStringLiteral("其他已下载的模型"), Fonts::font(TextStyle::caption),
+                               SystemColors::secondaryLabel(dark), this);
+    m_otherCaption->setObjectName(QStringLiteral("otherModelsCaption"));
+    m_otherList->addWidget(m_otherCaption);
+    layout->addLayout(m_otherList);
 
     if (m_service) {
         connect(m_service, &LocalMLXService::modelStateChanged, this, &LocalModelSection::refresh);
@@ -175,7 +199,7 @@ QWidget* LocalModelSection::makeStatusCard() {
     return card;
 }
 
-LocalModelSection::Row LocalModelSection::makeRow(const LocalModelInfo& model) {
+LocalModelSection::Row LocalModelSection::makeRow(const LocalModelInfo& model, bool catalogue) {
     const bool dark = m_theme.isDark();
     Row row;
     row.id = model.id;
@@ -204,6 +228,15 @@ LocalModelSection::Row LocalModelSection::makeRow(const LocalModelInfo& model) {
     line->addWidget(size);
 
     const QString id = model.id;
+    // A model outside the catalogue only offers to be deleted.
+    if (!catalogue) {
+        row.deleteButton = makeDeleteButton(widget, dark);
+        connect(static_cast<SymbolButton*>(row.deleteButton), &SymbolButton::clicked, this,
+                [this, id] { this->remove(id); });
+        line->addWidget(row.deleteButton);
+        widget->deleteButton = row.deleteButton;
+        return row;
+    }
     auto* download = makeBorderedButton(QStringLiteral("下载"), m_theme.accent(), widget);
     download->setObjectName(QStringLiteral("downloadButton"));
     connect(download, &QPushButton::clicked, this, [this, id] { this->download(id); });
@@ -230,16 +263,7 @@ LocalModelSection::Row LocalModelSection::makeRow(const LocalModelInfo& model) {
     line->addWidget(spinner);
     row.spinner = spinner;
 
-    auto* remove = new SymbolButton(QStringLiteral("trash"), widget);
-    remove->setObjectName(QStringLiteral("deleteButton"));
-    remove->setToolTip(QStringLiteral("删除"));
-    remove->setColor(SystemColors::red(dark));
-    remove->setSymbolPointSize(Fonts::pixelSize(TextStyle::subheadline));
-    // Its room stays when hidden, so the row does not shift under the pointer.
-    QSizePolicy policy = remove->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    remove->setSizePolicy(policy);
-    remove->hide();
+    auto* remove = makeDeleteButton(widget, dark);
     connect(remove, &SymbolButton::clicked, this, [this, id] { this->remove(id); });
     line->addWidget(remove);
     row.deleteButton = remove;
@@ -277,12 +301,51 @@ void LocalModelSection::load() {
 void LocalModelSection::remove(const QString& id) {
     if (m_service)
         m_service->deleteModel(id);
+    // Deleting another model than the current one changes no state.
+    rescanDisk();
+    refresh();
+}
+
+void LocalModelSection::rescanDisk() {
+    m_modelsOnDisk = HubClient::modelsOnDisk();
+    for (const Row& row : std::exchange(m_otherRows, {}))
+        delete row.widget;
+    const QStringList others = otherModelsOnDisk(m_modelsOnDisk);
+    for (const QString& id : others) {
+        const LocalModelInfo model{id, modelDisplayName(id),
+                                   sizeOnDiskText(HubClient::sizeOnDisk(id)), id};
+        Row row = makeRow(model, false);
+        m_otherList->addWidget(row.widget);
+        m_otherRows.append(row);
+    }
+    m_otherCaption->setVisible(!others.isEmpty());
+}
+
+void LocalModelSection::offerDelete(const Row& row, bool offered) {
+    auto* widget = static_cast<ModelRowWidget*>(row.widget);
+    widget->setProperty("offersDelete", offered);
+    if (offered) {
+        const QString id = row.id;
+        widget->onDelete = [this, id] { remove(id); };
+        if (widget->underMouse())
+            row.deleteButton->show();
+    } else {
+        widget->onDelete = nullptr;
+        row.deleteButton->hide();
+    }
 }
 
 void LocalModelSection::refresh() {
     const QString current = m_service ? m_service->currentModelID() : QString();
     const LocalMLXService::ModelState state =
         m_service ? m_service->modelState() : LocalMLXService::ModelState{};
+    // Folders come and go as downloads start and end, not with their progress.
+    if (!m_scanned || state.kind != m_scannedKind || current != m_scannedCurrent) {
+        m_scanned = true;
+        m_scannedKind = state.kind;
+        m_scannedCurrent = current;
+        rescanDisk();
+    }
 
     m_statusCard->setVisible(showsStatusCard(current));
     const QColor color = colorFor(stateColor(state));
@@ -309,17 +372,8 @@ void LocalModelSection::refresh() {
         row.loadedMark->setVisible(control == RowControl::loadedMark);
         row.spinner->setVisible(control == RowControl::spinner);
         row.loadButton->setVisible(control == RowControl::load);
-        auto* widget = static_cast<ModelRowWidget*>(row.widget);
-        const bool deletable = rowOffersDelete(row.id, current);
-        widget->setProperty("offersDelete", deletable);
-        if (deletable) {
-            const QString id = row.id;
-            widget->onDelete = [this, id] { remove(id); };
-            if (widget->underMouse())
-                row.deleteButton->show();
-        } else {
-            widget->onDelete = nullptr;
-            row.deleteButton->hide();
-        }
+        offerDelete(row, rowOffersDelete(row.id, current, m_modelsOnDisk.contains(row.id)));
     }
+    for (const Row& row : m_otherRows)
+        offerDelete(row, true);
 }

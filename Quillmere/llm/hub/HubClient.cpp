@@ -1,6 +1,7 @@
 #include "llm/hub/HubClient.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -77,6 +78,34 @@ QString HubClient::modelDirectory(const QString& repositoryId) {
     if (!isValidRepositoryId(repositoryId) || cachesDirectory().isEmpty())
         return {};
     return modelsDirectory() + QLatin1Char('/') + repositoryId;
+}
+
+QStringList HubClient::modelsOnDisk() {
+    QStringList ids;
+    const QDir models(modelsDirectory());
+    for (const QString& owner : models.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        for (const QString& name : QDir(models.filePath(owner))
+                                       .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString id = owner + QLatin1Char('/') + name;
+            if (isValidRepositoryId(id))
+                ids << id;
+        }
+    }
+    return ids;
+}
+
+qint64 HubClient::sizeOnDisk(const QString& repositoryId) {
+    const QString directory = modelDirectory(repositoryId);
+    if (directory.isEmpty() || QFileInfo(directory).isSymLink())
+        return 0;
+    qint64 bytes = 0;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
 }
 
 HubDownload* HubClient::download(const QString& repositoryId) {

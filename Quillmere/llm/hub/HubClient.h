@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class HubDownload;
@@ -42,6 +43,10 @@ public:
 
     static QString modelsDirectory();                           // <Caches>/models
     static QString modelDirectory(const QString& repositoryId); // empty for an invalid id
+    // The repositories with a folder under modelsDirectory(), whole or not.
+    static QStringList modelsOnDisk();
+    // Bytes of the files in a repository's folder (0 when it has none).
+    static qint64 sizeOnDisk(const QString& repositoryId);
 
     // Starts downloading what is missing of `repositoryId` (or returns the
     // download of it that is already running). The download reports through

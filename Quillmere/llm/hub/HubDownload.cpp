@@ -9,15 +9,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QStorageInfo>
+#include <QThread>
 
 #include "llm/ModelConfig.h"
+#include "llm/gguf/GgufConversion.h"
+#include "llm/gguf/GgufReader.h"
 #include "llm/hub/HubClient.h"
+#include "llm/hub/HubErrorText.h"
 
 namespace {
 
@@ -28,6 +34,29 @@ constexpr qint64 kMaxConfigSize = 16 * 1024 * 1024;
 constexpr qint64 kMaxListingSize = 32 * 1024 * 1024;
 // JSON numbers are doubles: sizes beyond 2^53 bytes cannot be exact (nor real).
 constexpr double kMaxFileSize = 9007199254740992.0;
+// Room left on the disk beyond a download and its conversion.
+constexpr qint64 kSpareBytes = 32 * 1024 * 1024;
+// The GGUF's Q4_1 blocks take 20 bytes per 32 weights where the 4-bit
+// groups take 18: the converted file is at most this much larger.
+constexpr double kConvertedSizeRatio = 1.15;
+
+// The weights the conversion replaces by model.gguf.
+bool isWeightFile(const QString& path) {
+    return path.endsWith(QLatin1String(".safetensors")) ||
+           path == QLatin1String("model.safetensors.index.json");
+}
+
+// A model.gguf whose header reads back whole.
+bool hasUsableGguf(const QString& directory) {
+    return QFileInfo(GgufConversion::ggufPath(directory)).isFile() &&
+           GgufReader::read(GgufConversion::ggufPath(directory), nullptr,
+                            GgufReader::Arrays::counted)
+               .has_value();
+}
+
+QString sizeText(qint64 bytes) {
+    return QLocale(QLocale::Chinese, QLocale::China).formattedDataSize(bytes, 1);
+}
 
 int httpStatus(const QNetworkReply* reply) {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -54,6 +83,12 @@ HubDownload::~HubDownload() {
         m_reply->abort();
         m_reply->deleteLater();
     }
+    // A conversion under way stops at its next piece and removes its file.
+    if (m_conversion) {
+        m_conversionCancellation->cancel();
+        m_conversion->wait();
+        delete m_conversion;
+    }
 }
 
 void HubDownload::cancel() {
@@ -62,6 +97,8 @@ void HubDownload::cancel() {
     m_cancelled = true;
     if (m_reply)
         m_reply->abort(); // its finished() ends the download
+    if (m_conversion)
+        m_conversionCancellation->cancel(); // its result ends the download
 }
 
 QUrl HubDownload::urlFor(const QString& encodedPath) const {
@@ -83,6 +120,8 @@ bool HubDownload::staysInside(const QString& path) const {
 }
 
 void HubDownload::start() {
+    m_wasComplete = !m_directory.isEmpty() &&
+                    (QFileInfo::exists(localPath(kCompleteMarker)) || hasUsableGguf(m_directory));
     if (m_cancelled)
         return fail(QStringLiteral("下载已取消"));
     if (!HubClient::isValidRepositoryId(m_repositoryId))
@@ -120,7 +159,8 @@ void HubDownload::listingFinished() {
         return failListing(m_fileError);
     const int status = httpStatus(reply);
     if (status == 0)
-        return failListing(QStringLiteral("无法连接模型仓库: %1").arg(reply->errorString()));
+        return failListing(
+            QStringLiteral("无法连接模型仓库: %1").arg(HubErrorText::network(*reply)));
     if (status == 401 || status == 404)
         return failListing(
             QStringLiteral("找不到模型仓库 %1 (HTTP %2)").arg(m_repositoryId).arg(status));
@@ -135,16 +175,49 @@ void HubDownload::listingFinished() {
         m_createdFolders.prepend(folder);
     if (!QDir().mkpath(m_directory))
         return fail(QStringLiteral("无法创建模型文件夹: %1").arg(m_directory));
-    QFile::remove(localPath(kCompleteMarker));
+    // Weights already converted are not fetched again.
+    const bool converted = hasUsableGguf(m_directory);
     for (File& file : m_files) {
         const QFileInfo info(localPath(file.path));
-        file.done =
-            info.isFile() && !info.isSymLink() && (file.size < 0 || info.size() == file.size);
+        file.done = (file.weights && converted) || (info.isFile() && !info.isSymLink() &&
+                                                    (file.size < 0 || info.size() == file.size));
         const qint64 kept = QFileInfo(localPath(file.path) + QStringLiteral(".part")).size();
         file.received = file.done || (file.size >= 0 && kept > file.size) ? 0 : kept;
+        if (file.weights && !converted)
+            m_convert = true;
     }
+    if (!std::all_of(m_files.begin(), m_files.end(), [](const File& f) { return f.done; }))
+        QFile::remove(
+            localPath(kCompleteMarker)); // the folder changes: whole again only at the end
+    if (!checkDiskSpace())
+        return;
     reportProgress(true);
     downloadNext();
+}
+
+// With every size known, a disk too small for the rest of the download and
+// the conversion fails now rather than when it is full.
+bool HubDownload::checkDiskSpace() {
+    qint64 needed = kSpareBytes;
+    qint64 weights = 0;
+    for (const File& file : m_files) {
+        if (file.size < 0)
+            return true;
+        if (!file.done)
+            needed += file.size - file.received;
+        if (file.weights)
+            weights += file.size;
+    }
+    if (m_convert)
+        needed += qint64(double(weights) * kConvertedSizeRatio);
+    const QStorageInfo storage(m_directory);
+    if (!storage.isValid() || storage.bytesAvailable() >= needed)
+        return true;
+    if (!m_createdFolders.isEmpty())
+        discardFolder();
+    fail(QStringLiteral("磁盘空间不足，需要 %1，可用 %2")
+             .arg(sizeText(needed), sizeText(storage.bytesAvailable())));
+    return false;
 }
 
 bool HubDownload::readListing(const QByteArray& json) {
@@ -176,6 +249,7 @@ bool HubDownload::readListing(const QByteArray& json) {
         QJsonValue size = object.value(QStringLiteral("size"));
         if (!size.isDouble())
             size = object.value(QStringLiteral("lfs")).toObject().value(QStringLiteral("size"));
+        file.weights = isWeightFile(path);
         if (size.isDouble()) {
             // A size no file can have (1e94, a fraction, below zero) makes the
             // listing unusable; converting it to an integer would be undefined.
@@ -185,6 +259,10 @@ bool HubDownload::readListing(const QByteArray& json) {
                 return false;
             }
             file.size = qint64(number);
+            if (file.size > (file.weights ? kMaxWeightFileSize : kMaxOtherFileSize)) {
+                failListing(QStringLiteral("模型文件过大: %1").arg(path));
+                return false;
+            }
         }
         m_files.push_back(file);
     }
@@ -218,27 +296,34 @@ bool HubDownload::finishOffline() {
         QJsonDocument::fromJson(marker.readAll()).object().value(QStringLiteral("files")).toArray();
     if (files.isEmpty())
         return false;
+    // Weights an earlier version listed count as there once converted.
+    const bool converted = hasUsableGguf(m_directory);
     for (const QJsonValue& file : files) {
         const QString path = file.toString();
-        if (!HubClient::isSafeFilePath(path) || !QFileInfo(localPath(path)).isFile())
+        if (!HubClient::isSafeFilePath(path) ||
+            !(QFileInfo(localPath(path)).isFile() || (converted && isWeightFile(path))))
             return false;
     }
-    succeed();
+    m_wasComplete = true;
+    finishFiles();
     return true;
 }
 
-// Reads the downloaded config.json; a model that cannot run fails here,
-// before any weights are fetched, and its folder goes.
+// Reads the downloaded config.json whole (type, dimensions, quantisation);
+// a model that cannot run fails here, before any weights are fetched, and
+// its folder goes.
 bool HubDownload::checkConfig() {
     m_configChecked = true;
     QFile file(localPath(kConfigName));
     QString problem;
     if (!file.open(QIODevice::ReadOnly))
-        problem = QStringLiteral("无法读取 config.json: %1").arg(file.errorString());
+        problem = QStringLiteral("无法读取 config.json");
     else if (file.size() > kMaxConfigSize)
         problem = QStringLiteral("config.json 无效: 文件过大");
+    else if (!ModelConfig::parse(file.readAll(), &problem))
+        problem = problem.isEmpty() ? QStringLiteral("config.json 无效") : problem;
     else
-        problem = ModelConfig::architectureProblem(file.readAll());
+        problem.clear();
     if (problem.isEmpty())
         return true;
     file.close();
@@ -266,20 +351,74 @@ void HubDownload::downloadNext() {
         return;
     while (m_current < m_files.size() && m_files[m_current].done)
         ++m_current;
-    if (m_current >= m_files.size()) {
-        QJsonArray names;
-        for (const File& file : m_files)
-            names.append(file.path);
-        QSaveFile marker(localPath(kCompleteMarker));
-        const QByteArray json = QJsonDocument(QJsonObject{{"files", names}}).toJson();
-        // The marker says the download is whole: it is written completely or not at all.
-        if (!marker.open(QIODevice::WriteOnly) || marker.write(json) != json.size() ||
-            !marker.commit())
-            return fail(marker.errorString());
-        return succeed();
-    }
+    if (m_current >= m_files.size())
+        return finishFiles();
     m_restarted = false;
     startFile(false);
+}
+
+// Every file is here: the weights become model.gguf if they are not yet.
+void HubDownload::finishFiles() {
+    if (GgufConversion::needsConversion(m_directory))
+        return startConversion();
+    succeedWithMarker();
+}
+
+void HubDownload::startConversion() {
+    m_convert = true;
+    m_conversionCancellation = CancellationToken::make();
+    setProgress(1.0 - kConversionShare, true);
+    if (m_cancelled) // by a handler of that progress
+        return fail(QStringLiteral("下载已取消"));
+    const QString directory = m_directory;
+    const auto cancellation = m_conversionCancellation;
+    // The results come back as events to this object: once it is gone they
+    // are dropped (its destructor waits for the thread first).
+    m_conversion = QThread::create([this, directory, cancellation] {
+        const auto result = GgufConversion::run(
+            directory,
+            [this](double fraction) {
+                QMetaObject::invokeMethod(this, [this, fraction] {
+                    setProgress(1.0 - kConversionShare + kConversionShare * fraction, false);
+                });
+            },
+            cancellation);
+        QMetaObject::invokeMethod(this, [this, result] { conversionFinished(result); });
+    });
+    m_conversion->start();
+}
+
+void HubDownload::conversionFinished(const GgufConversion::Result& result) {
+    m_conversion->wait();
+    delete std::exchange(m_conversion, nullptr);
+    if (m_cancelled)
+        return fail(QStringLiteral("下载已取消"));
+    if (!result.ok)
+        return fail(result.errorText);
+    if (result.inexactScales > 0)
+        qInfo("model conversion: %lld group scales and biases outside f16's range took its "
+              "nearest value",
+              qlonglong(result.inexactScales));
+    succeedWithMarker();
+}
+
+// The marker names the files of the whole model, so that it loads offline.
+void HubDownload::succeedWithMarker() {
+    QJsonArray names;
+    for (const File& file : m_files) {
+        if (QFileInfo(localPath(file.path)).isFile())
+            names.append(file.path);
+    }
+    if (QFileInfo::exists(GgufConversion::ggufPath(m_directory)))
+        names.append(GgufConversion::fileName());
+    if (m_files.empty()) // offline: the marker stays as it was
+        return succeed();
+    QSaveFile marker(localPath(kCompleteMarker));
+    const QByteArray json = QJsonDocument(QJsonObject{{"files", names}}).toJson();
+    // The marker says the download is whole: it is written completely or not at all.
+    if (!marker.open(QIODevice::WriteOnly) || marker.write(json) != json.size() || !marker.commit())
+        return fail(HubErrorText::write(marker));
+    succeed();
 }
 
 void HubDownload::startFile(bool fromScratch) {
@@ -302,8 +441,7 @@ void HubDownload::startFile(bool fromScratch) {
     m_restart = false;
     m_fileError.clear();
     if (!m_part.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return fail(
-            QStringLiteral("无法写入文件 %1: %2").arg(m_part.fileName(), m_part.errorString()));
+        return fail(HubErrorText::write(m_part));
 
     if (file.size >= 0 && m_offset == file.size && m_offset > 0) {
         // A whole file left as ".part" by an attempt that stopped before the rename.
@@ -382,6 +520,15 @@ void HubDownload::fileDataArrived() {
     if (!m_fileError.isEmpty() || m_restart)
         return;
     const QByteArray data = m_reply->readAll();
+    const File& file = m_files[m_current];
+    // Without a size from the hub an endless body would fill the disk.
+    if (m_part.size() + data.size() > (file.weights ? kMaxWeightFileSize : kMaxOtherFileSize)) {
+        m_fileError = QStringLiteral("模型文件过大: %1").arg(file.path);
+        m_part.resize(0);
+        m_files[m_current].received = 0;
+        m_reply->abort();
+        return;
+    }
     if (m_expected >= 0 && m_part.size() + data.size() > m_expected) {
         m_fileError = QStringLiteral("下载的数据多于文件大小: %1").arg(m_files[m_current].path);
         m_part.resize(0);
@@ -390,8 +537,7 @@ void HubDownload::fileDataArrived() {
         return;
     }
     if (m_part.write(data) != data.size()) {
-        m_fileError =
-            QStringLiteral("无法写入文件 %1: %2").arg(m_part.fileName(), m_part.errorString());
+        m_fileError = HubErrorText::write(m_part);
         m_reply->abort();
         return;
     }
@@ -426,7 +572,8 @@ void HubDownload::fileFinished() {
     if (!m_fileError.isEmpty())
         return fail(m_fileError);
     if (reply && !m_responseChecked)
-        return fail(QStringLiteral("下载失败: %1 (%2)").arg(file.path, reply->errorString()));
+        return fail(
+            QStringLiteral("下载失败: %1 (%2)").arg(file.path, HubErrorText::network(*reply)));
 
     const qint64 received = QFileInfo(m_part.fileName()).size();
     if (m_expected >= 0 && received != m_expected)
@@ -435,7 +582,8 @@ void HubDownload::fileFinished() {
                         .arg(received)
                         .arg(m_expected));
     if (reply && reply->error() != QNetworkReply::NoError)
-        return fail(QStringLiteral("下载失败: %1 (%2)").arg(file.path, reply->errorString()));
+        return fail(
+            QStringLiteral("下载失败: %1 (%2)").arg(file.path, HubErrorText::network(*reply)));
 
     const QString target = localPath(file.path);
     std::error_code error;
@@ -468,6 +616,10 @@ void HubDownload::reportProgress(bool force) {
         }
     }
     const double fraction = total > 0 ? std::min(1.0, done / total) : 0.0;
+    setProgress(m_convert ? (1.0 - kConversionShare) * fraction : fraction, force);
+}
+
+void HubDownload::setProgress(double fraction, bool force) {
     // Never backwards (a file that starts over), and not for every packet.
     if (fraction > m_progress + 0.001 || (force && fraction > m_progress)) {
         m_progress = fraction;
@@ -482,7 +634,23 @@ void HubDownload::fail(const QString& text) {
     m_errorText = text;
     if (m_part.isOpen())
         m_part.close();
+    if (m_cancelled)
+        discardIncomplete();
     emit finished(false);
+}
+
+// A cancelled download of a model that was not whole leaves nothing; one
+// that was keeps its files and loses only what this download had begun.
+void HubDownload::discardIncomplete() {
+    if (m_directory.isEmpty() || !HubClient::isValidRepositoryId(m_repositoryId))
+        return;
+    if (!m_wasComplete) {
+        if (QFileInfo::exists(m_directory))
+            discardFolder();
+        return;
+    }
+    for (const File& file : m_files)
+        QFile::remove(localPath(file.path) + QStringLiteral(".part"));
 }
 
 void HubDownload::succeed() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QFile>
@@ -9,16 +10,25 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "llm/CancellationToken.h"
+#include "llm/gguf/GgufConversion.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
+class QThread;
 
 // One download of a model repository, made by HubClient::download(): the
 // listing, then each needed file that is not complete yet into "<file>.part",
-// renamed when whole. config.json comes first: a model type the runtime
-// cannot run is refused before any weights, and its folder removed. A ".part" left by an earlier
-// attempt is resumed with a range request. When the hub gives no usable listing, a model downloaded
-// whole before is used as it is. Reports progress from 0 to 1 over the bytes
-// of all needed files and ends with exactly one finished().
+// renamed when whole. config.json comes first and is parsed whole: a model
+// the runtime cannot run is refused before any weights, and its folder
+// removed. A ".part" left by an earlier attempt is resumed with a range
+// request. Then the weights are converted to the folder's model.gguf (on a
+// thread of its own), and the .safetensors go once it is verified; a folder
+// holding a verified model.gguf downloads no weights again. When the hub
+// gives no usable listing, a model downloaded whole before is used as it is
+// (converted first if an earlier version left it as .safetensors). Reports
+// progress from 0 to 1, the bytes of all needed files and then the
+// conversion, and ends with exactly one finished().
 class HubDownload : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +40,19 @@ public:
     bool isFinished() const { return m_finished; }
     QString errorText() const { return m_errorText; } // empty on success
 
-    // Stops the download; it finishes with an error. What was received so far
-    // stays in the ".part" file for the next attempt.
+    // Share of the progress that the conversion after the transfer takes.
+    static constexpr double kConversionShare = 0.15;
+    // Largest file accepted, listed or not: more than any model offered needs
+    // (the repositories split weights into files of at most 5 GB; the largest
+    // tokenizer.json is about 33 MB).
+    static constexpr qint64 kMaxWeightFileSize = 8LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kMaxOtherFileSize = 64LL * 1024 * 1024;
+
+    // Stops the download (or the conversion after it); it finishes with an
+    // error. A model that was not complete before leaves nothing behind: its
+    // folder goes, partial files and config.json with it. A complete one
+    // keeps its files. (A download that ends otherwise, by a failure or by
+    // quitting, keeps its ".part" files for the next attempt.)
     void cancel();
 
 signals:
@@ -43,8 +64,9 @@ private:
     struct File {
         QString path;        // relative to the model folder
         qint64 size = -1;    // from the listing, -1 when not given
-        bool done = false;   // complete on disk
+        bool done = false;   // complete on disk (or, for weights, converted)
         qint64 received = 0; // bytes in its ".part"
+        bool weights = false;
     };
 
     HubDownload(QNetworkAccessManager& network, const QUrl& endpoint, int transferTimeoutMs,
@@ -57,11 +79,18 @@ private:
     void downloadNext();
     bool checkConfig();
     void discardFolder();
+    bool checkDiskSpace();
+    void finishFiles();
+    void startConversion();
+    void conversionFinished(const GgufConversion::Result& result);
+    void succeedWithMarker();
+    void discardIncomplete();
     void startFile(bool fromScratch);
     bool checkResponse();
     void fileDataArrived();
     void fileFinished();
     void reportProgress(bool force = false);
+    void setProgress(double fraction, bool force);
     void fail(const QString& text);
     void succeed();
     QUrl urlFor(const QString& encodedPath) const;
@@ -87,6 +116,10 @@ private:
     bool m_cancelled = false;
     bool m_finished = false;
     bool m_configChecked = false;
+    bool m_wasComplete = false; // the model was whole before this download
+    bool m_convert = false;     // the weights become model.gguf once here
+    QThread* m_conversion = nullptr;
+    std::shared_ptr<CancellationToken> m_conversionCancellation;
     QStringList m_createdFolders; // made by this download, deepest last
     QString m_errorText;
 };

@@ -1,0 +1,79 @@
+#include "llm/LlamaModel.h"
+
+#include <mutex>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "llama.h"
+
+namespace {
+
+thread_local QString lastError;
+
+// llama.cpp reports through one global callback. Its informational lines
+// would flood the console on every load and decode; an error is kept for the
+// message the user sees.
+void keepErrors(ggml_log_level level, const char* text, void*) {
+    if (level != GGML_LOG_LEVEL_ERROR || !text)
+        return;
+    lastError = QString::fromUtf8(text).trimmed();
+}
+
+void initialiseBackend() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        llama_log_set(&keepErrors, nullptr);
+        llama_backend_init();
+    });
+}
+
+bool continueLoading(float, void* data) {
+    const auto* shouldContinue = static_cast<const LlamaModel::ContinueCheck*>(data);
+    return !*shouldContinue || (*shouldContinue)();
+}
+
+} // namespace
+
+QString LlamaModel::lastEngineError() {
+    return lastError;
+}
+
+std::unique_ptr<LlamaModel> LlamaModel::load(const QString& ggufPath, QString* errorDescription,
+                                             const ContinueCheck& shouldContinue) {
+    const auto fail = [&](const QString& text) {
+        if (errorDescription)
+            *errorDescription = text;
+        return nullptr;
+    };
+    const QString name = QFileInfo(ggufPath).fileName();
+    if (!QFileInfo(ggufPath).isFile())
+        return fail(QStringLiteral("找不到模型文件 %1").arg(name));
+    initialiseBackend();
+    lastError.clear();
+
+    llama_model_params parameters = llama_model_default_params();
+    parameters.n_gpu_layers = 0;
+    parameters.progress_callback = &continueLoading;
+    parameters.progress_callback_user_data = const_cast<ContinueCheck*>(&shouldContinue);
+    llama_model* model =
+        llama_model_load_from_file(QFile::encodeName(ggufPath).constData(), parameters);
+    if (!model) {
+        if (shouldContinue && !shouldContinue())
+            return fail(QString());
+        const QString detail = lastEngineError();
+        return fail(detail.isEmpty() ? QStringLiteral("无法加载模型文件 %1").arg(name)
+                                     : QStringLiteral("无法加载模型文件 %1: %2").arg(name, detail));
+    }
+    return std::unique_ptr<LlamaModel>(new LlamaModel(model));
+}
+
+LlamaModel::LlamaModel(llama_model* model) : m_model(model) {
+    m_vocabularySize = llama_vocab_n_tokens(llama_model_get_vocab(model));
+    m_trainedContextLength = llama_model_n_ctx_train(model);
+    m_slidingWindow = llama_model_n_swa(model);
+}
+
+LlamaModel::~LlamaModel() {
+    llama_model_free(m_model);
+}
