@@ -53,6 +53,8 @@ private slots:
     void typedTextIsKept();
     void newSheetDrawsNoFocusFrame_data();
     void newSheetDrawsNoFocusFrame();
+    void typingAtOnceReachesItsField_data();
+    void typingAtOnceReachesItsField();
     void fieldHasTheKeysOnceTheWindowIsActive_data();
     void fieldHasTheKeysOnceTheWindowIsActive();
 
@@ -211,6 +213,22 @@ void SheetKeyboardTest::newSheetDrawsNoFocusFrame() {
     settle();
     QVERIFY(!button->hasFocus());
     QCOMPARE(asPresented, button->grab().toImage());
+}
+
+void SheetKeyboardTest::typingAtOnceReachesItsField_data() {
+    QTest::addColumn<QString>("screen");
+    for (const char* screen : {"AI chat", "notebook editor"})
+        QTest::newRow(screen) << QString::fromUtf8(screen);
+}
+
+// Opened and typed into straight away, with no click into the field.
+void SheetKeyboardTest::typingAtOnceReachesItsField() {
+    QFETCH(QString, screen);
+    QWidget* field = present(screen);
+    QVERIFY(field);
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("trip"));
+    QCOMPARE(typedText(field), QStringLiteral("trip"));
 }
 
 void SheetKeyboardTest::fieldHasTheKeysOnceTheWindowIsActive_data() {

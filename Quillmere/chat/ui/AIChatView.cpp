@@ -210,6 +210,8 @@ QWidget* AIChatView::makeInputBar() {
             send(m_session.input());
     });
     line->addWidget(m_input, 1, Qt::AlignVCenter);
+    // What the user types once the chat opens goes into the message.
+    setFocusProxy(m_input);
 
     const double captionSize = Fonts::pixelSize(TextStyle::caption);
     m_stopButton = new SymbolButton(QStringLiteral("stop.fill"), bar);

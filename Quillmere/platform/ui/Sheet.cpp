@@ -137,8 +137,11 @@ void Sheet::fitToWindow() {
 // gives it. When that is a button (取消 first in a bar) the content itself
 // takes the keyboard instead (its shortcuts and Esc work at once): nothing
 // was pressed to move the focus onto the button, and a window that has seen
-// Tab would draw a frame around it.
+// Tab would draw a frame around it. Content that names where typing goes
+// (its focus proxy, the chat's message field) gives the keyboard there.
 QWidget* Sheet::initialFocus() const {
+    if (QWidget* proxy = m_content->focusProxy())
+        return proxy;
     for (QWidget* w = m_content->nextInFocusChain(); w && w != m_content;
          w = w->nextInFocusChain()) {
         if (!m_content->isAncestorOf(w))
