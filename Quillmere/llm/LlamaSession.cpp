@@ -56,12 +56,14 @@ bool LlamaSession::abortRequested(void* session) {
 }
 
 // A context of at least `tokens` positions. A bigger one takes over the
-// cached tokens' state from the one it replaces.
+// cached tokens' state from the one it replaces; the old context goes before
+// the new one is made, so the two are never held at once.
 bool LlamaSession::ensureContext(int tokens, QString* error) {
     if (m_context && tokens <= m_capacity)
         return true;
     const int capacity =
         std::max(tokens, std::min(roundUp(tokens, kCapacityStep), m_model->trainedContextLength()));
+    std::vector<uint8_t> carried = takeCachedState();
     llama_context_params parameters = llama_context_default_params();
     parameters.n_ctx = uint32_t(capacity);
     parameters.n_batch = kChunkTokens;
@@ -77,6 +79,7 @@ bool LlamaSession::ensureContext(int tokens, QString* error) {
     parameters.abort_callback_data = this;
     llama_context* context = llama_init_from_model(m_model->handle(), parameters);
     if (!context) {
+        m_tokens.clear();
         if (error) {
             const QString detail = LlamaModel::lastEngineError();
             *error = detail.isEmpty() ? QStringLiteral("无法创建模型的推理上下文")
@@ -85,19 +88,30 @@ bool LlamaSession::ensureContext(int tokens, QString* error) {
         return false;
     }
     llama_attach_threadpool(context, m_threads.pool(), m_threads.pool());
-    if (m_context && !m_tokens.empty()) {
-        std::vector<uint8_t> state(llama_state_seq_get_size(m_context, kSequence));
-        const size_t size =
-            llama_state_seq_get_data(m_context, state.data(), state.size(), kSequence);
-        if (size == 0 || llama_state_seq_set_data(context, state.data(), size, kSequence) == 0)
-            m_tokens.clear();
-    }
-    if (m_context)
-        llama_free(m_context);
+    if (!carried.empty() &&
+        llama_state_seq_set_data(context, carried.data(), carried.size(), kSequence) == 0)
+        m_tokens.clear();
     m_context = context;
     // llama.cpp may round the size up; the model's own limit still holds.
     m_capacity = std::min(capacity, int(llama_n_ctx(context)));
     return true;
+}
+
+// Frees the context, keeping the cached tokens' state in a buffer (empty,
+// and the cache forgotten, when there is none or it cannot be read).
+std::vector<uint8_t> LlamaSession::takeCachedState() {
+    std::vector<uint8_t> state;
+    if (m_context && !m_tokens.empty()) {
+        state.resize(llama_state_seq_get_size(m_context, kSequence));
+        state.resize(llama_state_seq_get_data(m_context, state.data(), state.size(), kSequence));
+    }
+    if (state.empty())
+        m_tokens.clear();
+    if (m_context)
+        llama_free(m_context);
+    m_context = nullptr;
+    m_capacity = 0;
+    return state;
 }
 
 // Cuts the cache back to the longest prefix it shares with `prompt`, short

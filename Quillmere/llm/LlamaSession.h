@@ -60,6 +60,7 @@ public:
 
 private:
     bool ensureContext(int tokens, QString* error);
+    std::vector<uint8_t> takeCachedState();
     int reusablePrefix(std::span<const int> prompt) const;
     int keepSharedPrefix(std::span<const int> prompt);
     bool decode(std::span<const int> tokens, bool wantLogits, QString* error);
