@@ -256,14 +256,6 @@ void Alert::keyPressEvent(QKeyEvent* event) {
 }
 
 // A click beside the card does nothing: an alert is answered with a button.
-void Alert::mousePressEvent(QMouseEvent* event) {
-    event->accept();
-}
-
-void Alert::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-}
-
 void Alert::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -51,8 +51,6 @@ protected:
     void fitToWindow() override;
     QWidget* initialFocus() const override;
     void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

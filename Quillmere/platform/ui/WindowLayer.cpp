@@ -1,6 +1,7 @@
 #include "platform/ui/WindowLayer.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 
 WindowLayer::WindowLayer(QWidget* window) : QDialog(window), m_window(window) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -36,6 +37,14 @@ bool WindowLayer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::Resize)
         fitToWindow();
     return QDialog::eventFilter(watched, event);
+}
+
+void WindowLayer::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void WindowLayer::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
 }
 
 void WindowLayer::resizeEvent(QResizeEvent* event) {
