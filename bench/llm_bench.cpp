@@ -30,6 +30,7 @@
 #include "ai/DefaultSystemPrompt.h"
 #include "ai/LocalMLXService.h"
 #include "chat/AIChatSession.h"
+#include "llm/OpenBlasLibrary.h"
 #include "llm/gguf/GgufConversion.h"
 #include "llm/hub/HubClient.h"
 #include "llm/tokenizer/ChatFormat.h"
@@ -244,6 +245,10 @@ bool Bench::run() {
     std::printf("threads: %s\n", qgetenv("QUILLMERE_ENGINE_THREADS").isEmpty()
                                      ? "following the idle processors"
                                      : qgetenv("QUILLMERE_ENGINE_THREADS").constData());
+    const QString blasKernels = OpenBlasLibrary::instance().coreName();
+    std::printf("prompt products: %s\n", blasKernels.isEmpty()
+                                             ? "without OpenBLAS"
+                                             : qPrintable("OpenBLAS, " + blasKernels + " kernels"));
 
     // Pages the weights in.
     ask({{"user", QStringLiteral("你好")}}, QStringLiteral("预热"), 4);

@@ -15,6 +15,8 @@ packages=(
   qtkeychain-qt6-dev
   # Qt's own Chinese texts (standard buttons, file dialogs): qtbase_zh_CN.qm
   qt6-translations-l10n
+  # the on-device model's prompt products (llama.cpp's BLAS backend)
+  libopenblas-pthread-dev
   # storage, images
   libsqlite3-dev libheif-dev
   # the camera at run time: the V4L2 source of Qt Multimedia's GStreamer backend

@@ -320,27 +320,28 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix_data() {
     QTest::addColumn<int>("secondTail");  // the second prompt's own
     QTest::addColumn<bool>("afterReply"); // the second prompt goes on from the reply
     QTest::newRow("follow-up after a reply") << "qwen2" << 30 << 0 << 6 << 20 << true;
-    QTest::newRow("diverging prompts") << "qwen2" << 30 << 25 << 4 << 20 << false;
-    QTest::newRow("the same prompt again") << "qwen2" << 40 << 0 << 0 << 0 << false;
+    QTest::newRow("diverging prompts") << "qwen2" << 20 << 11 << 4 << 20 << false;
+    QTest::newRow("the same prompt again") << "qwen2" << 31 << 0 << 0 << 0 << false;
     QTest::newRow("nothing shared") << "qwen2" << 0 << 30 << 3 << 30 << false;
     // The first prompt's context holds 256 positions; the second needs more
     // (compared with a session that had room from the start).
     QTest::newRow("a context that must grow") << "qwen2" << 30 << 0 << 220 << 40 << true;
     // Windows of 4: the prompts part far behind the window's reach.
-    QTest::newRow("gemma2, diverging past the window") << "gemma2" << 30 << 25 << 5 << 10 << false;
-    QTest::newRow("gemma4, diverging past the window") << "gemma4" << 30 << 25 << 5 << 10 << false;
+    QTest::newRow("gemma2, diverging past the window") << "gemma2" << 20 << 11 << 5 << 10 << false;
+    QTest::newRow("gemma4, diverging past the window") << "gemma4" << 20 << 11 << 5 << 10 << false;
     // Long enough that a window-sized cache would have let the shared start go.
     QTest::newRow("gemma2, diverging before a long reply")
-        << "gemma2" << 30 << 25 << 900 << 10 << false;
+        << "gemma2" << 20 << 11 << 900 << 10 << false;
 }
 
 // A second prompt starts from the tokens it shares with what the session
 // holds (the first prompt and what ran after it) and gives the logits a
 // fresh session computes for it token by token. llama.cpp's rounding
-// depends on how tokens are batched (attention of 64 or more prompt tokens
-// at once, and of one token over 512 or more positions, run in another
-// order), so these prompts stay shorter and the results must agree to the
-// bit. Longer ones are compared with the same calls in a session that had
+// depends on how tokens are batched (a batch of 32 or more multiplies on the
+// BLAS backend, attention of 64 or more prompt tokens at once, and of one
+// token over 512 or more positions, run in another order), so these prompts
+// and what each call runs stay under 32 tokens and the results must agree
+// to the bit. Longer ones are compared with the same calls in a session that had
 // the room for all of them from the start.
 void LlmGenerationTest::promptsReuseTheSharedPrefix() {
     QFETCH(QString, modelType);

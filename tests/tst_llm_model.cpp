@@ -71,7 +71,8 @@ double toBfloat16(double value) {
 // A 4-bit matrix times 8-bit activations as llama.cpp computes it, block of
 // 32 by block: the codes' dot product scaled by both steps, plus the group's
 // bias times the activations' sum, which the block keeps as an f16.
-Vector q4_1Product(const DenseMatrix& m, const Vector& x, bool& nearEdge) {
+// `edgeMargin`: how close to half a step a rounding is too close to call.
+Vector q4_1Product(const DenseMatrix& m, const Vector& x, bool& nearEdge, double edgeMargin) {
     const int blocks = m.cols / 32;
     std::vector<double> step(static_cast<size_t>(blocks)), sum(static_cast<size_t>(blocks));
     std::vector<int> codes(x.size());
@@ -84,7 +85,7 @@ Vector q4_1Product(const DenseMatrix& m, const Vector& x, bool& nearEdge) {
         int total = 0;
         for (int i = b * 32; i < (b + 1) * 32; ++i) {
             const double steps = x[size_t(i)] * inverse;
-            nearEdge = nearEdge || std::fabs(steps - std::floor(steps) - 0.5) < 2e-5;
+            nearEdge = nearEdge || std::fabs(steps - std::floor(steps) - 0.5) < edgeMargin;
             codes[size_t(i)] = int(std::nearbyint(float(x[size_t(i)]) * inverse));
             total += codes[size_t(i)];
         }
@@ -113,12 +114,33 @@ Vector rounded(const Vector& x, double (*round)(double)) {
     return y;
 }
 
+// How a product's tokens run. A product over a batch of 32 or more tokens,
+// by a matrix of at least 32 rows and columns, goes to the BLAS backend: the
+// weights widened to f32 (f16 ones keep their rounding), the activations as
+// they are. What follows such a batch (the output token's own products)
+// meets activations with f32 rounding in them, where otherwise they are
+// exact to a few ulps: its roundings are too close to call sooner.
+enum class Pass { unbatched, batched, afterBatch };
+
+bool runsOnBlas(const DenseMatrix& m, Pass pass) {
+    return pass == Pass::batched && m.rows >= 32 && m.cols >= 32;
+}
+
 // Marks `nearEdge` when a rounding was too close to call.
 Vector product(const TinyModelShape& shape, bool quantized, const DenseMatrix& m, const Vector& x,
-               bool& nearEdge, const Vector& bias = {}) {
-    switch (storageOf(shape, quantized)) {
+               bool& nearEdge, const Vector& bias = {}, Pass pass = Pass::unbatched) {
+    const Storage storage = storageOf(shape, quantized);
+    if (runsOnBlas(m, pass)) {
+        if (storage != Storage::f16)
+            return matvec(m, x, bias);
+        DenseMatrix stored = m;
+        for (double& w : stored.values)
+            w = toHalf(w);
+        return matvec(stored, x, bias);
+    }
+    switch (storage) {
     case Storage::q4_1: {
-        Vector y = q4_1Product(m, x, nearEdge);
+        Vector y = q4_1Product(m, x, nearEdge, pass == Pass::unbatched ? 2e-5 : 2e-3);
         for (size_t i = 0; i < bias.size(); ++i)
             y[i] += bias[i];
         return y;
@@ -182,9 +204,13 @@ void rotate(double* v, int headDim, int position, const Vector& freqs) {
 
 // Full recomputation of every position's logits, no cache. `nearEdge`
 // receives, per position, whether it or an earlier one (whose keys and
-// values it reads) had an activation rounding too close to call.
+// values it reads) had an activation rounding too close to call. `batched`:
+// the tokens run as batches of 32 or more (see runsOnBlas); the logits are
+// still one token's product.
 std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vector<int>& tokens,
-                                    std::vector<bool>& nearEdge) {
+                                    std::vector<bool>& nearEdge, bool batched = false) {
+    const Pass rows = batched ? Pass::batched : Pass::unbatched;
+    const Pass outputRow = batched ? Pass::afterBatch : Pass::unbatched;
     const TinyModelShape& s = model.shape();
     const int hd = model.headDim();
     const int n = int(tokens.size());
@@ -201,9 +227,9 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
         std::vector<Vector> q(tokens.size()), k(tokens.size()), v(tokens.size());
         for (int t = 0; t < n; ++t) {
             const Vector h = rmsNorm(x[size_t(t)], layer.inputNorm, s.rmsNormEps);
-            q[size_t(t)] = product(s, s.quantized, layer.q, h, edge[size_t(t)], layer.qBias);
-            k[size_t(t)] = product(s, s.quantized, layer.k, h, edge[size_t(t)], layer.kBias);
-            v[size_t(t)] = product(s, s.quantized, layer.v, h, edge[size_t(t)], layer.vBias);
+            q[size_t(t)] = product(s, s.quantized, layer.q, h, edge[size_t(t)], layer.qBias, rows);
+            k[size_t(t)] = product(s, s.quantized, layer.k, h, edge[size_t(t)], layer.kBias, rows);
+            v[size_t(t)] = product(s, s.quantized, layer.v, h, edge[size_t(t)], layer.vBias, rows);
             for (int head = 0; head < s.heads; ++head)
                 rotate(q[size_t(t)].data() + head * hd, hd, t, freqs);
             for (int head = 0; head < s.kvHeads; ++head)
@@ -246,16 +272,21 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
                     attended[size_t(head * hd + d)] = weighted[size_t(d)] / sum;
             }
             const Vector o =
-                product(s, s.quantized, layer.o, attended, edge[size_t(t)], layer.oBias);
+                product(s, s.quantized, layer.o, attended, edge[size_t(t)], layer.oBias, rows);
             for (size_t i = 0; i < o.size(); ++i)
                 x[size_t(t)][i] += o[i];
+            // The last layer's feed-forward runs for the output token alone.
+            const Pass feedForward = &layer == &model.layers().back() ? outputRow : rows;
             const Vector h = rmsNorm(x[size_t(t)], layer.postAttentionNorm, s.rmsNormEps);
-            const Vector gate = product(s, s.quantized, layer.gate, h, edge[size_t(t)]);
-            const Vector up = product(s, s.quantized, layer.up, h, edge[size_t(t)]);
+            const Vector gate =
+                product(s, s.quantized, layer.gate, h, edge[size_t(t)], {}, feedForward);
+            const Vector up =
+                product(s, s.quantized, layer.up, h, edge[size_t(t)], {}, feedForward);
             Vector act(gate.size());
             for (size_t i = 0; i < gate.size(); ++i)
                 act[i] = gate[i] / (1 + std::exp(-gate[i])) * up[i];
-            const Vector down = product(s, s.quantized, layer.down, act, edge[size_t(t)]);
+            const Vector down =
+                product(s, s.quantized, layer.down, act, edge[size_t(t)], {}, feedForward);
             for (size_t i = 0; i < down.size(); ++i)
                 x[size_t(t)][i] += down[i];
         }
@@ -265,7 +296,7 @@ std::vector<Vector> referenceLogits(const TinyModelWriter& model, const std::vec
     for (int t = 0; t < n; ++t)
         logits.push_back(product(s, quantizedOutput, model.outputLayer(),
                                  rmsNorm(x[size_t(t)], model.finalNorm(), s.rmsNormEps),
-                                 edge[size_t(t)]));
+                                 edge[size_t(t)], {}, outputRow));
     nearEdge.assign(tokens.size(), false);
     for (int t = 0; t < n; ++t)
         nearEdge[size_t(t)] = edge[size_t(t)] || (t > 0 && nearEdge[size_t(t - 1)]);
@@ -396,9 +427,13 @@ void LlmModelTest::logitsMatchReference() {
     QCOMPARE(model->vocabularySize(), shape.vocabSize);
 
     const std::vector<int> tokens = someTokens(37, shape.vocabSize, 5);
-    std::vector<bool> nearEdge;
+    // The growing session runs batches of under 32 tokens; a fresh one of
+    // 32 or more runs as one batch.
+    std::vector<bool> nearEdge, nearEdgeBatched;
     const std::vector<Vector> expected = referenceLogits(writer, tokens, nearEdge);
-    const LogitsCheck check(kTolerance, nearEdge);
+    const std::vector<Vector> expectedBatched =
+        referenceLogits(writer, tokens, nearEdgeBatched, /*batched=*/true);
+    const LogitsCheck check(kTolerance, nearEdge), checkBatched(kTolerance, nearEdgeBatched);
     LlamaSession growing(model);
     QString error;
     for (int length : {1, 2, 9, 20, 36, 37}) {
@@ -407,10 +442,12 @@ void LlmModelTest::logitsMatchReference() {
         QVERIFY2(fresh.start(prompt, 0, &error), qPrintable(error));
         QVERIFY2(growing.start(prompt, 0, &error), qPrintable(error));
         for (LlamaSession* session : {&fresh, &growing}) {
+            const bool batched = session == &fresh && length >= 32;
             const std::span<const float> logits = session->logits();
             QCOMPARE(logits.size(), size_t(shape.vocabSize));
-            const double err = relativeError(logits.data(), expected[size_t(length - 1)]);
-            QVERIFY2(check.add(err, length - 1),
+            const double err = relativeError(
+                logits.data(), (batched ? expectedBatched : expected)[size_t(length - 1)]);
+            QVERIFY2((batched ? checkBatched : check).add(err, length - 1),
                      qPrintable(QStringLiteral("%1 tokens, %2 session: error %3")
                                     .arg(length)
                                     .arg(session == &fresh ? "fresh" : "growing")
@@ -423,15 +460,16 @@ void LlmModelTest::logitsMatchReference() {
 void LlmModelTest::promptLongerThanAChunk() {
     TinyModelShape shape;
     shape.layers = 1;
-    shape.maxPositions = 1024;
+    const int length = LlamaSession::kChunkTokens + 90;
+    shape.maxPositions = length + 128;
     const TinyModelWriter writer(shape);
     QTemporaryDir dir;
     auto model = ConvertedModel::load(writer, dir.path());
     QVERIFY(model);
-    const int length = LlamaSession::kChunkTokens + 90;
     const std::vector<int> tokens = someTokens(length, shape.vocabSize, 3);
     std::vector<bool> nearEdge;
-    const std::vector<Vector> expected = referenceLogits(writer, tokens, nearEdge);
+    const std::vector<Vector> expected =
+        referenceLogits(writer, tokens, nearEdge, /*batched=*/true);
     LlamaSession session(model);
     QString error;
     QVERIFY2(session.start(tokens, 0, &error), qPrintable(error));

@@ -55,8 +55,11 @@ public:
     // Drops the cached tokens (the context stays).
     void clear();
 
-    // Prompts are run in chunks of at most this many tokens.
-    static constexpr int kChunkTokens = 512;
+    // Prompts are run in chunks of at most this many tokens. A prompt's
+    // matrix products go to OpenBLAS, which dequantises every weight once per
+    // chunk: bigger chunks share that out over more tokens (a 3,000-token
+    // prompt ran about a fifth faster than at 512).
+    static constexpr int kChunkTokens = 1024;
 
 private:
     bool ensureContext(int tokens, QString* error);
