@@ -130,6 +130,7 @@ private:
 
     Timed ask(const QList<ChatMessage>& messages, const QString& persona, int maxNewTokens,
               uint64_t seed = 1);
+    Timed askForFirstToken(const QList<ChatMessage>& messages, const QString& persona);
     int tokensOf(const QList<ChatMessage>& messages, const QString& persona) const;
     // Grows the text `messages(length)` makes until its prompt has `tokens` tokens.
     int lengthFor(int tokens, const std::function<QList<ChatMessage>(int)>& messages,
@@ -171,6 +172,32 @@ Bench::Timed Bench::ask(const QList<ChatMessage>& messages, const QString& perso
             loop.quit();
         },
         CancellationToken::make());
+    loop.exec();
+    return timed;
+}
+
+// As the chat asks (with the reply's full room), timed to its first token:
+// the request is cancelled once a piece of the reply arrives, and the
+// decoding after the first token is taken off (a random model's first piece
+// can take several tokens to make a whole character).
+Bench::Timed Bench::askForFirstToken(const QList<ChatMessage>& messages, const QString& persona) {
+    GenerationParameters parameters = LocalMLXService::defaultGenerationParameters();
+    parameters.seed = 1;
+    m_service.setGenerationParametersForTesting(parameters);
+    Timed timed;
+    timed.result = failedResult(QStringLiteral("no answer"));
+    const auto cancellation = CancellationToken::make();
+    QEventLoop loop;
+    QElapsedTimer timer;
+    timer.start();
+    m_service.generate(
+        messages, persona, [&](const QString&) { cancellation->cancel(); },
+        [&](const LocalMLXService::GenerationResult& result) {
+            timed.seconds = double(timer.nsecsElapsed()) / 1e9 - result.engine.decodeSeconds;
+            timed.result = result;
+            loop.quit();
+        },
+        cancellation);
     loop.exec();
     return timed;
 }
@@ -284,7 +311,7 @@ bool Bench::run() {
         return AIChatSession::requestMessages(journalOf(length), {{{}, "user", kQuestion}});
     };
     const int journalLength = lengthFor(kChatTokens, chat, persona);
-    const Timed first = ask(chat(journalLength), persona, 1);
+    const Timed first = askForFirstToken(chat(journalLength), persona);
     print("time to first token", first.seconds,
           QStringLiteral("s (%1-token chat prompt)").arg(first.result.engine.promptTokens));
 
@@ -292,7 +319,7 @@ bool Bench::run() {
     const QList<ChatMessage> followUp = AIChatSession::requestMessages(
         journalOf(journalLength),
         {{{}, "user", kQuestion}, {{}, "assistant", kReply}, {{}, "user", kFollowUp}});
-    const Timed next = ask(followUp, persona, 1);
+    const Timed next = askForFirstToken(followUp, persona);
     const GenerationOutcome& n = next.result.engine;
     print("follow-up time to first token", next.seconds,
           QStringLiteral("s (%1 new tokens of %2)")

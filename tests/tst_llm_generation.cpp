@@ -319,19 +319,27 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix_data() {
     QTest::addColumn<int>("replied");     // tokens run after the first prompt
     QTest::addColumn<int>("secondTail");  // the second prompt's own
     QTest::addColumn<bool>("afterReply"); // the second prompt goes on from the reply
-    QTest::newRow("follow-up after a reply") << "qwen2" << 30 << 0 << 6 << 20 << true;
-    QTest::newRow("diverging prompts") << "qwen2" << 20 << 11 << 4 << 20 << false;
-    QTest::newRow("the same prompt again") << "qwen2" << 31 << 0 << 0 << 0 << false;
-    QTest::newRow("nothing shared") << "qwen2" << 0 << 30 << 3 << 30 << false;
-    // The first prompt's context holds 256 positions; the second needs more
-    // (compared with a session that had room from the start).
-    QTest::newRow("a context that must grow") << "qwen2" << 30 << 0 << 220 << 40 << true;
+    QTest::addColumn<bool>("grows");      // the second prompt needs a bigger context
+    QTest::newRow("follow-up after a reply") << "qwen2" << 30 << 0 << 6 << 20 << true << false;
+    QTest::newRow("diverging prompts") << "qwen2" << 20 << 11 << 4 << 20 << false << false;
+    QTest::newRow("the same prompt again") << "qwen2" << 31 << 0 << 0 << 0 << false << false;
+    QTest::newRow("nothing shared") << "qwen2" << 0 << 30 << 3 << 30 << false << false;
+    // The prompt and its reply's room fill 256 positions; the context made for
+    // them also holds a next turn of that size, which the follow-up fits in.
+    QTest::newRow("a follow-up within the next turn's room")
+        << "qwen2" << 200 << 0 << 56 << 20 << true << false;
+    // The first prompt's context holds 512 positions (its reply's room and
+    // a next turn's); the second needs more (compared with a session that
+    // had room from the start).
+    QTest::newRow("a context that must grow") << "qwen2" << 30 << 0 << 220 << 300 << true << true;
     // Windows of 4: the prompts part far behind the window's reach.
-    QTest::newRow("gemma2, diverging past the window") << "gemma2" << 20 << 11 << 5 << 10 << false;
-    QTest::newRow("gemma4, diverging past the window") << "gemma4" << 20 << 11 << 5 << 10 << false;
+    QTest::newRow("gemma2, diverging past the window")
+        << "gemma2" << 20 << 11 << 5 << 10 << false << false;
+    QTest::newRow("gemma4, diverging past the window")
+        << "gemma4" << 20 << 11 << 5 << 10 << false << false;
     // Long enough that a window-sized cache would have let the shared start go.
     QTest::newRow("gemma2, diverging before a long reply")
-        << "gemma2" << 20 << 11 << 900 << 10 << false;
+        << "gemma2" << 20 << 11 << 900 << 10 << false << false;
 }
 
 // A second prompt starts from the tokens it shares with what the session
@@ -350,6 +358,7 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix() {
     QFETCH(int, replied);
     QFETCH(int, secondTail);
     QFETCH(bool, afterReply);
+    QFETCH(bool, grows);
     TinyModelShape shape =
         modelType.startsWith("gemma") ? tinyGemmaShape(modelType) : TinyModelShape{};
     shape.maxPositions = 2048;
@@ -381,6 +390,7 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix() {
     while (common < held.size() && common + 1 < second.size() && held[common] == second[common])
         ++common;
     QVERIFY(int(common) >= std::min(shared, int(second.size()) - 1));
+    QCOMPARE(int(second.size()) > session.length() + session.roomLeft(), grows);
     QVERIFY2(session.start(second, 0, &error), qPrintable(error));
     QCOMPARE(session.reusedTokens(), int(common));
     QCOMPARE(session.length(), int(second.size()));

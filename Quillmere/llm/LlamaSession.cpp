@@ -55,14 +55,15 @@ bool LlamaSession::abortRequested(void* session) {
     return self->m_isCancelled && *self->m_isCancelled && (*self->m_isCancelled)();
 }
 
-// A context of at least `tokens` positions. A bigger one takes over the
+// A context of at least `tokens` positions; one made anew also holds
+// `headroom` more, where the model allows. A bigger one takes over the
 // cached tokens' state from the one it replaces; the old context goes before
 // the new one is made, so the two are never held at once.
-bool LlamaSession::ensureContext(int tokens, QString* error) {
+bool LlamaSession::ensureContext(int tokens, int headroom, QString* error) {
     if (m_context && tokens <= m_capacity)
         return true;
-    const int capacity =
-        std::max(tokens, std::min(roundUp(tokens, kCapacityStep), m_model->trainedContextLength()));
+    const int capacity = std::max(tokens, std::min(roundUp(tokens + headroom, kCapacityStep),
+                                                   m_model->trainedContextLength()));
     std::vector<uint8_t> carried = takeCachedState();
     llama_context_params parameters = llama_context_default_params();
     parameters.n_ctx = uint32_t(capacity);
@@ -163,7 +164,7 @@ bool LlamaSession::start(std::span<const int> prompt, int room, QString* errorDe
     // Only what the prompt can use moves over to a bigger context.
     if (m_context && needed > m_capacity)
         keepSharedPrefix(prompt);
-    if (!ensureContext(needed, errorDescription))
+    if (!ensureContext(needed, std::max(0, room), errorDescription))
         return false;
     const int keep = keepSharedPrefix(prompt);
     m_reused = keep;

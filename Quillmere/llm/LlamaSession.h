@@ -31,7 +31,9 @@ public:
     const LlamaModel& model() const { return *m_model; }
 
     // Runs `prompt` so that logits() gives the next token's logits, keeping
-    // room for `room` more tokens where the model's context allows. False
+    // room for `room` more tokens where the model's context allows. A context
+    // made for it also holds a next turn of that size (what a follow-up adds),
+    // so that a conversation does not remake it on every turn. False
     // with a reason for a token outside the vocabulary, a prompt longer than
     // the model's context or an engine failure; false with an empty reason
     // when `isCancelled` said so (asked between chunks of the prompt and
@@ -62,7 +64,7 @@ public:
     static constexpr int kChunkTokens = 1024;
 
 private:
-    bool ensureContext(int tokens, QString* error);
+    bool ensureContext(int tokens, int headroom, QString* error);
     std::vector<uint8_t> takeCachedState();
     int reusablePrefix(std::span<const int> prompt) const;
     int keepSharedPrefix(std::span<const int> prompt);
