@@ -131,6 +131,8 @@ private:
     Timed ask(const QList<ChatMessage>& messages, const QString& persona, int maxNewTokens,
               uint64_t seed = 1);
     Timed askForFirstToken(const QList<ChatMessage>& messages, const QString& persona);
+    Timed request(const QList<ChatMessage>& messages, const QString& persona,
+                  const GenerationParameters& parameters, bool untilFirstPiece);
     int tokensOf(const QList<ChatMessage>& messages, const QString& persona) const;
     // Grows the text `messages(length)` makes until its prompt has `tokens` tokens.
     int lengthFor(int tokens, const std::function<QList<ChatMessage>(int)>& messages,
@@ -153,36 +155,10 @@ LocalMLXService::GenerationResult failedResult(const QString& text) {
     return result;
 }
 
-Bench::Timed Bench::ask(const QList<ChatMessage>& messages, const QString& persona,
-                        int maxNewTokens, uint64_t seed) {
-    GenerationParameters parameters = LocalMLXService::defaultGenerationParameters();
-    parameters.maxNewTokens = maxNewTokens;
-    parameters.seed = seed;
-    m_service.setGenerationParametersForTesting(parameters);
-    Timed timed;
-    timed.result = failedResult(QStringLiteral("no answer"));
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    m_service.generate(
-        messages, persona, [](const QString&) {},
-        [&](const LocalMLXService::GenerationResult& result) {
-            timed.seconds = double(timer.nsecsElapsed()) / 1e9;
-            timed.result = result;
-            loop.quit();
-        },
-        CancellationToken::make());
-    loop.exec();
-    return timed;
-}
-
-// As the chat asks (with the reply's full room), timed to its first token:
-// the request is cancelled once a piece of the reply arrives, and the
-// decoding after the first token is taken off (a random model's first piece
-// can take several tokens to make a whole character).
-Bench::Timed Bench::askForFirstToken(const QList<ChatMessage>& messages, const QString& persona) {
-    GenerationParameters parameters = LocalMLXService::defaultGenerationParameters();
-    parameters.seed = 1;
+// One request through the service, timed to its end; `untilFirstPiece`
+// cancels it once a piece of the reply arrives.
+Bench::Timed Bench::request(const QList<ChatMessage>& messages, const QString& persona,
+                            const GenerationParameters& parameters, bool untilFirstPiece) {
     m_service.setGenerationParametersForTesting(parameters);
     Timed timed;
     timed.result = failedResult(QStringLiteral("no answer"));
@@ -191,14 +167,38 @@ Bench::Timed Bench::askForFirstToken(const QList<ChatMessage>& messages, const Q
     QElapsedTimer timer;
     timer.start();
     m_service.generate(
-        messages, persona, [&](const QString&) { cancellation->cancel(); },
+        messages, persona,
+        [&](const QString&) {
+            if (untilFirstPiece)
+                cancellation->cancel();
+        },
         [&](const LocalMLXService::GenerationResult& result) {
-            timed.seconds = double(timer.nsecsElapsed()) / 1e9 - result.engine.decodeSeconds;
+            timed.seconds = double(timer.nsecsElapsed()) / 1e9;
             timed.result = result;
             loop.quit();
         },
         cancellation);
     loop.exec();
+    return timed;
+}
+
+Bench::Timed Bench::ask(const QList<ChatMessage>& messages, const QString& persona,
+                        int maxNewTokens, uint64_t seed) {
+    GenerationParameters parameters = LocalMLXService::defaultGenerationParameters();
+    parameters.maxNewTokens = maxNewTokens;
+    parameters.seed = seed;
+    return request(messages, persona, parameters, false);
+}
+
+// As the chat asks (with the reply's full room), timed to its first token:
+// the request ends at the first piece of the reply, and the decoding after
+// the first token is taken off (a random model's first piece can take
+// several tokens to make a whole character).
+Bench::Timed Bench::askForFirstToken(const QList<ChatMessage>& messages, const QString& persona) {
+    GenerationParameters parameters = LocalMLXService::defaultGenerationParameters();
+    parameters.seed = 1;
+    Timed timed = request(messages, persona, parameters, true);
+    timed.seconds -= timed.result.engine.decodeSeconds;
     return timed;
 }
 

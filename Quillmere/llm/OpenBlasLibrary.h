@@ -18,7 +18,6 @@ public:
     OpenBlasLibrary(const OpenBlasLibrary&) = delete;
     OpenBlasLibrary& operator=(const OpenBlasLibrary&) = delete;
 
-    bool isLoaded() const { return m_sgemm != nullptr; }
     // The kernels OpenBLAS chose ("SkylakeX", "Haswell", …); empty when not loaded.
     QString coreName() const;
 
