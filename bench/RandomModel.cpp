@@ -354,6 +354,18 @@ QString RandomModel::displayName(Shape shape) {
     return QStringLiteral("Qwen2.5 1.5B");
 }
 
+int RandomModel::vocabularySize(Shape shape) {
+    switch (shape) {
+    case Shape::gemma4E2B:
+        return gemma4::kVocabulary;
+    case Shape::gemma2_2B:
+        return gemma2::kVocabulary;
+    case Shape::qwen25_1_5B:
+        break;
+    }
+    return qwen2::kVocabulary;
+}
+
 QString RandomModel::repositoryId(Shape shape) {
     return QStringLiteral("bench/random-%1-4bit").arg(key(shape));
 }

@@ -20,6 +20,8 @@ public:
     static QString key(Shape shape);
     static std::optional<Shape> fromKey(const QString& key);
     static QString displayName(Shape shape);
+    // The model's vocabulary, which its logits cover.
+    static int vocabularySize(Shape shape);
     // The repository id the benchmark loads it as.
     static QString repositoryId(Shape shape);
 

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +33,8 @@
 #include "ai/LocalMLXService.h"
 #include "chat/AIChatSession.h"
 #include "llm/OpenBlasLibrary.h"
+#include "llm/Sampler.h"
+#include "llm/TokenGenerator.h"
 #include "llm/gguf/GgufConversion.h"
 #include "llm/hub/HubClient.h"
 #include "llm/tokenizer/ChatFormat.h"
@@ -99,6 +103,25 @@ void isolate() {
 void print(const char* name, double value, const QString& unit) {
     std::printf("%s: %.3f %s\n", name, value, qPrintable(unit));
     std::fflush(stdout);
+}
+
+// What the sampler adds to every decoded token: the app's temperature and
+// top-p over logits of the whole vocabulary, spread as a model's are.
+void printSamplingCost(int vocabulary) {
+    std::mt19937 random(1);
+    std::normal_distribution<float> spread(0.0f, 3.0f);
+    std::vector<float> logits(size_t(std::max(vocabulary, 1)));
+    for (float& logit : logits)
+        logit = spread(random);
+    const GenerationParameters app;
+    Sampler sampler(app.temperature, app.topP, 1);
+    constexpr int rounds = 200;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i)
+        sampler.sample(logits);
+    print("sampling", double(timer.nsecsElapsed()) / 1e6 / rounds,
+          QStringLiteral("ms per token (%1 logits)").arg(logits.size()));
 }
 
 double peakMegabytes() {
@@ -230,6 +253,7 @@ bool Bench::measureDecode() {
         if (d.generatedTokens >= m_decodeTokens / 2 && d.decodeSeconds > 0) {
             print("decode", d.generatedTokens / d.decodeSeconds,
                   QStringLiteral("tokens/s (%1 tokens)").arg(d.generatedTokens));
+            printSamplingCost(RandomModel::vocabularySize(m_shape));
             return true;
         }
     }

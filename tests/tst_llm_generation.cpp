@@ -4,6 +4,7 @@
 // loads and generations on its worker thread, all on tiny models converted
 // to GGUF and run by llama.cpp.
 #include <cmath>
+#include <map>
 #include <random>
 
 #include <unistd.h>
@@ -95,6 +96,8 @@ private slots:
     void initTestCase();
     void greedyPicksTheFirstHighest();
     void samplingIsSeededAndFollowsTheDistribution();
+    void samplingReachesEveryPartOfAVocabulary_data();
+    void samplingReachesEveryPartOfAVocabulary();
     void topPKeepsTheNucleus();
     void greedyGenerationIsDeterministic();
     void stopsAtStopTokens();
@@ -139,6 +142,8 @@ void LlmGenerationTest::greedyPicksTheFirstHighest() {
     QCOMPARE(sampler.sample(logits), 1);
     Sampler negativeTemperature(-1, 1, 1);
     QCOMPARE(negativeTemperature.sample(logits), 1);
+    Sampler tooColdToDivideBy(1e-40f, 1, 1); // 1 / temperature is infinite
+    QCOMPARE(tooColdToDivideBy.sample(logits), 1);
 }
 
 void LlmGenerationTest::samplingIsSeededAndFollowsTheDistribution() {
@@ -162,6 +167,35 @@ void LlmGenerationTest::samplingIsSeededAndFollowsTheDistribution() {
     Sampler cold(0.05f, 1.0f, 1);
     for (int i = 0; i < 200; ++i)
         QCOMPARE(cold.sample(logits), 1);
+}
+
+void LlmGenerationTest::samplingReachesEveryPartOfAVocabulary_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rare");   // probability 1/4
+    QTest::addColumn<int>("common"); // probability 3/4
+    QTest::newRow("first and last of Gemma's") << 262147 << 0 << 262146;
+    QTest::newRow("either side of a block's edge") << 262147 << 511 << 512;
+    QTest::newRow("in the last, partial lanes") << 1029 << 1026 << 1028;
+    QTest::newRow("neighbours mid-vocabulary") << 151936 << 100001 << 100000;
+}
+
+void LlmGenerationTest::samplingReachesEveryPartOfAVocabulary() {
+    QFETCH(int, count);
+    QFETCH(int, rare);
+    QFETCH(int, common);
+    // Everything else is impossible: far below the two, minus infinity or NaN.
+    std::vector<float> logits(size_t(count), -INFINITY);
+    for (int i = 1; i < count; i += 97)
+        logits[size_t(i)] = i % 2 ? NAN : -120.0f;
+    logits[size_t(rare)] = 40.0f;
+    logits[size_t(common)] = 40.0f + 0.6f * std::log(3.0f);
+    Sampler sampler(0.6f, 1.0f, 11);
+    std::map<int, int> counts;
+    for (int i = 0; i < 4000; ++i)
+        ++counts[sampler.sample(logits)];
+    QCOMPARE(counts[rare] + counts[common], 4000);
+    QVERIFY2(std::abs(counts[common] / 4000.0 - 0.75) < 0.03,
+             qPrintable(QString::number(counts[common])));
 }
 
 void LlmGenerationTest::topPKeepsTheNucleus() {

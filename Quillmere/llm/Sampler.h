@@ -17,10 +17,14 @@ public:
 
 private:
     int greedy(std::span<const float> logits) const;
+    int drawFromNucleus(double u, double total);
+    int drawFromAll(double point) const;
+    int lastPossibleBefore(size_t end) const;
 
     float m_temperature;
     float m_topP;
     std::mt19937_64 m_random;
     std::vector<float> m_weights;
+    std::vector<double> m_blockTotals;
     std::vector<int> m_order;
 };
