@@ -19,7 +19,7 @@
 
 namespace {
 const QString kModelIdKey = QStringLiteral("mlx_model_id");
-LocalMLXService* sharedService = nullptr;
+LocalMLXService* sharedLocalService = nullptr;
 } // namespace
 
 // What generate() needs besides the weights, which live in the runner.
@@ -78,7 +78,7 @@ LocalMLXService& LocalMLXService::shared() {
     static LocalMLXService* const service = [] {
         // Lives as long as the process; its worker thread stops with the application.
         auto* created = new LocalMLXService();
-        sharedService = created;
+        sharedLocalService = created;
         qAddPostRoutine(&LocalMLXService::shutDownShared);
         return created;
     }();
@@ -86,14 +86,14 @@ LocalMLXService& LocalMLXService::shared() {
 }
 
 void LocalMLXService::shutDownShared() {
-    if (!sharedService)
+    if (!sharedLocalService)
         return;
-    for (const auto& operation : sharedService->m_operations)
+    for (const auto& operation : sharedLocalService->m_operations)
         operation->abandoned = true;
-    sharedService->m_operations.clear();
-    sharedService->m_waitingGenerations.clear();
-    sharedService->m_runner.reset();
-    sharedService->m_hub.reset();
+    sharedLocalService->m_operations.clear();
+    sharedLocalService->m_waitingGenerations.clear();
+    sharedLocalService->m_runner.reset();
+    sharedLocalService->m_hub.reset();
 }
 
 LocalMLXService::LocalMLXService(QObject* parent)

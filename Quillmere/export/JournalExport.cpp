@@ -40,7 +40,7 @@ QString entryTimeText(const QDateTime& moment) {
 
 namespace {
 
-void appendEntry(QString& out, const ExportHTML::EntrySnapshot& entry) {
+void appendJournalEntry(QString& out, const ExportHTML::EntrySnapshot& entry) {
     out += QStringLiteral("## ") + entryTimeText(entry.createdAt) + QStringLiteral("\n\n");
     if (!entry.text.isEmpty())
         out += entry.text + QStringLiteral("\n\n");
@@ -83,7 +83,7 @@ QString markdownDocument(const QList<ExportHTML::NotebookSnapshot>& journal,
     for (const ExportHTML::NotebookSnapshot& notebook : journal) {
         out += QStringLiteral("# 📓 ") + notebook.name + QStringLiteral("\n\n");
         for (const ExportHTML::EntrySnapshot& entry : notebook.entries)
-            appendEntry(out, entry);
+            appendJournalEntry(out, entry);
     }
     return out;
 }

@@ -28,7 +28,7 @@ constexpr std::array<ThemeRow, 8> kThemes{{
     {"graphite", "石墨", "1E2228", "7A8894", "7A8B99", "2E3640", "D8DEE4", true},
 }};
 
-const ThemeRow& row(AppTheme::Case value) {
+const ThemeRow& themeRow(AppTheme::Case value) {
     return kThemes[size_t(value)];
 }
 
@@ -50,33 +50,33 @@ std::optional<AppTheme> AppTheme::fromRawValue(const QString& rawValue) {
 }
 
 QString AppTheme::rawValue() const {
-    return QString::fromLatin1(row(m_case).rawValue);
+    return QString::fromLatin1(themeRow(m_case).rawValue);
 }
 
 QString AppTheme::displayName() const {
-    return QString::fromUtf8(row(m_case).displayName);
+    return QString::fromUtf8(themeRow(m_case).displayName);
 }
 
 QColor AppTheme::background() const {
-    return colorFromHex(QString::fromLatin1(row(m_case).background));
+    return colorFromHex(QString::fromLatin1(themeRow(m_case).background));
 }
 
 QColor AppTheme::secondaryText() const {
-    return colorFromHex(QString::fromLatin1(row(m_case).secondaryText));
+    return colorFromHex(QString::fromLatin1(themeRow(m_case).secondaryText));
 }
 
 QColor AppTheme::accent() const {
-    return colorFromHex(QString::fromLatin1(row(m_case).accent));
+    return colorFromHex(QString::fromLatin1(themeRow(m_case).accent));
 }
 
 QColor AppTheme::accentLight() const {
-    return colorFromHex(QString::fromLatin1(row(m_case).accentLight));
+    return colorFromHex(QString::fromLatin1(themeRow(m_case).accentLight));
 }
 
 QColor AppTheme::primaryText() const {
-    return colorFromHex(QString::fromLatin1(row(m_case).primaryText));
+    return colorFromHex(QString::fromLatin1(themeRow(m_case).primaryText));
 }
 
 bool AppTheme::isDark() const {
-    return row(m_case).isDark;
+    return themeRow(m_case).isDark;
 }

@@ -25,7 +25,7 @@ namespace {
 
 using namespace LocalModelPresentation;
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* sectionLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -112,7 +112,7 @@ LocalModelSection::LocalModelSection(AISettings* aiSettings, AppTheme theme,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* header = makeLabel(QStringLiteral("本地模型"), mediumSubheadline(),
+    auto* header = sectionLabel(QStringLiteral("本地模型"), mediumSubheadline(),
                              SystemColors::secondaryLabel(dark), this);
     header->setObjectName(QStringLiteral("localModelHeader"));
     layout->addWidget(header);
@@ -121,7 +121,7 @@ LocalModelSection::LocalModelSection(AISettings* aiSettings, AppTheme theme,
 
     auto* catalogue = new QVBoxLayout;
     catalogue->setSpacing(8);
-    catalogue->addWidget(makeLabel(QStringLiteral("可用模型"), Fonts::font(TextStyle::caption),
+    catalogue->addWidget(sectionLabel(QStringLiteral("可用模型"), Fonts::font(TextStyle::caption),
                                    SystemColors::secondaryLabel(dark), this));
     for (const LocalModelInfo& model : availableModels()) {
         Row row = makeRow(model, true);
@@ -132,7 +132,7 @@ LocalModelSection::LocalModelSection(AISettings* aiSettings, AppTheme theme,
 
     m_otherList = new QVBoxLayout;
     m_otherList->setSpacing(8);
-    m_otherCaption = makeLabel(QStringLiteral("其他已下载的模型"), Fonts::font(TextStyle::caption),
+    m_otherCaption = sectionLabel(QStringLiteral("其他已下载的模型"), Fonts::font(TextStyle::caption),
                                SystemColors::secondaryLabel(dark), this);
     m_otherCaption->setObjectName(QStringLiteral("otherModelsCaption"));
     m_otherList->addWidget(m_otherCaption);
@@ -169,7 +169,7 @@ QWidget* LocalModelSection::makeStatusCard() {
                                    .arg(styleSheetColor(SystemColors::label(dark))));
     m_modelName->setObjectName(QStringLiteral("statusModelName"));
     line->addWidget(m_modelName, 1);
-    m_stateText = makeLabel(QString(), Fonts::font(TextStyle::caption), QColor(), card);
+    m_stateText = sectionLabel(QString(), Fonts::font(TextStyle::caption), QColor(), card);
     m_stateText->setObjectName(QStringLiteral("stateText"));
     line->addWidget(m_stateText);
     column->addLayout(line);
@@ -185,7 +185,7 @@ QWidget* LocalModelSection::makeStatusCard() {
             .arg(styleSheetColor(withOpacity(SystemColors::gray(), 0.25)),
                  styleSheetColor(m_theme.accent())));
     column->addWidget(m_progressBar);
-    m_progressText = makeLabel(QString(), Fonts::font(TextStyle::caption2),
+    m_progressText = sectionLabel(QString(), Fonts::font(TextStyle::caption2),
                                SystemColors::secondaryLabel(dark), card);
     m_progressText->setObjectName(QStringLiteral("progressText"));
     column->addWidget(m_progressText);
@@ -213,16 +213,16 @@ LocalModelSection::Row LocalModelSection::makeRow(const LocalModelInfo& model, b
     line->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = makeLabel(model.name, mediumSubheadline(), SystemColors::label(dark), widget);
+    auto* name = sectionLabel(model.name, mediumSubheadline(), SystemColors::label(dark), widget);
     name->setObjectName(QStringLiteral("modelName"));
     texts->addWidget(name);
-    auto* description = makeLabel(model.description, Fonts::font(TextStyle::caption),
+    auto* description = sectionLabel(model.description, Fonts::font(TextStyle::caption),
                                   SystemColors::secondaryLabel(dark), widget);
     description->setObjectName(QStringLiteral("modelDescription"));
     texts->addWidget(description);
     line->addLayout(texts);
     line->addStretch(1);
-    auto* size = makeLabel(model.size, Fonts::font(TextStyle::caption),
+    auto* size = sectionLabel(model.size, Fonts::font(TextStyle::caption),
                            SystemColors::secondaryLabel(dark), widget);
     size->setObjectName(QStringLiteral("modelSize"));
     line->addWidget(size);

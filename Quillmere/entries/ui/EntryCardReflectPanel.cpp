@@ -19,12 +19,12 @@
 
 namespace {
 
-constexpr int kPadding = 10;
+constexpr int kPanelPadding = 10;
 constexpr int kMaxTextHeight = 300;
 // A pointer's target: the small capsules answer across at least this much.
 constexpr QSize kMinimumHitSize(24, 24);
 
-QLabel* plainLabel(const QString& name, QWidget* parent) {
+QLabel* panelLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
@@ -36,13 +36,13 @@ QLabel* plainLabel(const QString& name, QWidget* parent) {
 EntryCardReflectPanel::EntryCardReflectPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("reflectPanel"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kPanelPadding, kPanelPadding, kPanelPadding, kPanelPadding);
     column->setSpacing(6);
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(4);
-    m_titleSymbol = plainLabel(QStringLiteral("reflectTitleSymbol"), this);
-    m_title = plainLabel(QStringLiteral("reflectTitle"), this);
+    m_titleSymbol = panelLabel(QStringLiteral("reflectTitleSymbol"), this);
+    m_title = panelLabel(QStringLiteral("reflectTitle"), this);
     m_title->setText(QStringLiteral("AI Reflect"));
     titleRow->addWidget(m_titleSymbol);
     titleRow->addWidget(m_title);
@@ -63,7 +63,7 @@ EntryCardReflectPanel::EntryCardReflectPanel(QWidget* parent) : QWidget(parent) 
     progressLayout->setSpacing(6);
     m_progress = new ProgressView(m_progressRow);
     m_progress->setScale(0.5);
-    m_progressText = plainLabel(QStringLiteral("reflectProgressText"), m_progressRow);
+    m_progressText = panelLabel(QStringLiteral("reflectProgressText"), m_progressRow);
     m_progressText->setText(QStringLiteral("正在分析..."));
     progressLayout->addWidget(m_progress);
     progressLayout->addWidget(m_progressText);
@@ -194,7 +194,7 @@ void EntryCardReflectPanel::fitText() {
     if (m_content.isEmpty())
         return;
     // The panel's inner width: the viewport may not have its size yet.
-    const int width = std::max(1, this->width() - 2 * kPadding);
+    const int width = std::max(1, this->width() - 2 * kPanelPadding);
     const int natural = m_text->heightForWidth(width);
     m_scroll->setFixedHeight(std::min(kMaxTextHeight, natural));
     m_scroll->setVerticalScrollBarPolicy(natural > kMaxTextHeight ? Qt::ScrollBarAsNeeded

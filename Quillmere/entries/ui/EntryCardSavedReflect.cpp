@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kPadding = 10;
-constexpr int kMaxLines = 6;
+constexpr int kSavedPadding = 10;
+constexpr int kSavedMaxLines = 6;
 
 CapsuleButton* iconButton(const QString& name, const QString& help, QWidget* parent) {
     auto* button = new CapsuleButton(parent);
@@ -39,7 +39,7 @@ CapsuleButton* iconButton(const QString& name, const QString& help, QWidget* par
 EntryCardSavedReflect::EntryCardSavedReflect(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("savedReflectBlock"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setContentsMargins(kSavedPadding, kSavedPadding, kSavedPadding, kSavedPadding);
     column->setSpacing(4);
 
     auto* header = new QHBoxLayout;
@@ -161,8 +161,8 @@ QString EntryCardSavedReflect::editText() const {
 
 void EntryCardSavedReflect::fitText() {
     // At most six lines; the cut falls below a whole line, never through one.
-    const int width = std::max(1, this->width() - 2 * kPadding);
-    m_text->setMaximumHeight(m_text->heightOfLines(width, kMaxLines));
+    const int width = std::max(1, this->width() - 2 * kSavedPadding);
+    m_text->setMaximumHeight(m_text->heightOfLines(width, kSavedMaxLines));
 }
 
 void EntryCardSavedReflect::resizeEvent(QResizeEvent* event) {

@@ -51,7 +51,7 @@ struct SectionPadding {
     int bottom;
 };
 
-QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
+QLabel* detailLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -242,9 +242,9 @@ EntryDetailView::EntryDetailView(JournalEntry* entry, ThemeManager* themeManager
     auto* dateLayout = new QVBoxLayout;
     dateLayout->setSpacing(3);
     dateLayout->setContentsMargins(0, 0, 0, 0);
-    m_dateLine = plainLabel(QString(), Fonts::font(TextStyle::caption), m_dateSection);
+    m_dateLine = detailLabel(QString(), Fonts::font(TextStyle::caption), m_dateSection);
     m_dateLine->setObjectName(QStringLiteral("dateLine"));
-    m_timeLine = plainLabel(QString(), Fonts::font(TextStyle::caption2), m_dateSection);
+    m_timeLine = detailLabel(QString(), Fonts::font(TextStyle::caption2), m_dateSection);
     m_timeLine->setObjectName(QStringLiteral("timeLine"));
     dateLayout->addWidget(m_dateLine);
     dateLayout->addWidget(m_timeLine);
@@ -256,7 +256,7 @@ EntryDetailView::EntryDetailView(JournalEntry* entry, ThemeManager* themeManager
     m_textSection->layout()->addWidget(m_text);
 
     // The edited line.
-    m_editedLine = plainLabel(QString(), Fonts::font(TextStyle::caption), m_editedSection);
+    m_editedLine = detailLabel(QString(), Fonts::font(TextStyle::caption), m_editedSection);
     m_editedLine->setObjectName(QStringLiteral("editedLine"));
     m_editedSection->layout()->addWidget(m_editedLine);
     m_editedTimer = new QTimer(this);
@@ -416,7 +416,7 @@ void EntryDetailView::rebuildTags() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     for (const QString& tag : tags) {
-        auto* chip = plainLabel(tag, Fonts::font(TextStyle::caption), chips);
+        auto* chip = detailLabel(tag, Fonts::font(TextStyle::caption), chips);
         chip->setObjectName(QStringLiteral("tagChip"));
         row->addWidget(chip, 0, Qt::AlignVCenter);
     }

@@ -31,7 +31,7 @@ constexpr int kScrollDurationMs = 350;
 // Room kept between a revealed part and the edge of the timeline.
 constexpr int kRevealMargin = 12;
 
-void setTextColor(QLabel* label, const QColor& color) {
+void setLabelColor(QLabel* label, const QColor& color) {
     if (!label)
         return;
     QPalette palette = label->palette();
@@ -39,7 +39,7 @@ void setTextColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QString& name, QWidget* parent) {
+QLabel* timelineLabel(const QString& text, const QFont& font, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
@@ -117,11 +117,11 @@ void JournalTimelineView::applyThemeTo(QWidget* widget) {
     if (auto* symbol = widget->findChild<QLabel*>(QStringLiteral("emptyStateSymbol")))
         symbol->setPixmap(SystemSymbols::pixmapForFont(QStringLiteral("heart.text.clipboard"),
                                                        Painting::withOpacity(secondary, 0.3), 28));
-    setTextColor(widget->findChild<QLabel*>(QStringLiteral("emptyStateTitle")),
+    setLabelColor(widget->findChild<QLabel*>(QStringLiteral("emptyStateTitle")),
                  Painting::withOpacity(secondary, 0.6));
-    setTextColor(widget->findChild<QLabel*>(QStringLiteral("emptyStateHint")),
+    setLabelColor(widget->findChild<QLabel*>(QStringLiteral("emptyStateHint")),
                  Painting::withOpacity(secondary, 0.4));
-    setTextColor(widget->findChild<QLabel*>(QStringLiteral("noMatchesText")), secondary);
+    setLabelColor(widget->findChild<QLabel*>(QStringLiteral("noMatchesText")), secondary);
 }
 
 QWidget* JournalTimelineView::makeEmptyView(EmptyState state) {
@@ -135,16 +135,16 @@ QWidget* JournalTimelineView::makeEmptyView(EmptyState state) {
         symbol->setObjectName(QStringLiteral("emptyStateSymbol"));
         symbol->setAlignment(Qt::AlignHCenter);
         column->addWidget(symbol);
-        column->addWidget(plainLabel(QStringLiteral("开始记录吧"),
+        column->addWidget(timelineLabel(QStringLiteral("开始记录吧"),
                                      Fonts::font(TextStyle::subheadline),
                                      QStringLiteral("emptyStateTitle"), view));
-        column->addWidget(plainLabel(QStringLiteral("在下方输入框写下第一条日志"),
+        column->addWidget(timelineLabel(QStringLiteral("在下方输入框写下第一条日志"),
                                      Fonts::font(TextStyle::caption2),
                                      QStringLiteral("emptyStateHint"), view));
     } else {
         view->setObjectName(QStringLiteral("noMatches"));
         column->setContentsMargins(16, 40, 16, 0);
-        column->addWidget(plainLabel(QStringLiteral("没有匹配的日志"), Fonts::font(TextStyle::body),
+        column->addWidget(timelineLabel(QStringLiteral("没有匹配的日志"), Fonts::font(TextStyle::body),
                                      QStringLiteral("noMatchesText"), view));
     }
     applyThemeTo(view);
