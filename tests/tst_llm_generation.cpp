@@ -354,26 +354,38 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix_data() {
     QTest::addColumn<int>("secondTail");  // the second prompt's own
     QTest::addColumn<bool>("afterReply"); // the second prompt goes on from the reply
     QTest::addColumn<bool>("grows");      // the second prompt needs a bigger context
-    QTest::newRow("follow-up after a reply") << "qwen2" << 30 << 0 << 6 << 20 << true << false;
-    QTest::newRow("diverging prompts") << "qwen2" << 20 << 11 << 4 << 20 << false << false;
-    QTest::newRow("the same prompt again") << "qwen2" << 31 << 0 << 0 << 0 << false << false;
-    QTest::newRow("nothing shared") << "qwen2" << 0 << 30 << 3 << 30 << false << false;
+    QTest::addColumn<bool>("reuses");     // it starts from what the two share
+    QTest::newRow("follow-up after a reply")
+        << "qwen2" << 30 << 0 << 6 << 20 << true << false << true;
+    QTest::newRow("diverging prompts") << "qwen2" << 20 << 11 << 4 << 20 << false << false << true;
+    QTest::newRow("the same prompt again")
+        << "qwen2" << 31 << 0 << 0 << 0 << false << false << true;
+    QTest::newRow("nothing shared") << "qwen2" << 0 << 30 << 3 << 30 << false << false << true;
     // The prompt and its reply's room fill 256 positions; the context made for
     // them also holds a next turn of that size, which the follow-up fits in.
     QTest::newRow("a follow-up within the next turn's room")
-        << "qwen2" << 200 << 0 << 56 << 20 << true << false;
+        << "qwen2" << 200 << 0 << 56 << 20 << true << false << true;
     // The first prompt's context holds 512 positions (its reply's room and
     // a next turn's); the second needs more (compared with a session that
     // had room from the start).
-    QTest::newRow("a context that must grow") << "qwen2" << 30 << 0 << 220 << 300 << true << true;
+    QTest::newRow("a context that must grow")
+        << "qwen2" << 30 << 0 << 220 << 300 << true << true << true;
     // Windows of 4: the prompts part far behind the window's reach.
     QTest::newRow("gemma2, diverging past the window")
-        << "gemma2" << 20 << 11 << 5 << 10 << false << false;
+        << "gemma2" << 20 << 11 << 5 << 10 << false << false << true;
     QTest::newRow("gemma4, diverging past the window")
-        << "gemma4" << 20 << 11 << 5 << 10 << false << false;
-    // Long enough that a window-sized cache would have let the shared start go.
+        << "gemma4" << 20 << 11 << 5 << 10 << false << false << true;
+    // Windowed layers hold their window and a prompt chunk (1,028 positions,
+    // rounded up to 1,280): a reply that stays within them keeps the shared
+    // start, a longer one overwrites it, and the second prompt runs whole.
     QTest::newRow("gemma2, diverging before a long reply")
-        << "gemma2" << 20 << 11 << 900 << 10 << false << false;
+        << "gemma2" << 20 << 11 << 900 << 10 << false << false << true;
+    QTest::newRow("gemma2, diverging before a reply past the windowed layers")
+        << "gemma2" << 20 << 11 << 1400 << 10 << false << false << false;
+    QTest::newRow("gemma4, a follow-up after a reply past the windowed layers")
+        << "gemma4" << 20 << 0 << 1400 << 10 << true << false << true;
+    QTest::newRow("gemma4, a context that must grow")
+        << "gemma4" << 30 << 0 << 220 << 300 << true << true << true;
 }
 
 // A second prompt starts from the tokens it shares with what the session
@@ -393,6 +405,7 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix() {
     QFETCH(int, secondTail);
     QFETCH(bool, afterReply);
     QFETCH(bool, grows);
+    QFETCH(bool, reuses);
     TinyModelShape shape =
         modelType.startsWith("gemma") ? tinyGemmaShape(modelType) : TinyModelShape{};
     shape.maxPositions = 2048;
@@ -426,7 +439,7 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix() {
     QVERIFY(int(common) >= std::min(shared, int(second.size()) - 1));
     QCOMPARE(int(second.size()) > session.length() + session.roomLeft(), grows);
     QVERIFY2(session.start(second, 0, &error), qPrintable(error));
-    QCOMPARE(session.reusedTokens(), int(common));
+    QCOMPARE(session.reusedTokens(), reuses ? int(common) : 0);
     QCOMPARE(session.length(), int(second.size()));
 
     LlamaSession fresh(model);

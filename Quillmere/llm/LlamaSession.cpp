@@ -72,9 +72,11 @@ bool LlamaSession::ensureContext(int tokens, int headroom, QString* error) {
     parameters.n_seq_max = 1;
     parameters.n_threads = m_threads.limit();
     parameters.n_threads_batch = m_threads.limit();
-    // Windowed layers keep every position, so a cached prefix can be cut
-    // back anywhere.
-    parameters.swa_full = true;
+    // Windowed layers keep only their window and one chunk, as llama.cpp does
+    // by default: on Gemma 4 a chat prompt's cache is a third of the size and
+    // its attention reads fewer positions. A prefix cut back further than
+    // they still reach runs again (keepSharedPrefix).
+    parameters.swa_full = false;
     parameters.no_perf = true;
     parameters.abort_callback = &LlamaSession::abortRequested;
     parameters.abort_callback_data = this;
@@ -118,7 +120,9 @@ std::vector<uint8_t> LlamaSession::takeCachedState() {
 // Cuts the cache back to the longest prefix it shares with `prompt`, short
 // of the prompt's last token, which always runs again so that its logits are
 // fresh. A windowed layer must still hold the positions the next ones look
-// back on. Returns how many tokens are kept.
+// back on: it keeps the latest ones only, overwriting the oldest as the
+// conversation goes on, so a long reply can take the shared start away.
+// Returns how many tokens are kept.
 int LlamaSession::keepSharedPrefix(std::span<const int> prompt) {
     int keep = reusablePrefix(prompt);
     llama_memory_t memory = llama_get_memory(m_context);

@@ -16,9 +16,10 @@ class LlamaModel;
 // One conversation's state in llama.cpp: a context whose KV cache holds the
 // tokens run so far. A new prompt starts from the longest prefix it shares
 // with them, so a follow-up turn (or the same entry's reflection again) runs
-// only what is new. The context grows when a prompt needs more room; that
-// one prompt then starts from nothing. Not thread-safe: one thread uses a
-// session at a time.
+// only what is new. The context grows when a prompt needs more room, and
+// the shared prefix's state moves with it. Windowed layers hold only their
+// latest positions, so a prefix whose window has gone runs again. Not
+// thread-safe: one thread uses a session at a time.
 class LlamaSession {
 public:
     using CancelCheck = std::function<bool()>;
