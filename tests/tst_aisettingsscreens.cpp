@@ -42,6 +42,7 @@
 namespace {
 
 const QString kQwen = QStringLiteral("mlx-community/Qwen2.5-1.5B-Instruct-4bit");
+const QString kLlama = QStringLiteral("mlx-community/Llama-3.2-1B-Instruct-4bit");
 const QString kLocalDefault = QStringLiteral("mlx-community/gemma-2-2b-it-4bit");
 
 void commitText(QWidget* widget, const QString& text) {
@@ -91,6 +92,7 @@ private slots:
     void monospacedFieldKeepsOnlyTheSize();
 
     void localModelSectionFollowsTheService();
+    void aHiddenRowButtonKeepsFocusInItsRow();
     void longModelNameStaysInsideThePage();
     void everyModelFolderOnDiskCanBeDeleted();
     void screenshots();
@@ -841,6 +843,34 @@ void AISettingsScreensTest::localModelSectionFollowsTheService() {
     verifySectionShowsService(section);
     QCOMPARE(m_settings->model(), kQwen);
     QVERIFY(!UserDefaults::standard().contains(QStringLiteral("mlx_model_id")));
+}
+
+// The last row's 下载 hides as its download starts. Focus stays in that row
+// instead of moving on to the model field below, whose whole text it would
+// select for the next key to replace.
+void AISettingsScreensTest::aHiddenRowButtonKeepsFocusInItsRow() {
+    LocalMLXService& service = LocalMLXService::shared();
+    m_settings->selectProvider(AIProvider::localMLX);
+    AISettingsPageView* page = makePage();
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    auto* section = page->findChild<LocalModelSection*>();
+    QVERIFY(section);
+    auto* llamaRow = child<QWidget>(section, QStringLiteral("modelRow_") + kLlama);
+    auto* download = child<QAbstractButton>(llamaRow, QStringLiteral("downloadButton"));
+    QTest::mouseClick(download, Qt::LeftButton);
+    QCOMPARE(service.currentModelID(), kLlama);
+    QVERIFY(!download->isVisible());
+    auto* field = child<PastableTextField>(page, QStringLiteral("modelField"));
+    QVERIFY(!field->hasFocus());
+    QCOMPARE(field->selectedText(), QString());
+    QVERIFY(llamaRow->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    QCOMPARE(m_settings->model(), kLlama);
+
+    QTRY_COMPARE_WITH_TIMEOUT(service.modelState().kind, LocalMLXService::ModelState::error, 10000);
+    service.deleteModel(kLlama);
+    QCOMPARE(service.currentModelID(), QString());
 }
 
 void AISettingsScreensTest::longModelNameStaysInsideThePage() {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -113,7 +114,7 @@ LocalModelSection::LocalModelSection(AISettings* aiSettings, AppTheme theme,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto* header = sectionLabel(QStringLiteral("本地模型"), mediumSubheadline(),
-                             SystemColors::secondaryLabel(dark), this);
+                                SystemColors::secondaryLabel(dark), this);
     header->setObjectName(QStringLiteral("localModelHeader"));
     layout->addWidget(header);
     m_statusCard = makeStatusCard();
@@ -122,7 +123,7 @@ LocalModelSection::LocalModelSection(AISettings* aiSettings, AppTheme theme,
     auto* catalogue = new QVBoxLayout;
     catalogue->setSpacing(8);
     catalogue->addWidget(sectionLabel(QStringLiteral("可用模型"), Fonts::font(TextStyle::caption),
-                                   SystemColors::secondaryLabel(dark), this));
+                                      SystemColors::secondaryLabel(dark), this));
     for (const LocalModelInfo& model : availableModels()) {
         Row row = makeRow(model, true);
         catalogue->addWidget(row.widget);
@@ -132,8 +133,9 @@ LocalModelSection::LocalModelSection(AISettings* aiSettings, AppTheme theme,
 
     m_otherList = new QVBoxLayout;
     m_otherList->setSpacing(8);
-    m_otherCaption = sectionLabel(QStringLiteral("其他已下载的模型"), Fonts::font(TextStyle::caption),
-                               SystemColors::secondaryLabel(dark), this);
+    m_otherCaption =
+        sectionLabel(QStringLiteral("其他已下载的模型"), Fonts::font(TextStyle::caption),
+                     SystemColors::secondaryLabel(dark), this);
     m_otherCaption->setObjectName(QStringLiteral("otherModelsCaption"));
     m_otherList->addWidget(m_otherCaption);
     layout->addLayout(m_otherList);
@@ -186,7 +188,7 @@ QWidget* LocalModelSection::makeStatusCard() {
                  styleSheetColor(m_theme.accent())));
     column->addWidget(m_progressBar);
     m_progressText = sectionLabel(QString(), Fonts::font(TextStyle::caption2),
-                               SystemColors::secondaryLabel(dark), card);
+                                  SystemColors::secondaryLabel(dark), card);
     m_progressText->setObjectName(QStringLiteral("progressText"));
     column->addWidget(m_progressText);
     // An error may name a long model id or address: it wraps inside it.
@@ -217,13 +219,13 @@ LocalModelSection::Row LocalModelSection::makeRow(const LocalModelInfo& model, b
     name->setObjectName(QStringLiteral("modelName"));
     texts->addWidget(name);
     auto* description = sectionLabel(model.description, Fonts::font(TextStyle::caption),
-                                  SystemColors::secondaryLabel(dark), widget);
+                                     SystemColors::secondaryLabel(dark), widget);
     description->setObjectName(QStringLiteral("modelDescription"));
     texts->addWidget(description);
     line->addLayout(texts);
     line->addStretch(1);
     auto* size = sectionLabel(model.size, Fonts::font(TextStyle::caption),
-                           SystemColors::secondaryLabel(dark), widget);
+                              SystemColors::secondaryLabel(dark), widget);
     size->setObjectName(QStringLiteral("modelSize"));
     line->addWidget(size);
 
@@ -335,6 +337,17 @@ void LocalModelSection::offerDelete(const Row& row, bool offered) {
     }
 }
 
+// A focused button that hides hands focus on to the next field in the chain:
+// below the last row that is the model name, its text selected, so the next
+// key typed would replace the model. The row keeps focus instead.
+void LocalModelSection::keepFocusInRow(const Row& row, RowControl control) {
+    const QWidget* focused = QApplication::focusWidget();
+    const bool hides = (focused == row.downloadButton && control != RowControl::download) ||
+                       (focused == row.loadButton && control != RowControl::load);
+    if (hides)
+        row.widget->setFocus(Qt::OtherFocusReason);
+}
+
 void LocalModelSection::refresh() {
     const QString current = m_service ? m_service->currentModelID() : QString();
     const LocalMLXService::ModelState state =
@@ -368,6 +381,7 @@ void LocalModelSection::refresh() {
 
     for (Row& row : m_rows) {
         const RowControl control = rowControl(row.id, current, state);
+        keepFocusInRow(row, control);
         row.downloadButton->setVisible(control == RowControl::download);
         row.loadedMark->setVisible(control == RowControl::loadedMark);
         row.spinner->setVisible(control == RowControl::spinner);

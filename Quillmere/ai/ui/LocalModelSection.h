@@ -51,6 +51,7 @@ private:
     // Looks again at which models have folders on disk.
     void rescanDisk();
     void offerDelete(const Row& row, bool offered);
+    static void keepFocusInRow(const Row& row, LocalModelPresentation::RowControl control);
 
     AISettings* m_aiSettings;
     AppTheme m_theme;
