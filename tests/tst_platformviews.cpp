@@ -1,6 +1,7 @@
 // Our stand-ins for the platform's views: every symbol the screens name is
 // drawn, the navigation stack pushes and pops pages, and spring animations
 // end on their target.
+#include <cmath>
 #include <memory>
 
 #include <QDialogButtonBox>
@@ -159,6 +160,8 @@ private slots:
     void backdropClickDismissesOnlyWhatMayBeSwipedAway();
     void coverFromInsideASheetCoversTheWindow();
     void wrappingLabelBreaksLongWordsAndNeverWidens();
+    void wrappingLabelWithRoomKeepsOneLine_data();
+    void wrappingLabelWithRoomKeepsOneLine();
     void sectionCardRulesOnlyBetweenShownRows();
     void stripScrollsWithVerticalWheelAndDrag();
     void emojiAreDrawnInColour();
@@ -364,6 +367,37 @@ void PlatformViewsTest::wrappingLabelBreaksLongWordsAndNeverWidens() {
     QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
     label->setMaxLines(2);
     QCOMPARE(label->heightForWidth(label->width()), 2 * line);
+}
+
+void PlatformViewsTest::wrappingLabelWithRoomKeepsOneLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pixelSize");
+    // Notebook names in the journal's header, at its text sizes: the last
+    // glyphs reach past their advance.
+    QTest::newRow("Diary, 16 px") << "Diary" << 16;
+    QTest::newRow("Work, 19 px") << "Work" << 19;
+    QTest::newRow("Diary, 21 px") << "Diary" << 21;
+    QTest::newRow("日记, 17 px") << "日记" << 17;
+}
+
+// Beside a stretch the label gets the width it asks for, and on that width
+// the text stays on one line.
+void PlatformViewsTest::wrappingLabelWithRoomKeepsOneLine() {
+    QFETCH(QString, text);
+    QFETCH(int, pixelSize);
+    QWidget box;
+    auto* row = new QHBoxLayout(&box);
+    auto* label = new WrappingLabel(text, &box);
+    label->setMaxLines(2);
+    label->setFont(Fonts::system(pixelSize, QFont::DemiBold));
+    row->addWidget(label, 0);
+    row->addStretch(1);
+    box.resize(600, 100);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(label->width(), label->sizeHint().width());
+    QCOMPARE(label->heightForWidth(label->width()),
+             int(std::ceil(QFontMetricsF(label->font()).lineSpacing())));
 }
 
 void PlatformViewsTest::sectionCardRulesOnlyBetweenShownRows() {

@@ -1,8 +1,10 @@
 #include "platform/ui/painted/WrappingLabel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include "platform/ui/painted/Painting.h"
@@ -26,8 +28,14 @@ void WrappingLabel::setMaxLines(int maxLines) {
 QSize WrappingLabel::sizeHint() const {
     // As wide as the text on one line; a layout with less room narrows it
     // (the minimum is one character) and heightForWidth then gives the lines.
+    // The line also holds a last glyph that reaches past its advance (the
+    // tail of a "y" in a heavy weight), or "Diary" would wrap before its "y".
     const QMargins margins = contentsMargins();
-    const int oneLine = int(std::ceil(fontMetrics().horizontalAdvance(text()))) + 1;
+    const QFontMetricsF metrics(font());
+    const QString shown = text();
+    const double overhang =
+        shown.isEmpty() ? 0 : std::max(0.0, -metrics.rightBearing(shown.back()));
+    const int oneLine = int(std::ceil(metrics.horizontalAdvance(shown) + overhang)) + 1;
     const int width = oneLine + margins.left() + margins.right();
     return QSize(width, heightForWidth(width));
 }
