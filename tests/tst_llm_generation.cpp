@@ -386,6 +386,10 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix_data() {
         << "gemma4" << 20 << 0 << 1400 << 10 << true << false << true;
     QTest::newRow("gemma4, a context that must grow")
         << "gemma4" << 30 << 0 << 220 << 300 << true << true << true;
+    // The windowed layers' state moves over after the reply has overwritten
+    // their oldest positions.
+    QTest::newRow("gemma4, growing after a reply past the windowed layers")
+        << "gemma4" << 20 << 0 << 1400 << 1700 << true << true << true;
 }
 
 // A second prompt starts from the tokens it shares with what the session
@@ -408,7 +412,7 @@ void LlmGenerationTest::promptsReuseTheSharedPrefix() {
     QFETCH(bool, reuses);
     TinyModelShape shape =
         modelType.startsWith("gemma") ? tinyGemmaShape(modelType) : TinyModelShape{};
-    shape.maxPositions = 2048;
+    shape.maxPositions = 4096;
     QTemporaryDir dir;
     auto model = ConvertedModel::load(shape, dir.path());
     QVERIFY(model);
