@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ChildTest.h"
 #include "ConvertedModel.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
@@ -23,6 +24,7 @@
 #include "llm/LlamaModel.h"
 #include "llm/LlamaSession.h"
 #include "llm/ModelRunner.h"
+#include "llm/OpenBlasLibrary.h"
 #include "llm/ProcessorShare.h"
 #include "llm/Sampler.h"
 #include "llm/TokenGenerator.h"
@@ -85,6 +87,26 @@ std::vector<int> joined(std::vector<int> a, const std::vector<int>& b) {
     return a;
 }
 
+// The logits after a prompt of 100 tokens run as one, and after the same
+// prompt fed 31 tokens at a time (31, 31, 31, then 7).
+std::pair<std::vector<float>, std::vector<float>>
+logitsWholeAndInSmallBatches(const std::shared_ptr<const LlamaModel>& model) {
+    const std::vector<int> prompt = someTokens(100, model->vocabularySize(), 5);
+    QString error;
+    LlamaSession whole(model);
+    if (!whole.start(prompt, 0, &error))
+        qWarning("whole prompt: %s", qPrintable(error));
+    LlamaSession batched(model);
+    for (size_t end = 31;; end += 31) {
+        end = std::min(end, prompt.size());
+        if (!batched.start(std::span(prompt).first(end), 0, &error))
+            qWarning("batch: %s", qPrintable(error));
+        if (end == prompt.size())
+            break;
+    }
+    return {copy(whole.logits()), copy(batched.logits())};
+}
+
 } // namespace
 
 class LlmGenerationTest : public QObject {
@@ -109,6 +131,8 @@ private slots:
     void promptsReuseTheSharedPrefix_data();
     void promptsReuseTheSharedPrefix();
     void cancellationInsideAPromptChunk();
+    void promptsWithoutOpenBlasStayOffItsBackend();
+    void promptsWithoutOpenBlasChild();
     void runnerStreamsOnTheCallersThread();
     void runnerCancellationMidStream();
     void runnerQueuesRequestsInOrder();
@@ -674,4 +698,36 @@ void LlmGenerationTest::othersBusyFromTheKernelsCounters() {
 }
 
 QTEST_GUILESS_MAIN(LlmGenerationTest)
+// Without OpenBLAS a prompt runs in batches that llama.cpp's BLAS backend
+// leaves alone, since its stand-in loop would take minutes over a chat
+// prompt: the logits are those of the same prompt fed 31 tokens at a time.
+// With OpenBLAS the whole prompt multiplies on it and rounds differently,
+// which shows that the comparison tells the two apart.
+void LlmGenerationTest::promptsWithoutOpenBlasStayOffItsBackend() {
+    if (ChildTest::isChild())
+        QSKIP("the parent's part");
+    QVERIFY(OpenBlasLibrary::instance().isLoaded());
+    const auto [whole, batched] = logitsWholeAndInSmallBatches(m_model);
+    QVERIFY(largestDifference(whole, batched) > 0);
+
+    QProcessEnvironment added;
+    const QString inherited = qEnvironmentVariable("LD_LIBRARY_PATH");
+    added.insert(QStringLiteral("LD_LIBRARY_PATH"),
+                 QStringLiteral(WITHOUT_OPENBLAS_DIR) +
+                     (inherited.isEmpty() ? QString() : QLatin1Char(':') + inherited));
+    const ChildTest::Result child =
+        ChildTest::run(QStringLiteral("promptsWithoutOpenBlasChild"), added);
+    QVERIFY2(child.passed, child.output.constData());
+    QVERIFY2(child.output.contains("OpenBLAS has no cblas_sgemm"), child.output.constData());
+}
+
+void LlmGenerationTest::promptsWithoutOpenBlasChild() {
+    if (!ChildTest::isChild())
+        QSKIP("run by promptsWithoutOpenBlasStayOffItsBackend in a process of its own");
+    QVERIFY(!OpenBlasLibrary::instance().isLoaded());
+    const auto [whole, batched] = logitsWholeAndInSmallBatches(m_model);
+    QCOMPARE(whole.size(), size_t(m_model->vocabularySize()));
+    QCOMPARE(largestDifference(whole, batched), 0.0);
+}
+
 #include "tst_llm_generation.moc"

@@ -4,6 +4,7 @@
 
 #include "llama.h"
 #include "llm/LlamaModel.h"
+#include "llm/OpenBlasLibrary.h"
 
 namespace {
 
@@ -175,18 +176,23 @@ bool LlamaSession::start(std::span<const int> prompt, int room, QString* errorDe
 
     m_isCancelled = &isCancelled;
     bool ok = true;
-    for (size_t at = size_t(keep); ok && at < prompt.size(); at += kChunkTokens) {
+    const size_t chunk = size_t(promptChunkTokens());
+    for (size_t at = size_t(keep); ok && at < prompt.size(); at += chunk) {
         if (isCancelled && isCancelled()) {
             ok = false;
             if (errorDescription)
                 errorDescription->clear();
             break;
         }
-        const size_t count = std::min(prompt.size() - at, size_t(kChunkTokens));
+        const size_t count = std::min(prompt.size() - at, chunk);
         ok = decode(prompt.subspan(at, count), at + count == prompt.size(), errorDescription);
     }
     m_isCancelled = nullptr;
     return ok;
+}
+
+int LlamaSession::promptChunkTokens() {
+    return OpenBlasLibrary::instance().isLoaded() ? kChunkTokens : kBlasBatchTokens - 1;
 }
 
 bool LlamaSession::append(int token, QString* errorDescription) {

@@ -63,6 +63,12 @@ public:
     // chunk: bigger chunks share that out over more tokens (a 3,000-token
     // prompt ran about a fifth faster than at 512).
     static constexpr int kChunkTokens = 1024;
+    // Without OpenBLAS, llama.cpp's BLAS backend would still take every
+    // product of this many rows or more and run it on a plain loop (minutes
+    // for a chat prompt), so prompts then go in batches one token short of
+    // it, which llama.cpp's own kernels multiply.
+    static constexpr int kBlasBatchTokens = 32;
+    static int promptChunkTokens();
 
 private:
     bool ensureContext(int tokens, int headroom, QString* error);

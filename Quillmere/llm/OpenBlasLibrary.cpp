@@ -61,7 +61,8 @@ OpenBlasLibrary& OpenBlasLibrary::instance() {
 OpenBlasLibrary::OpenBlasLibrary() {
     void* handle = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        qWarning("on-device model: OpenBLAS could not be loaded, long prompts run slowly: %s",
+        qWarning("on-device model: OpenBLAS could not be loaded, prompts run at about half the "
+                 "speed: %s",
                  dlerror());
         return;
     }
@@ -70,7 +71,8 @@ OpenBlasLibrary::OpenBlasLibrary() {
     m_setThreads = reinterpret_cast<SetThreads>(dlsym(handle, "openblas_set_num_threads"));
     m_coreName = reinterpret_cast<CoreName>(dlsym(handle, "openblas_get_corename"));
     if (!m_sgemm)
-        qWarning("on-device model: OpenBLAS has no cblas_sgemm, long prompts run slowly");
+        qWarning("on-device model: OpenBLAS has no cblas_sgemm, prompts run at about half the "
+                 "speed");
 }
 
 QString OpenBlasLibrary::coreName() const {

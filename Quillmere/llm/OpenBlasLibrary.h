@@ -10,7 +10,8 @@
 // processor that has them.
 //
 // The BLAS functions llama.cpp calls are defined over this class; when the
-// library cannot be loaded they still compute, on a plain loop.
+// library cannot be loaded they still compute, on a plain loop, and sessions
+// keep prompts in batches too small for llama.cpp to call them.
 class OpenBlasLibrary {
 public:
     static OpenBlasLibrary& instance();
@@ -18,6 +19,8 @@ public:
     OpenBlasLibrary(const OpenBlasLibrary&) = delete;
     OpenBlasLibrary& operator=(const OpenBlasLibrary&) = delete;
 
+    // Whether OpenBLAS was loaded and multiplies; false: the plain loop does.
+    bool isLoaded() const { return m_sgemm != nullptr; }
     // The kernels OpenBLAS chose ("SkylakeX", "Haswell", …); empty when not loaded.
     QString coreName() const;
 
