@@ -68,6 +68,8 @@ public:
     // for a chat prompt), so prompts then go in batches one token short of
     // it, which llama.cpp's own kernels multiply.
     static constexpr int kBlasBatchTokens = 32;
+    // How many prompt tokens run at once: kChunkTokens on OpenBLAS, one
+    // short of kBlasBatchTokens without it.
     static int promptChunkTokens();
 
 private:
