@@ -63,6 +63,8 @@ public:
     // chunk: bigger chunks share that out over more tokens (a 3,000-token
     // prompt ran about a fifth faster than at 512).
     static constexpr int kChunkTokens = 1024;
+
+private:
     // Without OpenBLAS, llama.cpp's BLAS backend would still take every
     // product of this many rows or more and run it on a plain loop (minutes
     // for a chat prompt), so prompts then go in batches one token short of
@@ -71,8 +73,6 @@ public:
     // How many prompt tokens run at once: kChunkTokens on OpenBLAS, one
     // short of kBlasBatchTokens without it.
     static int promptChunkTokens();
-
-private:
     bool ensureContext(int tokens, int headroom, QString* error);
     std::vector<uint8_t> takeCachedState();
     int reusablePrefix(std::span<const int> prompt) const;
