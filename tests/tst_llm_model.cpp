@@ -4,10 +4,12 @@
 // for both architectures of the reference and the variants of their
 // configs; prompts longer than a chunk; and GGUF files llama.cpp must refuse
 // without harm.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
+#include "llm/Bf16MatrixProduct.h"
 #include "llm/LlamaModel.h"
 #include "llm/LlamaSession.h"
 #include "llm/gguf/GgufConversion.h"
@@ -117,7 +120,8 @@ Vector rounded(const Vector& x, double (*round)(double)) {
 // How a product's tokens run. A product over a batch of 32 or more tokens,
 // by a matrix of at least 32 rows and columns, goes to the BLAS backend: the
 // weights widened to f32 (f16 ones keep their rounding), the activations as
-// they are. What follows such a batch (the output token's own products)
+// they are, and on processors with AVX-512 BF16 both then rounded to bf16
+// (Bf16MatrixProduct). What follows such a batch (the output token's own products)
 // meets activations with f32 rounding in them, where otherwise they are
 // exact to a few ulps: its roundings are too close to call sooner.
 enum class Pass { unbatched, batched, afterBatch };
@@ -131,12 +135,15 @@ Vector product(const TinyModelShape& shape, bool quantized, const DenseMatrix& m
                bool& nearEdge, const Vector& bias = {}, Pass pass = Pass::unbatched) {
     const Storage storage = storageOf(shape, quantized);
     if (runsOnBlas(m, pass)) {
-        if (storage != Storage::f16)
-            return matvec(m, x, bias);
+        const bool inBf16 = Bf16MatrixProduct::isAvailable();
         DenseMatrix stored = m;
-        for (double& w : stored.values)
-            w = toHalf(w);
-        return matvec(stored, x, bias);
+        for (double& w : stored.values) {
+            if (storage == Storage::f16)
+                w = toHalf(w);
+            if (inBf16)
+                w = toBfloat16(w);
+        }
+        return matvec(stored, inBf16 ? rounded(x, &toBfloat16) : x, bias);
     }
     switch (storage) {
     case Storage::q4_1: {
@@ -342,6 +349,15 @@ private:
 // models agree to about 5e-4; f16 products of a few tokens at once sum in
 // another order than the reference.
 constexpr double kTolerance = 3e-3;
+// After a batch whose products ran in bf16: the engine rounds activations it
+// holds in f32, the reference ones it holds in double, and now and then the
+// two round to neighbouring bf16 values, each such step moving a product by
+// up to 2⁻⁸ of one of its terms.
+constexpr double kBf16Tolerance = 1e-2;
+
+double batchedTolerance() {
+    return Bf16MatrixProduct::isAvailable() ? kBf16Tolerance : kTolerance;
+}
 
 TinyModelShape withChanges(std::function<void(TinyModelShape&)> change) {
     TinyModelShape shape;
@@ -362,6 +378,8 @@ private slots:
     void promptLongerThanAChunk();
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
+    void bf16ProductsAreRightToTheirRounding_data();
+    void bf16ProductsAreRightToTheirRounding();
 };
 
 void LlmModelTest::logitsMatchReference_data() {
@@ -433,7 +451,8 @@ void LlmModelTest::logitsMatchReference() {
     const std::vector<Vector> expected = referenceLogits(writer, tokens, nearEdge);
     const std::vector<Vector> expectedBatched =
         referenceLogits(writer, tokens, nearEdgeBatched, /*batched=*/true);
-    const LogitsCheck check(kTolerance, nearEdge), checkBatched(kTolerance, nearEdgeBatched);
+    const LogitsCheck check(kTolerance, nearEdge);
+    const LogitsCheck checkBatched(batchedTolerance(), nearEdgeBatched);
     LlamaSession growing(model);
     QString error;
     for (int length : {1, 2, 9, 20, 36, 37}) {
@@ -475,7 +494,7 @@ void LlmModelTest::promptLongerThanAChunk() {
     QVERIFY2(session.start(tokens, 0, &error), qPrintable(error));
     QCOMPARE(session.length(), length);
     const double err = relativeError(session.logits().data(), expected.back());
-    QVERIFY2(LogitsCheck(kTolerance, nearEdge).add(err, length - 1),
+    QVERIFY2(LogitsCheck(batchedTolerance(), nearEdge).add(err, length - 1),
              qPrintable(QString::number(err)));
 }
 
@@ -521,6 +540,71 @@ void LlmModelTest::damagedFilesAreRefused() {
     QString error;
     QVERIFY(!LlamaModel::load(path, &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
+}
+
+void LlmModelTest::bf16ProductsAreRightToTheirRounding_data() {
+    QTest::addColumn<int>("m");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("k");
+    QTest::addColumn<int>("padding"); // extra elements at the end of every row
+    QTest::addColumn<int>("threads");
+    QTest::newRow("a prompt's chunk, whole tiles") << 96 << 64 << 512 << 0 << 4;
+    QTest::newRow("ragged rows and columns, odd k") << 37 << 45 << 99 << 0 << 3;
+    QTest::newRow("k over several packed blocks") << 25 << 33 << 1201 << 0 << 2;
+    QTest::newRow("rows longer than the product") << 13 << 40 << 70 << 7 << 4;
+    QTest::newRow("one of each") << 1 << 1 << 1 << 0 << 1;
+    QTest::newRow("a column short of a tile, many threads") << 200 << 31 << 64 << 3 << 8;
+    QTest::newRow("more threads than pieces") << 12 << 32 << 32 << 0 << 16;
+}
+
+// C = A·Bᵀ against sums in double: every element within what rounding both
+// operands to bf16 can move it, so a misplaced row, column or pair of k
+// (which moves it by about the whole sum) fails.
+void LlmModelTest::bf16ProductsAreRightToTheirRounding() {
+    if (!Bf16MatrixProduct::isAvailable())
+        QSKIP("this processor has no AVX-512 BF16");
+    QFETCH(int, m);
+    QFETCH(int, n);
+    QFETCH(int, k);
+    QFETCH(int, padding);
+    QFETCH(int, threads);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    const auto filled = [&](int rows, int stride) {
+        std::vector<float> matrix(std::size_t(rows) * stride);
+        std::generate(matrix.begin(), matrix.end(), [&] { return value(random); });
+        return matrix;
+    };
+    const int lda = k + padding, ldb = k + padding, ldc = n + padding;
+    const std::vector<float> a = filled(m, lda), b = filled(n, ldb);
+    const float untouched = 12345.0f;
+    std::vector<float> c(std::size_t(m) * ldc, untouched);
+    for (int round = 0; round < 2; ++round) // the second from reused buffers and threads
+        Bf16MatrixProduct::instance().multiply(m, n, k, a.data(), lda, b.data(), ldb, c.data(), ldc,
+                                               threads);
+    for (int row = 0; row < m; ++row) {
+        for (int column = 0; column < ldc; ++column) {
+            const float got = c[std::size_t(row) * ldc + column];
+            if (column >= n) {
+                QCOMPARE(got, untouched);
+                continue;
+            }
+            double sum = 0, magnitude = 0;
+            for (int i = 0; i < k; ++i) {
+                const double product = double(a[std::size_t(row) * lda + i]) *
+                                       double(b[std::size_t(column) * ldb + i]);
+                sum += product;
+                magnitude += std::abs(product);
+            }
+            // Each operand within 2⁻⁹ of itself: a product within about 2⁻⁸.
+            QVERIFY2(std::abs(got - sum) <= magnitude / 128 + 1e-5,
+                     qPrintable(QStringLiteral("C[%1][%2] = %3, exact %4")
+                                    .arg(row)
+                                    .arg(column)
+                                    .arg(got)
+                                    .arg(sum)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(LlmModelTest)

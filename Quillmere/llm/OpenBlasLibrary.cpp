@@ -1,6 +1,10 @@
 #include "llm/OpenBlasLibrary.h"
 
+#include "llm/Bf16MatrixProduct.h"
+
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include <dlfcn.h>
 
@@ -82,6 +86,12 @@ QString OpenBlasLibrary::coreName() const {
 void OpenBlasLibrary::multiply(bool transposeA, bool transposeB, int m, int n, int k, float alpha,
                                const float* a, int lda, const float* b, int ldb, float beta,
                                float* c, int ldc) const {
+    // What llama.cpp asks for a prompt: C = A·Bᵀ, B being the weights.
+    if (!transposeA && transposeB && alpha == 1.0f && beta == 0.0f &&
+        Bf16MatrixProduct::isAvailable()) {
+        Bf16MatrixProduct::instance().multiply(m, n, k, a, lda, b, ldb, c, ldc, m_threads.load());
+        return;
+    }
     if (!m_sgemm) {
         multiplyPlainly(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;
@@ -90,7 +100,8 @@ void OpenBlasLibrary::multiply(bool transposeA, bool transposeB, int m, int n, i
             transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
-void OpenBlasLibrary::setThreads(int threads) const {
+void OpenBlasLibrary::setThreads(int threads) {
+    m_threads = std::max(threads, 1);
     if (m_setThreads)
         m_setThreads(threads);
 }

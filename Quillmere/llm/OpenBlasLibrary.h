@@ -1,5 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <QString>
 
 // OpenBLAS, which llama.cpp's BLAS backend runs a prompt's large matrix
@@ -9,9 +13,11 @@
 // Before anything runs, the process asks for the AVX-512 kernels on any
 // processor that has them.
 //
-// The BLAS functions llama.cpp calls are defined over this class; when the
-// library cannot be loaded they still compute, on a plain loop, and sessions
-// keep prompts in batches too small for llama.cpp to call them.
+// The BLAS functions llama.cpp calls are defined over this class. On
+// processors with AVX-512 BF16 its products go to Bf16MatrixProduct instead,
+// at more than twice the speed. When the library cannot be loaded they still
+// compute, on a plain loop, and sessions keep prompts in batches too small
+// for llama.cpp to call them.
 class OpenBlasLibrary {
 public:
     static OpenBlasLibrary& instance();
@@ -28,7 +34,8 @@ public:
     void multiply(bool transposeA, bool transposeB, int m, int n, int k, float alpha,
                   const float* a, int lda, const float* b, int ldb, float beta, float* c,
                   int ldc) const;
-    void setThreads(int threads) const;
+    // Threads for the products that follow (llama.cpp sets them before each).
+    void setThreads(int threads);
 
     // Called before main (see the .cpp): asks for the AVX-512 kernels when
     // the processor has them, and for idle threads that sleep at once, unless
@@ -46,4 +53,5 @@ private:
     Sgemm m_sgemm = nullptr;
     SetThreads m_setThreads = nullptr;
     CoreName m_coreName = nullptr;
+    std::atomic<int> m_threads{int(std::max(std::thread::hardware_concurrency(), 1u))};
 };
