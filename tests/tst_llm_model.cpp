@@ -378,6 +378,7 @@ private slots:
     void promptLongerThanAChunk();
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
+    void perLayerEmbeddingsAreReadRowByRow();
     void bf16ProductsAreRightToTheirRounding_data();
     void bf16ProductsAreRightToTheirRounding();
 };
@@ -540,6 +541,46 @@ void LlmModelTest::damagedFilesAreRefused() {
     QString error;
     QVERIFY(!LlamaModel::load(path, &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
+}
+
+// Bytes of `path` this process has mapped into memory.
+qint64 residentBytesOf(const QString& path) {
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    qint64 total = 0;
+    bool inTarget = false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        if (!line.isEmpty() && !line.contains(':'))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-')) // a mapping's heading
+            inTarget = fields.size() >= 6 && fields.back() == target;
+        else if (inTarget && fields.value(0) == "Rss:")
+            total += fields.value(1).toLongLong() * 1024;
+    }
+    return total;
+}
+
+// Gemma 4's per-layer embedding table, most of this model's file, stays on
+// disk when the model loads: its rows are read as tokens need them.
+void LlmModelTest::perLayerEmbeddingsAreReadRowByRow() {
+    TinyModelShape shape = tinyGemmaShape(QStringLiteral("gemma4"));
+    shape.vocabSize = 16384;
+    shape.perLayerInput = 64;
+    const TinyModelWriter writer(shape);
+    QTemporaryDir dir;
+    auto model = ConvertedModel::load(writer, dir.path());
+    QVERIFY(model);
+    const QString path = GgufConversion::ggufPath(dir.path());
+    const qint64 fileSize = QFileInfo(path).size();
+    const qint64 resident = residentBytesOf(path);
+    QVERIFY2(resident >= 0 && resident < fileSize / 2,
+             qPrintable(QStringLiteral("%1 of %2 bytes in memory").arg(resident).arg(fileSize)));
+    LlamaSession session(model);
+    QString error;
+    QVERIFY2(session.start(someTokens(4, shape.vocabSize, 9), 0, &error), qPrintable(error));
 }
 
 void LlmModelTest::bf16ProductsAreRightToTheirRounding_data() {
