@@ -145,8 +145,11 @@ QUILLMERE_BF16_TARGET void convertRows(Product& product, int piece) {
 
 // Columns of one panel for the rows of one part, block of k by block of k.
 QUILLMERE_BF16_TARGET void multiplyPiece(Product& product, int piece) {
-    thread_local std::unique_ptr<std::uint32_t[]> packed(
-        new (std::align_val_t(64)) std::uint32_t[kBlockPairs * kTileColumns]);
+    struct alignas(64) PackedBlock {
+        std::uint32_t words[kBlockPairs * kTileColumns];
+    };
+    thread_local const std::unique_ptr<PackedBlock> block = std::make_unique<PackedBlock>();
+    std::uint32_t* const packed = block->words;
     const int panel = piece / product.rowParts;
     const int part = piece % product.rowParts;
     const int firstColumn = panel * kTileColumns;
@@ -160,11 +163,11 @@ QUILLMERE_BF16_TARGET void multiplyPiece(Product& product, int piece) {
     for (int firstPair = 0; firstPair < totalPairs; firstPair += kBlockPairs) {
         const int pairs = std::min(kBlockPairs, totalPairs - firstPair);
         packColumns(product.b + std::size_t(firstColumn) * product.ldb, product.ldb, columns,
-                    product.k, firstPair, pairs, packed.get());
+                    product.k, firstPair, pairs, packed);
         for (int row = firstRow; row < endRow; row += kTileRows) {
             const int rows = std::min(kTileRows, endRow - row);
             kTileForRows[rows](product.rows + row * product.stride + firstPair, product.stride,
-                               packed.get(), pairs,
+                               packed, pairs,
                                product.c + std::size_t(row) * product.ldc + firstColumn,
                                product.ldc, left, right, firstPair > 0);
         }
