@@ -30,6 +30,11 @@ int roundUpToPairs(int k) {
 #if defined(__x86_64__)
 #define QUILLMERE_BF16_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16")))
 
+// The first `lanes` of sixteen (none when `lanes` <= 0).
+__mmask16 laneMask(int lanes) {
+    return lanes >= 16 ? __mmask16(0xffff) : __mmask16((1u << std::max(lanes, 0)) - 1);
+}
+
 // `count` floats to bf16, rounding to nearest even, padded with a zero to a
 // whole number of pairs.
 QUILLMERE_BF16_TARGET void toBf16Pairs(const float* source, int count, std::uint32_t* pairs) {
@@ -43,20 +48,17 @@ QUILLMERE_BF16_TARGET void toBf16Pairs(const float* source, int count, std::uint
     if (i == count)
         return;
     const int left = count - i;
-    const auto mask = [](int lanes) {
-        return lanes >= 16 ? __mmask16(0xffff) : __mmask16((1u << std::max(lanes, 0)) - 1);
-    };
     const __m512bh both =
-        _mm512_cvtne2ps_pbh(_mm512_maskz_loadu_ps(mask(left - 16), source + i + 16),
-                            _mm512_maskz_loadu_ps(mask(left), source + i));
+        _mm512_cvtne2ps_pbh(_mm512_maskz_loadu_ps(laneMask(left - 16), source + i + 16),
+                            _mm512_maskz_loadu_ps(laneMask(left), source + i));
     alignas(64) std::uint16_t tail[32];
     _mm512_store_si512(tail, reinterpret_cast<const __m512i&>(both));
     std::memcpy(out + i, tail, sizeof(std::uint16_t) * ((left + 1) & ~1));
 }
 
-// Columns [column, column + columns) of B for k in [2·firstPair, …), as
-// `pairs` rows of 32 pairs: pair p of column j at packed[p·32 + j]; columns
-// past the end are zero.
+// One panel of C's columns: the first `columns` rows of B (its weights) for
+// k from 2·firstPair, as `pairs` rows of 32 pairs, pair p of column j at
+// packed[p·32 + j]; the columns a last panel lacks are zero.
 QUILLMERE_BF16_TARGET void packColumns(const float* b, int ldb, int columns, int k, int firstPair,
                                        int pairs, std::uint32_t* packed) {
     alignas(64) std::uint32_t row[kBlockPairs];
@@ -109,9 +111,6 @@ constexpr TileFunction kTileForRows[kTileRows + 1] = {
     multiplyTile<5>,  multiplyTile<6>,  multiplyTile<7>, multiplyTile<8>, multiplyTile<9>,
     multiplyTile<10>, multiplyTile<11>, multiplyTile<12>};
 
-__mmask16 laneMask(int lanes) {
-    return lanes >= 16 ? __mmask16(0xffff) : __mmask16((1u << std::max(lanes, 0)) - 1);
-}
 #endif
 
 // One product's shared state: A already in bf16 pairs, the pieces of C still
