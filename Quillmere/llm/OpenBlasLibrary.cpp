@@ -3,6 +3,7 @@
 #include "llm/Bf16MatrixProduct.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -86,12 +87,6 @@ QString OpenBlasLibrary::coreName() const {
 void OpenBlasLibrary::multiply(bool transposeA, bool transposeB, int m, int n, int k, float alpha,
                                const float* a, int lda, const float* b, int ldb, float beta,
                                float* c, int ldc) const {
-    // What llama.cpp asks for a prompt: C = A·Bᵀ, B being the weights.
-    if (!transposeA && transposeB && alpha == 1.0f && beta == 0.0f &&
-        Bf16MatrixProduct::isAvailable()) {
-        Bf16MatrixProduct::instance().multiply(m, n, k, a, lda, b, ldb, c, ldc, m_threads.load());
-        return;
-    }
     if (!m_sgemm) {
         multiplyPlainly(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
         return;
@@ -100,11 +95,33 @@ void OpenBlasLibrary::multiply(bool transposeA, bool transposeB, int m, int n, i
             transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
-void OpenBlasLibrary::setThreads(int threads) {
-    m_threads = std::max(threads, 1);
+void OpenBlasLibrary::setThreads(int threads) const {
     if (m_setThreads)
         m_setThreads(threads);
 }
+
+namespace {
+
+// The threads llama.cpp last asked for, for the products OpenBLAS does not run.
+std::atomic<int> productThreads{int(std::max(std::thread::hardware_concurrency(), 1u))};
+
+// Row-major C = alpha·op(A)·op(B) + beta·C. What llama.cpp asks for a prompt,
+// C = A·Bᵀ with B the weights, goes to Bf16MatrixProduct on processors that
+// have its instructions; everything else to OpenBLAS.
+void multiplyRowMajor(bool transposeA, bool transposeB, int m, int n, int k, float alpha,
+                      const float* a, int lda, const float* b, int ldb, float beta, float* c,
+                      int ldc) {
+    if (!transposeA && transposeB && alpha == 1.0f && beta == 0.0f &&
+        Bf16MatrixProduct::isAvailable()) {
+        Bf16MatrixProduct::instance().multiply(m, n, k, a, lda, b, ldb, c, ldc,
+                                               productThreads.load());
+        return;
+    }
+    OpenBlasLibrary::instance().multiply(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb,
+                                         beta, c, ldc);
+}
+
+} // namespace
 
 // What llama.cpp's BLAS backend calls.
 extern "C" {
@@ -117,16 +134,16 @@ void cblas_sgemm(OPENBLAS_CONST enum CBLAS_ORDER order, OPENBLAS_CONST enum CBLA
                  OPENBLAS_CONST blasint ldc) {
     const bool transposeA = transA == CblasTrans || transA == CblasConjTrans;
     const bool transposeB = transB == CblasTrans || transB == CblasConjTrans;
-    const OpenBlasLibrary& library = OpenBlasLibrary::instance();
     if (order == CblasRowMajor) {
-        library.multiply(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        multiplyRowMajor(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     } else {
         // Column-major C is row-major Cᵀ = op(B)ᵀ·op(A)ᵀ.
-        library.multiply(transposeB, transposeA, n, m, k, alpha, b, ldb, a, lda, beta, c, ldc);
+        multiplyRowMajor(transposeB, transposeA, n, m, k, alpha, b, ldb, a, lda, beta, c, ldc);
     }
 }
 
 void openblas_set_num_threads(int threads) {
+    productThreads = std::max(threads, 1);
     OpenBlasLibrary::instance().setThreads(threads);
 }
 

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
-
 #include <QString>
 
 // OpenBLAS, which llama.cpp's BLAS backend runs a prompt's large matrix
@@ -13,11 +9,11 @@
 // Before anything runs, the process asks for the AVX-512 kernels on any
 // processor that has them.
 //
-// The BLAS functions llama.cpp calls are defined over this class. On
-// processors with AVX-512 BF16 its products go to Bf16MatrixProduct instead,
-// at more than twice the speed. When the library cannot be loaded they still
-// compute, on a plain loop, and sessions keep prompts in batches too small
-// for llama.cpp to call them.
+// The BLAS functions llama.cpp calls are defined beside this class (see the
+// .cpp): on processors with AVX-512 BF16 a prompt's products go to
+// Bf16MatrixProduct, at more than twice the speed, the rest here. When the
+// library cannot be loaded they still compute, on a plain loop, and sessions
+// keep prompts in batches too small for llama.cpp to call them.
 class OpenBlasLibrary {
 public:
     static OpenBlasLibrary& instance();
@@ -34,8 +30,7 @@ public:
     void multiply(bool transposeA, bool transposeB, int m, int n, int k, float alpha,
                   const float* a, int lda, const float* b, int ldb, float beta, float* c,
                   int ldc) const;
-    // Threads for the products that follow (llama.cpp sets them before each).
-    void setThreads(int threads);
+    void setThreads(int threads) const;
 
     // Called before main (see the .cpp): asks for the AVX-512 kernels when
     // the processor has them, and for idle threads that sleep at once, unless
@@ -53,5 +48,4 @@ private:
     Sgemm m_sgemm = nullptr;
     SetThreads m_setThreads = nullptr;
     CoreName m_coreName = nullptr;
-    std::atomic<int> m_threads{int(std::max(std::thread::hardware_concurrency(), 1u))};
 };
