@@ -60,3 +60,8 @@ quillmere_add_llama_cpp()
 
 add_library(quillmere_llama_cpp INTERFACE)
 target_link_libraries(quillmere_llama_cpp INTERFACE llama ggml ggml-cpu)
+# ggml's clears of host buffers go to llm/ZeroedMemory, which hands whole
+# pages back rather than writing them: a context's cache then takes memory
+# only as it fills.
+target_link_options(quillmere_llama_cpp INTERFACE "LINKER:--wrap=ggml_backend_buffer_clear")
+target_link_libraries(quillmere_llama_cpp INTERFACE "$<LINK_ONLY:quillmere_zeroed_memory>")

@@ -26,6 +26,7 @@
 #include "llm/Bf16MatrixProduct.h"
 #include "llm/LlamaModel.h"
 #include "llm/LlamaSession.h"
+#include "llm/ZeroedMemory.h"
 #include "llm/gguf/GgufConversion.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
@@ -381,6 +382,9 @@ private slots:
     void perLayerEmbeddingsAreReadRowByRow();
     void bf16ProductsAreRightToTheirRounding_data();
     void bf16ProductsAreRightToTheirRounding();
+    void zeroingLeavesOnlyTheSpan_data();
+    void zeroingLeavesOnlyTheSpan();
+    void contextRoomTakesMemoryAsItFills();
 };
 
 void LlmModelTest::logitsMatchReference_data() {
@@ -563,6 +567,18 @@ qint64 residentBytesOf(const QString& path) {
     return total;
 }
 
+// This process's private anonymous memory in bytes (-1 when unreadable).
+qint64 anonymousBytes() {
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Anonymous:"))
+            return line.simplified().split(' ').value(1).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 // Gemma 4's per-layer embedding table, most of this model's file, stays on
 // disk when the model loads: its rows are read as tokens need them.
 void LlmModelTest::perLayerEmbeddingsAreReadRowByRow() {
@@ -646,6 +662,76 @@ void LlmModelTest::bf16ProductsAreRightToTheirRounding() {
                                     .arg(sum)));
         }
     }
+}
+
+void LlmModelTest::zeroingLeavesOnlyTheSpan_data() {
+    QTest::addColumn<qint64>("offset"); // from a page boundary
+    QTest::addColumn<qint64>("size");
+    constexpr qint64 megabyte = 1 << 20;
+    QTest::newRow("a few bytes inside a page") << qint64(5) << qint64(100);
+    QTest::newRow("at the threshold, ragged ends")
+        << qint64(3) << qint64(ZeroedMemory::kReleaseAbove);
+    QTest::newRow("just over it, ragged ends")
+        << qint64(4093) << qint64(ZeroedMemory::kReleaseAbove + 5);
+    QTest::newRow("whole pages") << qint64(0) << 64 * megabyte;
+    QTest::newRow("many pages, ragged both ends") << qint64(1000) << 64 * megabyte + 777;
+}
+
+// Every byte of the span reads zero afterwards and none beside it changes;
+// a large span hands its pages back.
+void LlmModelTest::zeroingLeavesOnlyTheSpan() {
+    QFETCH(qint64, offset);
+    QFETCH(qint64, size);
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t margin = 2 * page;
+    const std::size_t total = (std::size_t(offset + size) + 2 * margin + page - 1) / page * page;
+    const std::unique_ptr<std::byte, decltype(&std::free)> buffer(
+        static_cast<std::byte*>(std::aligned_alloc(page, total)), &std::free);
+    QVERIFY(buffer);
+    std::memset(buffer.get(), 0xa5, total);
+    std::byte* const span = buffer.get() + margin + offset;
+    const qint64 before = anonymousBytes();
+    ZeroedMemory::zero(span, std::size_t(size));
+    const qint64 released = before - anonymousBytes();
+
+    const auto firstNot = [](const std::byte* from, const std::byte* to, std::byte value) {
+        return std::find_if(from, to, [value](std::byte b) { return b != value; }) - from;
+    };
+    QCOMPARE(firstNot(span, span + size, std::byte{0}), size);
+    QCOMPARE(firstNot(buffer.get(), span, std::byte{0xa5}), span - buffer.get());
+    const std::byte* const end = buffer.get() + total;
+    QCOMPARE(firstNot(span + size, end, std::byte{0xa5}), end - (span + size));
+    if (size > 8 * qint64(ZeroedMemory::kReleaseAbove))
+        QVERIFY2(released > size / 2,
+                 qPrintable(QStringLiteral("%1 bytes released").arg(released)));
+}
+
+// A context is sized for the prompt, a reply and a next turn; llama.cpp
+// clears its cache as it makes it, and the room must not become resident
+// memory before the conversation uses it.
+void LlmModelTest::contextRoomTakesMemoryAsItFills() {
+    TinyModelShape shape;
+    shape.hiddenSize = 256;
+    shape.intermediateSize = 256;
+    shape.kvHeads = 4;
+    shape.maxPositions = 65536;
+    const TinyModelWriter writer(shape);
+    QTemporaryDir dir;
+    auto model = ConvertedModel::load(writer, dir.path());
+    QVERIFY(model);
+    // Two layers of keys and values, 4 heads of 64, f16.
+    const qint64 cacheBytes = qint64(shape.maxPositions) * shape.layers * 2 * 256 * 2;
+    const qint64 before = anonymousBytes();
+    LlamaSession session(model);
+    QString error;
+    QVERIFY2(session.start(someTokens(8, shape.vocabSize, 4), shape.maxPositions / 2, &error),
+             qPrintable(error));
+    QCOMPARE(session.roomLeft(), shape.maxPositions - 8);
+    const qint64 grown = anonymousBytes() - before;
+    QVERIFY2(grown < cacheBytes / 4,
+             qPrintable(QStringLiteral("%1 MB for a %2 MB cache holding 8 positions")
+                            .arg(grown >> 20)
+                            .arg(cacheBytes >> 20)));
 }
 
 QTEST_GUILESS_MAIN(LlmModelTest)
