@@ -715,9 +715,8 @@ void LlmModelTest::contextRoomTakesMemoryAsItFills() {
     shape.intermediateSize = 256;
     shape.kvHeads = 4;
     shape.maxPositions = 65536;
-    const TinyModelWriter writer(shape);
     QTemporaryDir dir;
-    auto model = ConvertedModel::load(writer, dir.path());
+    auto model = ConvertedModel::load(shape, dir.path());
     QVERIFY(model);
     // Two layers of keys and values, 4 heads of 64, f16.
     const qint64 cacheBytes = qint64(shape.maxPositions) * shape.layers * 2 * 256 * 2;
