@@ -14,6 +14,7 @@
 #include "JournalFixture.h"
 #include "LineBreakWork.h"
 #include "OpenAIStream.h"
+#include "ProcessMemory.h"
 #include "SseTestServer.h"
 #include "TestSandbox.h"
 #include "ai/AIService.h"
@@ -68,18 +69,6 @@ bool fullyInView(const AIChatView& view, const QWidget* row) {
         view.findChild<QScrollArea*>(QStringLiteral("messagesScrollArea"))->viewport();
     const int top = row->mapTo(viewport, QPoint(0, 0)).y();
     return top >= 0 && top + row->height() <= viewport->height();
-}
-
-// This process's resident memory.
-qint64 residentMegabytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    }
-    return 0;
 }
 
 QStringList shownMessages(const AIChatView& view) {
@@ -579,11 +568,11 @@ void AIChatViewTest::stopEndsAFloodOfEventsWithoutText() {
     FloodingPeer flood(OpenAIStream::chunk(QString()));
     m_settings->setBaseURL(flood.baseURL() + "/v1");
     AIChatView* chat = makeChat();
-    const qint64 before = residentMegabytes();
+    const qint64 before = ProcessMemory::statusBytes("VmRSS");
     chat->send(QStringLiteral("你好"));
     QTRY_VERIFY(flood.bytesSent() > 0);
     QTest::qWait(3000); // read without limit, gigabytes
-    const qint64 grown = residentMegabytes() - before;
+    const qint64 grown = (ProcessMemory::statusBytes("VmRSS") - before) >> 20;
     QVERIFY2(grown < 200, qPrintable(QStringLiteral("%1 MB more").arg(grown)));
     QTest::mouseClick(chat->findChild<SymbolButton*>(QStringLiteral("stopButton")), Qt::LeftButton);
     QVERIFY(!chat->session().isStreaming());

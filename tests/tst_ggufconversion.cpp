@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ProcessMemory.h"
 #include "SafeTensorsWriter.h"
 #include "ScratchMount.h"
 #include "TestFiles.h"
@@ -200,18 +201,6 @@ TinyModelShape gemma4Shape(int groupSize) {
 QByteArray tensorBytes(QFile& file, const GgufHeader& header, const GgufHeader::Tensor& tensor) {
     file.seek(header.dataOffset + tensor.offset);
     return file.read(GgufReader::dataSize(tensor));
-}
-
-// Resident memory of this process, and its peak since the last reset.
-qint64 statusKilobytes(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 } // namespace
@@ -574,14 +563,14 @@ void GgufConversionTest::memoryStaysFarBelowTheModelSize() {
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
         QSKIP("this kernel cannot reset the peak resident memory");
     clear.close();
-    const qint64 before = statusKilobytes("VmRSS:");
+    const qint64 before = ProcessMemory::statusBytes("VmRSS");
     const GgufConversion::Result result = GgufConversion::run(model);
-    const qint64 peak = statusKilobytes("VmHWM:");
+    const qint64 peak = ProcessMemory::statusBytes("VmHWM");
     QVERIFY2(result.ok, qPrintable(result.errorText));
     QVERIFY(result.bytesWritten > 70 * 1024 * 1024);
     QCOMPARE(result.q4_1Blocks, (qint64(vocabulary) + 7 * hidden) * hidden / 32);
     QCOMPARE(result.inexactScales, qint64(0));
-    const qint64 grown = (peak - before) * 1024;
+    const qint64 grown = peak - before;
     qInfo("converted %lld bytes; resident memory grew by at most %lld bytes", qlonglong(modelBytes),
           qlonglong(grown));
     QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QString::number(grown)));

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "ConvertedModel.h"
+#include "ProcessMemory.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
@@ -567,18 +568,6 @@ qint64 residentBytesOf(const QString& path) {
     return total;
 }
 
-// This process's private anonymous memory in bytes (-1 when unreadable).
-qint64 anonymousBytes() {
-    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!rollup.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    for (const QByteArray& line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Anonymous:"))
-            return line.simplified().split(' ').value(1).toLongLong() * 1024;
-    }
-    return -1;
-}
-
 // Gemma 4's per-layer embedding table, most of this model's file, stays on
 // disk when the model loads: its rows are read as tokens need them.
 void LlmModelTest::perLayerEmbeddingsAreReadRowByRow() {
@@ -690,9 +679,9 @@ void LlmModelTest::zeroingLeavesOnlyTheSpan() {
     QVERIFY(buffer);
     std::memset(buffer.get(), 0xa5, total);
     std::byte* const span = buffer.get() + margin + offset;
-    const qint64 before = anonymousBytes();
+    const qint64 before = ProcessMemory::statusBytes("RssAnon");
     ZeroedMemory::zero(span, std::size_t(size));
-    const qint64 released = before - anonymousBytes();
+    const qint64 released = before - ProcessMemory::statusBytes("RssAnon");
 
     const auto firstNot = [](const std::byte* from, const std::byte* to, std::byte value) {
         return std::find_if(from, to, [value](std::byte b) { return b != value; }) - from;
@@ -720,13 +709,13 @@ void LlmModelTest::contextRoomTakesMemoryAsItFills() {
     QVERIFY(model);
     // Two layers of keys and values, 4 heads of 64, f16.
     const qint64 cacheBytes = qint64(shape.maxPositions) * shape.layers * 2 * 256 * 2;
-    const qint64 before = anonymousBytes();
+    const qint64 before = ProcessMemory::statusBytes("RssAnon");
     LlamaSession session(model);
     QString error;
     QVERIFY2(session.start(someTokens(8, shape.vocabSize, 4), shape.maxPositions / 2, &error),
              qPrintable(error));
     QCOMPARE(session.roomLeft(), shape.maxPositions - 8);
-    const qint64 grown = anonymousBytes() - before;
+    const qint64 grown = ProcessMemory::statusBytes("RssAnon") - before;
     QVERIFY2(grown < cacheBytes / 4,
              qPrintable(QStringLiteral("%1 MB for a %2 MB cache holding 8 positions")
                             .arg(grown >> 20)
