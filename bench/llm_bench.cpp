@@ -3,7 +3,8 @@
 // LocalMLXService, with our tokenizer, chat format and sampler. Measures the
 // load, prefill of a 1,000-token prompt, decoding, the time to the first
 // token of the chat's 3,000-token prompt (persona and ten journal entries)
-// and of the follow-up turn after it, and the peak memory. bench/llm_peer_bench
+// and of the follow-up turn after it, and the peak memory (through the chat
+// prompt, and through the whole conversation). bench/llm_peer_bench
 // runs it beside llama.cpp's llama-bench.
 //
 //   llm_bench --prepare gemma4|gemma2|qwen2     writes the model, prints "gguf: PATH"
@@ -32,6 +33,7 @@
 #include "ai/DefaultSystemPrompt.h"
 #include "ai/LocalMLXService.h"
 #include "chat/AIChatSession.h"
+#include "llm/Bf16MatrixProduct.h"
 #include "llm/OpenBlasLibrary.h"
 #include "llm/Sampler.h"
 #include "llm/TokenGenerator.h"
@@ -296,10 +298,14 @@ bool Bench::run() {
     std::printf("threads: %s\n", qgetenv("QUILLMERE_ENGINE_THREADS").isEmpty()
                                      ? "following the idle processors"
                                      : qgetenv("QUILLMERE_ENGINE_THREADS").constData());
-    const QString blasKernels = OpenBlasLibrary::instance().coreName();
-    std::printf("prompt products: %s\n", blasKernels.isEmpty()
-                                             ? "without OpenBLAS"
-                                             : qPrintable("OpenBLAS, " + blasKernels + " kernels"));
+    if (Bf16MatrixProduct::isAvailable()) {
+        std::printf("prompt products: bf16 (AVX-512 BF16)\n");
+    } else {
+        const QString blasKernels = OpenBlasLibrary::instance().coreName();
+        std::printf("prompt products: %s\n",
+                    blasKernels.isEmpty() ? "llama.cpp's own kernels (no OpenBLAS)"
+                                          : qPrintable("OpenBLAS, " + blasKernels + " kernels"));
+    }
 
     // Pages the weights in.
     ask({{"user", QStringLiteral("你好")}}, QStringLiteral("预热"), 4);
@@ -338,6 +344,8 @@ bool Bench::run() {
     const Timed first = askForFirstToken(chat(journalLength), persona);
     print("time to first token", first.seconds,
           QStringLiteral("s (%1-token chat prompt)").arg(first.result.engine.promptTokens));
+    // What llama-bench's runs do too: decoding, prefill and this prompt.
+    print("peak memory through the chat prompt", peakMegabytes(), "MB");
 
     // The follow-up turn: the reply and a new question after the same start.
     const QList<ChatMessage> followUp = AIChatSession::requestMessages(

@@ -61,6 +61,7 @@ struct Figures {
     double firstToken = 0; // seconds, 3,000-token chat prompt
     double followUp = 0;   // seconds, the turn after it (ours only)
     double peakMB = 0;     // peak resident memory
+    double peakChatMB = 0; // ours: through the chat prompt, the work llama-bench does
 };
 
 struct RunResult {
@@ -187,12 +188,13 @@ std::optional<Figures> runOurs(const QString& model, int threads, bool followLoa
     const auto prefill = figure(run.output, "prefill");
     const auto first = figure(run.output, "time to first token");
     const auto followUp = figure(run.output, "follow-up time to first token");
-    if (!run.finished || !decode || !prefill || !first || !followUp) {
+    const auto peakChat = figure(run.output, "peak memory through the chat prompt");
+    if (!run.finished || !decode || !prefill || !first || !followUp || !peakChat) {
         std::fprintf(stderr, "  ours failed%s (%d threads)\n", run.timedOut ? " (timed out)" : "",
                      threads);
         return std::nullopt;
     }
-    return Figures{*decode, *prefill, *first, *followUp, run.peakMB};
+    return Figures{*decode, *prefill, *first, *followUp, run.peakMB, *peakChat};
 }
 
 // One llama-bench test; its average tokens/s.
@@ -418,6 +420,9 @@ int main(int argc, char** argv) {
                 m.followUp = report(prefix + "time to first token, follow-up turn",
                                     pick(runs, &Figures::followUp), "s");
             m.peakMB = report(prefix + "peak memory", pick(runs, &Figures::peakMB), "MB");
+            if (who == QLatin1String("ours"))
+                m.peakChatMB = report(prefix + "peak memory through the chat prompt",
+                                      pick(runs, &Figures::peakChatMB), "MB");
         }
         return medians;
     };
@@ -436,6 +441,8 @@ int main(int argc, char** argv) {
         print(prefix + "prefill", o.prefill / p.prefill, "x");
         print(prefix + "first-token speed (their time / ours)", p.firstToken / o.firstToken, "x");
         print(prefix + "peak memory", o.peakMB / p.peakMB, "x");
+        print(prefix + "peak memory, the same work (through the chat prompt)",
+              o.peakChatMB / p.peakMB, "x");
         if (!key.busy) {
             prefillRatio = std::min(prefillRatio, o.prefill / p.prefill);
             decodeRatio = std::min(decodeRatio, o.decode / p.decode);

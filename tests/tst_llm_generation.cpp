@@ -19,6 +19,7 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
+#include "llm/Bf16MatrixProduct.h"
 #include "llm/CancellationToken.h"
 #include "llm/EngineThreads.h"
 #include "llm/LlamaModel.h"
@@ -26,6 +27,7 @@
 #include "llm/ModelRunner.h"
 #include "llm/OpenBlasLibrary.h"
 #include "llm/ProcessorShare.h"
+#include "llm/PromptProductBackend.h"
 #include "llm/Sampler.h"
 #include "llm/TokenGenerator.h"
 #include "llm/gguf/GgufConversion.h"
@@ -131,7 +133,7 @@ private slots:
     void promptsReuseTheSharedPrefix_data();
     void promptsReuseTheSharedPrefix();
     void cancellationInsideAPromptChunk();
-    void promptsWithoutOpenBlasStayOffItsBackend();
+    void promptsWithoutOpenBlasStayOffIt();
     void promptsWithoutOpenBlasChild();
     void runnerStreamsOnTheCallersThread();
     void runnerCancellationMidStream();
@@ -698,12 +700,13 @@ void LlmGenerationTest::othersBusyFromTheKernelsCounters() {
 }
 
 QTEST_GUILESS_MAIN(LlmGenerationTest)
-// Without OpenBLAS a prompt runs in batches that llama.cpp's BLAS backend
-// leaves alone, since its stand-in loop would take minutes over a chat
-// prompt: the logits are those of the same prompt fed 31 tokens at a time.
-// With OpenBLAS the whole prompt multiplies on it and rounds differently,
-// which shows that the comparison tells the two apart.
-void LlmGenerationTest::promptsWithoutOpenBlasStayOffItsBackend() {
+// Without OpenBLAS a prompt's large products go to the bf16 product where
+// the processor has it and otherwise stay on llama.cpp's own kernels (the
+// process would end on a product sent to the missing library). With
+// OpenBLAS or the bf16 product a whole prompt rounds differently from one
+// fed in batches too small for them, which shows the comparison tells the
+// paths apart.
+void LlmGenerationTest::promptsWithoutOpenBlasStayOffIt() {
     if (ChildTest::isChild())
         QSKIP("the parent's part");
     QVERIFY(OpenBlasLibrary::instance().isLoaded());
@@ -723,11 +726,24 @@ void LlmGenerationTest::promptsWithoutOpenBlasStayOffItsBackend() {
 
 void LlmGenerationTest::promptsWithoutOpenBlasChild() {
     if (!ChildTest::isChild())
-        QSKIP("run by promptsWithoutOpenBlasStayOffItsBackend in a process of its own");
+        QSKIP("run by promptsWithoutOpenBlasStayOffIt in a process of its own");
     QVERIFY(!OpenBlasLibrary::instance().isLoaded());
+    QCOMPARE(PromptProductBackend::takesProducts(), Bf16MatrixProduct::isAvailable());
     const auto [whole, batched] = logitsWholeAndInSmallBatches(m_model);
     QCOMPARE(whole.size(), size_t(m_model->vocabularySize()));
-    QCOMPARE(largestDifference(whole, batched), 0.0);
+    const double difference = largestDifference(whole, batched);
+    if (Bf16MatrixProduct::isAvailable()) {
+        QVERIFY(difference > 0);
+    } else {
+        // Both on llama.cpp's kernels, which quantise the activations to 8
+        // bits and treat batches of 32 or more differently: on this tiny
+        // random model about 2 % apart, as far as f32 products are from them.
+        double largest = 0;
+        for (const float logit : whole)
+            largest = std::max(largest, double(std::fabs(logit)));
+        QVERIFY2(difference <= 5e-2 * largest,
+                 qPrintable(QStringLiteral("%1 of %2").arg(difference).arg(largest)));
+    }
 }
 
 #include "tst_llm_generation.moc"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -120,9 +121,9 @@ Vector rounded(const Vector& x, double (*round)(double)) {
 }
 
 // How a product's tokens run. A product over a batch of 32 or more tokens,
-// by a matrix of at least 32 rows and columns, goes to the BLAS backend: the
-// weights widened to f32 (f16 ones keep their rounding), the activations as
-// they are, and on processors with AVX-512 BF16 both then rounded to bf16
+// by a matrix of at least 32 rows and columns, goes to PromptProductBackend:
+// the weights widened to f32 (f16 ones keep their rounding), the activations
+// as they are, and on processors with AVX-512 BF16 both then rounded to bf16
 // (Bf16MatrixProduct). What follows such a batch (the output token's own products)
 // meets activations with f32 rounding in them, where otherwise they are
 // exact to a few ulps: its roundings are too close to call sooner.
@@ -386,6 +387,7 @@ private slots:
     void zeroingLeavesOnlyTheSpan_data();
     void zeroingLeavesOnlyTheSpan();
     void contextRoomTakesMemoryAsItFills();
+    void promptProductsWidenNoWholeWeight();
 };
 
 void LlmModelTest::logitsMatchReference_data() {
@@ -588,27 +590,132 @@ void LlmModelTest::perLayerEmbeddingsAreReadRowByRow() {
     QVERIFY2(session.start(someTokens(4, shape.vocabSize, 9), 0, &error), qPrintable(error));
 }
 
+namespace {
+
+// Weights for the bf16 product as a prompt's products hand them over: f32
+// rows, ggml's Q4_1 blocks, or blocks of another layout that only a widening
+// function of their own reads. `values` holds what each stands for.
+struct StoredWeights {
+    std::vector<std::uint8_t> bytes;
+    std::vector<double> values; // n × k
+    Bf16MatrixProduct::Weights weights;
+};
+
+// A layout of our own: a float scale, then 32 signed bytes.
+constexpr int kScaledBlockValues = 32;
+constexpr std::size_t kScaledBlockBytes = sizeof(float) + kScaledBlockValues;
+
+void widenScaledBlocks(const void* blocks, float* values, std::int64_t count) {
+    const auto* block = static_cast<const std::uint8_t*>(blocks);
+    for (std::int64_t i = 0; i < count; i += kScaledBlockValues, block += kScaledBlockBytes) {
+        float scale;
+        std::memcpy(&scale, block, sizeof scale);
+        for (int j = 0; j < kScaledBlockValues; ++j)
+            values[i + j] = scale * float(std::int8_t(block[sizeof(float) + j]));
+    }
+}
+
+// `padding` more values (f32) or blocks (the others) at the end of every row.
+StoredWeights storedWeights(const QString& format, int n, int k, int padding,
+                            std::mt19937& random) {
+    using Format = Bf16MatrixProduct::Weights::Format;
+    StoredWeights stored;
+    stored.values.resize(std::size_t(n) * k);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const auto put = [&](std::size_t at, const void* data, std::size_t size) {
+        std::memcpy(stored.bytes.data() + at, data, size);
+    };
+    if (format == QLatin1String("f32")) {
+        const std::size_t rowBytes = std::size_t(k + padding) * sizeof(float);
+        stored.bytes.resize(n * rowBytes);
+        for (int row = 0; row < n; ++row) {
+            for (int i = 0; i < k + padding; ++i) {
+                const float v = value(random);
+                put(row * rowBytes + i * sizeof(float), &v, sizeof v);
+                if (i < k)
+                    stored.values[std::size_t(row) * k + i] = v;
+            }
+        }
+        stored.weights = {.format = Format::f32, .rowBytes = rowBytes};
+    } else if (format == QLatin1String("q4_1")) {
+        constexpr std::size_t blockBytes = 20;
+        const std::size_t rowBytes = std::size_t(k / 32 + padding) * blockBytes;
+        stored.bytes.resize(n * rowBytes);
+        std::generate(stored.bytes.begin(), stored.bytes.end(), [&] { return byte(random); });
+        for (int row = 0; row < n; ++row) {
+            for (int block = 0; block < k / 32 + padding; ++block) {
+                const std::size_t at = row * rowBytes + block * blockBytes;
+                const qfloat16 d(std::abs(value(random)) / 4), m(value(random) / 8);
+                put(at, &d, sizeof d);
+                put(at + 2, &m, sizeof m);
+                for (int j = 0; j < 16 && block < k / 32; ++j) {
+                    const std::uint8_t codes = stored.bytes[at + 4 + j];
+                    double* out = &stored.values[std::size_t(row) * k + block * 32];
+                    out[j] = (codes & 0x0f) * double(float(d)) + double(float(m));
+                    out[j + 16] = (codes >> 4) * double(float(d)) + double(float(m));
+                }
+            }
+        }
+        stored.weights = {.format = Format::q4_1,
+                          .rowBytes = rowBytes,
+                          .blockValues = 32,
+                          .blockBytes = blockBytes};
+    } else {
+        const std::size_t rowBytes =
+            std::size_t(k / kScaledBlockValues + padding) * kScaledBlockBytes;
+        stored.bytes.resize(n * rowBytes);
+        std::generate(stored.bytes.begin(), stored.bytes.end(), [&] { return byte(random); });
+        for (int row = 0; row < n; ++row) {
+            for (int block = 0; block < k / kScaledBlockValues + padding; ++block) {
+                const std::size_t at = row * rowBytes + block * kScaledBlockBytes;
+                const float scale = value(random) / 128;
+                put(at, &scale, sizeof scale);
+                for (int j = 0; j < kScaledBlockValues && block < k / kScaledBlockValues; ++j)
+                    stored.values[std::size_t(row) * k + block * kScaledBlockValues + j] =
+                        double(scale) * std::int8_t(stored.bytes[at + sizeof(float) + j]);
+            }
+        }
+        stored.weights = {.format = Format::blocks,
+                          .rowBytes = rowBytes,
+                          .blockValues = kScaledBlockValues,
+                          .blockBytes = kScaledBlockBytes,
+                          .toFloat = &widenScaledBlocks};
+    }
+    stored.weights.data = stored.bytes.data();
+    return stored;
+}
+
+} // namespace
+
 void LlmModelTest::bf16ProductsAreRightToTheirRounding_data() {
+    QTest::addColumn<QString>("format"); // the weights' (B's) storage
     QTest::addColumn<int>("m");
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("k");
-    QTest::addColumn<int>("padding"); // extra elements at the end of every row
+    QTest::addColumn<int>("padding"); // extra values or blocks at the end of every row
     QTest::addColumn<int>("threads");
-    QTest::newRow("a prompt's chunk, whole tiles") << 96 << 64 << 512 << 0 << 4;
-    QTest::newRow("ragged rows and columns, odd k") << 37 << 45 << 99 << 0 << 3;
-    QTest::newRow("k over several packed blocks") << 25 << 33 << 1201 << 0 << 2;
-    QTest::newRow("rows longer than the product") << 13 << 40 << 70 << 7 << 4;
-    QTest::newRow("one of each") << 1 << 1 << 1 << 0 << 1;
-    QTest::newRow("a column short of a tile, many threads") << 200 << 31 << 64 << 3 << 8;
-    QTest::newRow("more threads than pieces") << 12 << 32 << 32 << 0 << 16;
+    QTest::newRow("a prompt's chunk, whole tiles") << "f32" << 96 << 64 << 512 << 0 << 4;
+    QTest::newRow("ragged rows and columns, odd k") << "f32" << 37 << 45 << 99 << 0 << 3;
+    QTest::newRow("k over several packed blocks") << "f32" << 25 << 33 << 1201 << 0 << 2;
+    QTest::newRow("rows longer than the product") << "f32" << 13 << 40 << 70 << 7 << 4;
+    QTest::newRow("one of each") << "f32" << 1 << 1 << 1 << 0 << 1;
+    QTest::newRow("a column short of a tile, many threads") << "f32" << 200 << 31 << 64 << 3 << 8;
+    QTest::newRow("more threads than pieces") << "f32" << 12 << 32 << 32 << 0 << 16;
+    QTest::newRow("Q4_1, over two packed blocks") << "q4_1" << 96 << 64 << 1056 << 0 << 4;
+    QTest::newRow("Q4_1, ragged, rows longer") << "q4_1" << 37 << 45 << 160 << 1 << 3;
+    QTest::newRow("Q4_1, one block") << "q4_1" << 1 << 1 << 32 << 0 << 1;
+    QTest::newRow("other blocks, widened by their function")
+        << "blocks" << 25 << 33 << 544 << 1 << 2;
 }
 
 // C = A·Bᵀ against sums in double: every element within what rounding both
-// operands to bf16 can move it, so a misplaced row, column or pair of k
-// (which moves it by about the whole sum) fails.
+// operands to bf16 can move it, so a misplaced row, column, pair of k or
+// nibble (which moves it by about the whole sum) fails.
 void LlmModelTest::bf16ProductsAreRightToTheirRounding() {
     if (!Bf16MatrixProduct::isAvailable())
         QSKIP("this processor has no AVX-512 BF16");
+    QFETCH(QString, format);
     QFETCH(int, m);
     QFETCH(int, n);
     QFETCH(int, k);
@@ -616,17 +723,14 @@ void LlmModelTest::bf16ProductsAreRightToTheirRounding() {
     QFETCH(int, threads);
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-    const auto filled = [&](int rows, int stride) {
-        std::vector<float> matrix(std::size_t(rows) * stride);
-        std::generate(matrix.begin(), matrix.end(), [&] { return value(random); });
-        return matrix;
-    };
-    const int lda = k + padding, ldb = k + padding, ldc = n + padding;
-    const std::vector<float> a = filled(m, lda), b = filled(n, ldb);
+    const int lda = k + padding, ldc = n + padding;
+    std::vector<float> a(std::size_t(m) * lda);
+    std::generate(a.begin(), a.end(), [&] { return value(random); });
+    const StoredWeights b = storedWeights(format, n, k, padding, random);
     const float untouched = 12345.0f;
     std::vector<float> c(std::size_t(m) * ldc, untouched);
     for (int round = 0; round < 2; ++round) // the second from reused buffers and threads
-        Bf16MatrixProduct::instance().multiply(m, n, k, a.data(), lda, b.data(), ldb, c.data(), ldc,
+        Bf16MatrixProduct::instance().multiply(m, n, k, a.data(), lda, b.weights, c.data(), ldc,
                                                threads);
     for (int row = 0; row < m; ++row) {
         for (int column = 0; column < ldc; ++column) {
@@ -637,8 +741,8 @@ void LlmModelTest::bf16ProductsAreRightToTheirRounding() {
             }
             double sum = 0, magnitude = 0;
             for (int i = 0; i < k; ++i) {
-                const double product = double(a[std::size_t(row) * lda + i]) *
-                                       double(b[std::size_t(column) * ldb + i]);
+                const double product =
+                    double(a[std::size_t(row) * lda + i]) * b.values[std::size_t(column) * k + i];
                 sum += product;
                 magnitude += std::abs(product);
             }
@@ -720,6 +824,29 @@ void LlmModelTest::contextRoomTakesMemoryAsItFills() {
              qPrintable(QStringLiteral("%1 MB for a %2 MB cache holding 8 positions")
                             .arg(grown >> 20)
                             .arg(cacheBytes >> 20)));
+}
+
+// A prompt's products read the quantised weights as stored and widen them a
+// block or a slab at a time: no f32 copy of a whole weight (64 MB for this
+// model's feed-forward matrices) stays in memory after the prompt.
+void LlmModelTest::promptProductsWidenNoWholeWeight() {
+    TinyModelShape shape;
+    shape.hiddenSize = 1024;
+    shape.intermediateSize = 16384;
+    shape.layers = 2; // the last runs its feed-forward for the output token alone
+    QTemporaryDir dir;
+    auto model = ConvertedModel::load(shape, dir.path());
+    QVERIFY(model);
+    const qint64 widenedWeightBytes = qint64(shape.hiddenSize) * shape.intermediateSize * 4;
+    const qint64 before = ProcessMemory::statusBytes("RssAnon");
+    LlamaSession session(model);
+    QString error;
+    QVERIFY2(session.start(someTokens(64, shape.vocabSize, 6), 0, &error), qPrintable(error));
+    const qint64 grown = ProcessMemory::statusBytes("RssAnon") - before;
+    QVERIFY2(grown < widenedWeightBytes / 2,
+             qPrintable(QStringLiteral("%1 MB after a 64-token prompt; a widened weight is %2 MB")
+                            .arg(grown >> 20)
+                            .arg(widenedWeightBytes >> 20)));
 }
 
 QTEST_GUILESS_MAIN(LlmModelTest)

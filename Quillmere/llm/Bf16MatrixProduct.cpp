@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace {
@@ -19,7 +20,11 @@ constexpr int kTileRows = 12;
 constexpr int kTileColumns = 32;
 // Pairs of k per packed block of B: 32 KiB, which stays in the first-level
 // cache while every row of A passes over it.
-constexpr int kBlockPairs = 256;
+constexpr int kBlockPairs = Bf16MatrixProduct::kPackedValues / 2;
+// ggml's Q4_1 block: 32 values as code·d + m, d and m in binary16; byte j
+// holds value j in its low nibble and value j + 16 in its high one.
+constexpr int kQ41Values = 32;
+constexpr std::size_t kQ41Bytes = 20;
 // Rows of A converted per piece of work.
 constexpr int kConversionRows = 16;
 
@@ -28,7 +33,7 @@ int roundUpToPairs(int k) {
 }
 
 #if defined(__x86_64__)
-#define QUILLMERE_BF16_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16")))
+#define QUILLMERE_BF16_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512bf16,f16c")))
 
 // The first `lanes` of sixteen (none when `lanes` <= 0).
 __mmask16 laneMask(int lanes) {
@@ -56,17 +61,66 @@ QUILLMERE_BF16_TARGET void toBf16Pairs(const float* source, int count, std::uint
     std::memcpy(out + i, tail, sizeof(std::uint16_t) * ((left + 1) & ~1));
 }
 
-// One panel of C's columns: the first `columns` rows of B (its weights) for
-// k from 2·firstPair, as `pairs` rows of 32 pairs, pair p of column j at
+// Sixteen bytes to floats (the zero-masking forms with every lane kept: the
+// plain ones trip GCC 12's uninitialised-value warning).
+QUILLMERE_BF16_TARGET __m512 bytesToFloats(__m128i bytes) {
+    return _mm512_maskz_cvtepi32_ps(__mmask16(0xffff),
+                                    _mm512_maskz_cvtepu8_epi32(__mmask16(0xffff), bytes));
+}
+
+// `blocks` Q4_1 blocks to bf16 pairs.
+QUILLMERE_BF16_TARGET void q41ToBf16Pairs(const std::uint8_t* source, int blocks,
+                                          std::uint32_t* pairs) {
+    auto* out = reinterpret_cast<std::uint16_t*>(pairs);
+    const __m128i lowNibbles = _mm_set1_epi8(0x0f);
+    for (int block = 0; block < blocks; ++block, source += kQ41Bytes, out += kQ41Values) {
+        std::uint16_t halves[2];
+        std::memcpy(halves, source, sizeof halves);
+        const __m512 scale = _mm512_set1_ps(_cvtsh_ss(halves[0]));
+        const __m512 offset = _mm512_set1_ps(_cvtsh_ss(halves[1]));
+        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4));
+        const __m512 low = bytesToFloats(_mm_and_si128(codes, lowNibbles));
+        const __m512 high = bytesToFloats(_mm_and_si128(_mm_srli_epi16(codes, 4), lowNibbles));
+        const __m512bh both = _mm512_cvtne2ps_pbh(_mm512_fmadd_ps(high, scale, offset),
+                                                  _mm512_fmadd_ps(low, scale, offset));
+        _mm512_storeu_si512(out, reinterpret_cast<const __m512i&>(both));
+    }
+}
+
+// Values firstK… of B's row `row`, `count` of them, as bf16 pairs.
+QUILLMERE_BF16_TARGET void weightsToBf16Pairs(const Bf16MatrixProduct::Weights& b, int row,
+                                              int firstK, int count, std::uint32_t* pairs) {
+    using Format = Bf16MatrixProduct::Weights::Format;
+    const auto* rowBytes = static_cast<const std::uint8_t*>(b.data) + std::size_t(row) * b.rowBytes;
+    const std::uint8_t* blocks = rowBytes + std::size_t(firstK / b.blockValues) * b.blockBytes;
+    switch (b.format) {
+    case Format::f32:
+        toBf16Pairs(reinterpret_cast<const float*>(blocks), count, pairs);
+        return;
+    case Format::q4_1:
+        q41ToBf16Pairs(blocks, count / kQ41Values, pairs);
+        return;
+    case Format::blocks: {
+        alignas(64) float values[Bf16MatrixProduct::kPackedValues];
+        b.toFloat(blocks, values, count);
+        toBf16Pairs(values, count, pairs);
+        return;
+    }
+    }
+}
+
+// One panel of C's columns: B's rows from `firstRow`, `columns` of them,
+// for k from 2·firstPair, as `pairs` rows of 32 pairs, pair p of column j at
 // packed[p·32 + j]; the columns a last panel lacks are zero.
-QUILLMERE_BF16_TARGET void packColumns(const float* b, int ldb, int columns, int k, int firstPair,
-                                       int pairs, std::uint32_t* packed) {
+QUILLMERE_BF16_TARGET void packColumns(const Bf16MatrixProduct::Weights& b, int firstRow,
+                                       int columns, int k, int firstPair, int pairs,
+                                       std::uint32_t* packed) {
     alignas(64) std::uint32_t row[kBlockPairs];
     const int firstK = 2 * firstPair;
     const int count = std::min(2 * pairs, k - firstK);
     for (int j = 0; j < kTileColumns; ++j) {
         if (j < columns)
-            toBf16Pairs(b + std::size_t(j) * ldb + firstK, count, row);
+            weightsToBf16Pairs(b, firstRow + j, firstK, count, row);
         for (int p = 0; p < pairs; ++p)
             packed[p * kTileColumns + j] = j < columns ? row[p] : 0;
     }
@@ -119,8 +173,7 @@ struct Product {
     int m, n, k;
     const float* a;
     int lda;
-    const float* b;
-    int ldb;
+    const Bf16MatrixProduct::Weights& b;
     float* c;
     int ldc;
     std::uint32_t* rows; // A in bf16 pairs, `stride` pairs per row
@@ -161,8 +214,7 @@ QUILLMERE_BF16_TARGET void multiplyPiece(Product& product, int piece) {
     const int totalPairs = int(product.stride);
     for (int firstPair = 0; firstPair < totalPairs; firstPair += kBlockPairs) {
         const int pairs = std::min(kBlockPairs, totalPairs - firstPair);
-        packColumns(product.b + std::size_t(firstColumn) * product.ldb, product.ldb, columns,
-                    product.k, firstPair, pairs, packed);
+        packColumns(product.b, firstColumn, columns, product.k, firstPair, pairs, packed);
         for (int row = firstRow; row < endRow; row += kTileRows) {
             const int rows = std::min(kTileRows, endRow - row);
             kTileForRows[rows](product.rows + row * product.stride + firstPair, product.stride,
@@ -198,7 +250,8 @@ bool Bf16MatrixProduct::isAvailable() {
     static const bool available = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bf16");
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bf16") &&
+               qgetenv("QUILLMERE_PROMPT_PRODUCTS") != "openblas";
     }();
     return available;
 #else
@@ -211,14 +264,15 @@ Bf16MatrixProduct& Bf16MatrixProduct::instance() {
     return product;
 }
 
-Bf16MatrixProduct::~Bf16MatrixProduct() {
-    for (std::jthread& worker : m_workers)
-        worker.request_stop();
+Bf16MatrixProduct::Weights Bf16MatrixProduct::Weights::f32(const float* rows, int stride) {
+    return Weights{
+        .format = Format::f32, .data = rows, .rowBytes = std::size_t(stride) * sizeof(float)};
 }
 
-void Bf16MatrixProduct::multiply(int m, int n, int k, const float* a, int lda, const float* b,
-                                 int ldb, float* c, int ldc, int threads) {
+void Bf16MatrixProduct::multiply(int m, int n, int k, const float* a, int lda, const Weights& b,
+                                 float* c, int ldc, int threads) {
     Q_ASSERT(isAvailable());
+    Q_ASSERT(k % b.blockValues == 0 && kPackedValues % b.blockValues == 0);
     if (m <= 0 || n <= 0)
         return;
     const std::lock_guard productLock(m_productMutex);
@@ -237,7 +291,6 @@ void Bf16MatrixProduct::multiply(int m, int n, int k, const float* a, int lda, c
                     .a = a,
                     .lda = lda,
                     .b = b,
-                    .ldb = ldb,
                     .c = c,
                     .ldc = ldc,
                     .rows = m_rowsInBf16.data(),
@@ -253,49 +306,6 @@ void Bf16MatrixProduct::multiply(int m, int n, int k, const float* a, int lda, c
     if (product.columnPanels < wanted)
         product.rowParts = std::clamp((wanted + product.columnPanels - 1) / product.columnPanels, 1,
                                       std::max(tiles / 8, 1));
-    runOnThreads(std::min(threads, product.columnPanels * product.rowParts),
-                 [&product] { takePieces(product); });
-}
-
-template <typename Work> void Bf16MatrixProduct::runOnThreads(int threads, const Work& work) {
-    const int helpers = threads - 1;
-    if (helpers > 0) {
-        const std::lock_guard lock(m_mutex);
-        startWorkers(helpers);
-        m_task = [](const void* context) { (*static_cast<const Work*>(context))(); };
-        m_taskContext = &work;
-        m_seats = helpers;
-    }
-    if (helpers > 0)
-        m_wake.notify_all();
-    work();
-    if (helpers > 0) {
-        std::unique_lock lock(m_mutex);
-        // Workers that have not arrived yet are no longer wanted.
-        m_seats = 0;
-        m_task = nullptr;
-        m_left.wait(lock, [this] { return m_working == 0; });
-    }
-}
-
-void Bf16MatrixProduct::startWorkers(int count) {
-    while (int(m_workers.size()) < count)
-        m_workers.emplace_back([this](const std::stop_token& stop) { workerLoop(stop); });
-}
-
-void Bf16MatrixProduct::workerLoop(const std::stop_token& stop) {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        if (!m_wake.wait(lock, stop, [this] { return m_seats > 0; }))
-            return;
-        --m_seats;
-        ++m_working;
-        const auto task = m_task;
-        const void* context = m_taskContext;
-        lock.unlock();
-        task(context);
-        lock.lock();
-        if (--m_working == 0)
-            m_left.notify_all();
-    }
+    m_workers.run(std::min(threads, product.columnPanels * product.rowParts),
+                  [&product] { takePieces(product); });
 }

@@ -1,5 +1,7 @@
 #include "llm/LlamaModel.h"
 
+#include "llm/PromptProductBackend.h"
+
 #include <mutex>
 
 #include <QFile>
@@ -25,6 +27,7 @@ void initialiseBackend() {
     std::call_once(once, [] {
         llama_log_set(&keepErrors, nullptr);
         llama_backend_init();
+        PromptProductBackend::registerWithGgml();
     });
 }
 

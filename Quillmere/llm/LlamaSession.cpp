@@ -4,7 +4,6 @@
 
 #include "llama.h"
 #include "llm/LlamaModel.h"
-#include "llm/OpenBlasLibrary.h"
 
 namespace {
 
@@ -68,8 +67,8 @@ bool LlamaSession::ensureContext(int tokens, int headroom, QString* error) {
     std::vector<uint8_t> carried = takeCachedState();
     llama_context_params parameters = llama_context_default_params();
     parameters.n_ctx = uint32_t(capacity);
-    parameters.n_batch = kChunkTokens;
-    parameters.n_ubatch = kChunkTokens;
+    parameters.n_batch = uint32_t(chunkTokens());
+    parameters.n_ubatch = uint32_t(chunkTokens());
     parameters.n_seq_max = 1;
     parameters.n_threads = m_threads.limit();
     parameters.n_threads_batch = m_threads.limit();
@@ -176,7 +175,7 @@ bool LlamaSession::start(std::span<const int> prompt, int room, QString* errorDe
 
     m_isCancelled = &isCancelled;
     bool ok = true;
-    const size_t chunk = size_t(promptChunkTokens());
+    const size_t chunk = size_t(chunkTokens());
     for (size_t at = size_t(keep); ok && at < prompt.size(); at += chunk) {
         if (isCancelled && isCancelled()) {
             ok = false;
@@ -191,8 +190,10 @@ bool LlamaSession::start(std::span<const int> prompt, int room, QString* errorDe
     return ok;
 }
 
-int LlamaSession::promptChunkTokens() {
-    return OpenBlasLibrary::instance().isLoaded() ? kChunkTokens : kBlasBatchTokens - 1;
+int LlamaSession::chunkTokens() const {
+    const int window = m_model->slidingWindow();
+    return window > 0 && window < kNarrowWindowChunkTokens ? kNarrowWindowChunkTokens
+                                                           : kChunkTokens;
 }
 
 bool LlamaSession::append(int token, QString* errorDescription) {

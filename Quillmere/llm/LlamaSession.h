@@ -58,21 +58,21 @@ public:
     // Drops the cached tokens (the context stays).
     void clear();
 
-    // Prompts are run in chunks of at most this many tokens. A prompt's
-    // matrix products go to OpenBLAS, which dequantises every weight once per
-    // chunk: bigger chunks share that out over more tokens (a 3,000-token
-    // prompt ran about a fifth faster than at 512).
-    static constexpr int kChunkTokens = 1024;
+    // Prompts are run in chunks of at most this many tokens. A chunk's
+    // activations take memory in proportion to it (about 40 MB for Gemma 2
+    // 2B at 256), while the weights are widened for the prompt's products
+    // once per chunk (PromptProductBackend), which costs little.
+    static constexpr int kChunkTokens = 256;
+    // Windowed layers hold their window and one chunk, so a cached prefix can
+    // be cut back by about a chunk and still be kept (keepSharedPrefix): a
+    // model whose windows are narrower than this runs chunks of this size, so
+    // a follow-up keeps its prefix after a long reply the chat re-tokenises
+    // differently from early on.
+    static constexpr int kNarrowWindowChunkTokens = 1024;
+    // The chunk this session's model runs prompts in.
+    int chunkTokens() const;
 
 private:
-    // Without OpenBLAS, llama.cpp's BLAS backend would still take every
-    // product of this many rows or more and run it on a plain loop (minutes
-    // for a chat prompt), so prompts then go in batches one token short of
-    // it, which llama.cpp's own kernels multiply.
-    static constexpr int kBlasBatchTokens = 32;
-    // How many prompt tokens run at once: kChunkTokens on OpenBLAS, one
-    // short of kBlasBatchTokens without it.
-    static int promptChunkTokens();
     bool ensureContext(int tokens, int headroom, QString* error);
     std::vector<uint8_t> takeCachedState();
     int reusablePrefix(std::span<const int> prompt) const;

@@ -2,18 +2,13 @@
 
 #include <QString>
 
-// OpenBLAS, which llama.cpp's BLAS backend runs a prompt's large matrix
-// products on. It is loaded on first use rather than linked: OpenBLAS picks
-// its kernels as it loads, and Debian's release does not know AMD's AVX-512
-// processors, on which it would fall back to AVX2 kernels at half the speed.
-// Before anything runs, the process asks for the AVX-512 kernels on any
-// processor that has them.
-//
-// The BLAS functions llama.cpp calls are defined beside this class (see the
-// .cpp): on processors with AVX-512 BF16 a prompt's products go to
-// Bf16MatrixProduct, at more than twice the speed, the rest here. When the
-// library cannot be loaded they still compute, on a plain loop, and sessions
-// keep prompts in batches too small for llama.cpp to call them.
+// OpenBLAS, which PromptProductBackend runs a prompt's large matrix products
+// on where the processor has no AVX-512 BF16. It is loaded on first use
+// rather than linked: OpenBLAS picks its kernels as it loads, and Debian's
+// release does not know AMD's AVX-512 processors, on which it would fall back
+// to AVX2 kernels at half the speed. Before anything runs, the process asks
+// for the AVX-512 kernels on any processor that has them. When the library
+// cannot be loaded, those products stay on llama.cpp's own kernels.
 class OpenBlasLibrary {
 public:
     static OpenBlasLibrary& instance();
@@ -21,12 +16,13 @@ public:
     OpenBlasLibrary(const OpenBlasLibrary&) = delete;
     OpenBlasLibrary& operator=(const OpenBlasLibrary&) = delete;
 
-    // Whether OpenBLAS was loaded and multiplies; false: the plain loop does.
+    // Whether OpenBLAS was loaded and can multiply.
     bool isLoaded() const { return m_sgemm != nullptr; }
     // The kernels OpenBLAS chose ("SkylakeX", "Haswell", …); empty when not loaded.
     QString coreName() const;
 
     // C = alpha·op(A)·op(B) + beta·C, row-major, op transposing when asked.
+    // Only when isLoaded().
     void multiply(bool transposeA, bool transposeB, int m, int n, int k, float alpha,
                   const float* a, int lda, const float* b, int ldb, float beta, float* c,
                   int ldc) const;
