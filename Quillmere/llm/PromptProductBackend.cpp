@@ -60,7 +60,7 @@ void multiplyOnOpenBlas(BackendContext& context, int m, int n, int k, const floa
     }
     const ggml_to_float_t toFloat = ggml_get_type_traits(weight->type)->to_float;
     const int slabRows =
-        std::clamp(int(kSlabBytes / (std::size_t(k) * sizeof(float))), kRowsPerPiece, n);
+        std::min(n, std::max(kRowsPerPiece, int(kSlabBytes / (std::size_t(k) * sizeof(float)))));
     context.slab.resize(std::size_t(slabRows) * k);
     float* const slab = context.slab.data();
     for (int first = 0; first < n; first += slabRows) {
