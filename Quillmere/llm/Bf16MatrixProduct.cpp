@@ -264,11 +264,6 @@ Bf16MatrixProduct& Bf16MatrixProduct::instance() {
     return product;
 }
 
-Bf16MatrixProduct::Weights Bf16MatrixProduct::Weights::f32(const float* rows, int stride) {
-    return Weights{
-        .format = Format::f32, .data = rows, .rowBytes = std::size_t(stride) * sizeof(float)};
-}
-
 void Bf16MatrixProduct::multiply(int m, int n, int k, const float* a, int lda, const Weights& b,
                                  float* c, int ldc, int threads) {
     Q_ASSERT(isAvailable());

@@ -35,8 +35,6 @@ public:
         int blockValues = 1;
         std::size_t blockBytes = sizeof(float);
         void (*toFloat)(const void* blocks, float* values, std::int64_t count) = nullptr;
-
-        static Weights f32(const float* rows, int stride);
     };
     // Values of k packed, and so widened, at once.
     static constexpr int kPackedValues = 512;
