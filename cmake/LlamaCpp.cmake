@@ -3,8 +3,8 @@
 # folder) and is built here as static libraries: libllama and ggml with its
 # CPU backend, tuned for this machine (scripts/run.sh builds the app where it
 # runs). A prompt's large matrix products go to a backend of ours
-# (llm/PromptProductBackend) in place of ggml's BLAS backend. None of its
-# tools, examples, tests or server.
+# (llm/products/PromptProductBackend) in place of ggml's BLAS backend. None
+# of its tools, examples, tests or server.
 #
 # Defines the targets `quillmere_llama_cpp` to link against and
 # `quillmere_ggml_backend_interface`, ggml's interface for backends.
@@ -59,8 +59,8 @@ quillmere_add_llama_cpp()
 
 add_library(quillmere_llama_cpp INTERFACE)
 target_link_libraries(quillmere_llama_cpp INTERFACE llama ggml ggml-cpu)
-# ggml's clears of host buffers go to llm/ZeroedMemory, which hands whole
-# pages back rather than writing them: a context's cache then takes memory
-# only as it fills.
+# ggml's clears of host buffers go to llm/engine/ZeroedMemory, which hands
+# whole pages back rather than writing them: a context's cache then takes
+# memory only as it fills.
 target_link_options(quillmere_llama_cpp INTERFACE "LINKER:--wrap=ggml_backend_buffer_clear")
 target_link_libraries(quillmere_llama_cpp INTERFACE "$<LINK_ONLY:quillmere_zeroed_memory>")

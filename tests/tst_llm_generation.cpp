@@ -19,18 +19,18 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
-#include "llm/Bf16MatrixProduct.h"
 #include "llm/CancellationToken.h"
-#include "llm/EngineThreads.h"
-#include "llm/LlamaModel.h"
-#include "llm/LlamaSession.h"
-#include "llm/ModelRunner.h"
-#include "llm/OpenBlasLibrary.h"
-#include "llm/ProcessorShare.h"
-#include "llm/PromptProductBackend.h"
-#include "llm/Sampler.h"
-#include "llm/TokenGenerator.h"
+#include "llm/engine/BusyProcessors.h"
+#include "llm/engine/EngineThreads.h"
+#include "llm/engine/LlamaModel.h"
+#include "llm/engine/LlamaSession.h"
+#include "llm/engine/ModelRunner.h"
+#include "llm/engine/Sampler.h"
+#include "llm/engine/TokenGenerator.h"
 #include "llm/gguf/GgufConversion.h"
+#include "llm/products/Bf16MatrixProduct.h"
+#include "llm/products/OpenBlasLibrary.h"
+#include "llm/products/PromptProductBackend.h"
 
 using Reason = GenerationOutcome::Reason;
 
@@ -684,17 +684,17 @@ void LlmGenerationTest::threadsFollowTheIdleProcessors() {
 // Busy time of all allowed processors less this process's own, per second.
 void LlmGenerationTest::othersBusyFromTheKernelsCounters() {
     const int perSecond = int(sysconf(_SC_CLK_TCK));
-    ProcessorShare::Sample earlier{ProcessorShare::Clock::now(), 1000, 300, true};
-    ProcessorShare::Sample later = earlier;
+    BusyProcessors::Sample earlier{BusyProcessors::Clock::now(), 1000, 300, true};
+    BusyProcessors::Sample later = earlier;
     later.time += std::chrono::milliseconds(500);
     // Half a second: 2.5 processors busy, 1.5 of them ours.
     later.allBusyTicks += 5 * perSecond / 4;
     later.ownTicks += 3 * perSecond / 4;
-    QCOMPARE(ProcessorShare::othersBusyBetween(earlier, later), 1.0);
+    QCOMPARE(BusyProcessors::othersBusyBetween(earlier, later), 1.0);
     later.valid = false;
-    QCOMPARE(ProcessorShare::othersBusyBetween(earlier, later), 0.0);
+    QCOMPARE(BusyProcessors::othersBusyBetween(earlier, later), 0.0);
 
-    const ProcessorShare::Sample now = ProcessorShare::read();
+    const BusyProcessors::Sample now = BusyProcessors::read();
     QVERIFY(now.valid);
     QVERIFY(now.allBusyTicks >= now.ownTicks);
 }

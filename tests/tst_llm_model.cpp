@@ -25,11 +25,11 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "TinyModelWriter.h"
-#include "llm/Bf16MatrixProduct.h"
-#include "llm/LlamaModel.h"
-#include "llm/LlamaSession.h"
-#include "llm/ZeroedMemory.h"
+#include "llm/engine/LlamaModel.h"
+#include "llm/engine/LlamaSession.h"
+#include "llm/engine/ZeroedMemory.h"
 #include "llm/gguf/GgufConversion.h"
+#include "llm/products/Bf16MatrixProduct.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
 

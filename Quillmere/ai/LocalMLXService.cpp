@@ -9,7 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "llm/ModelConfig.h"
-#include "llm/ModelRunner.h"
+#include "llm/engine/ModelRunner.h"
 #include "llm/hub/HubClient.h"
 #include "llm/hub/HubDownload.h"
 #include "llm/tokenizer/ChatFormat.h"

@@ -11,7 +11,7 @@
 
 #include "ai/ChatMessage.h"
 #include "llm/CancellationToken.h"
-#include "llm/TokenGenerator.h"
+#include "llm/engine/TokenGenerator.h"
 
 class HubClient;
 class ModelRunner;

@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 #include "TinyModelWriter.h"
-#include "llm/LlamaModel.h"
+#include "llm/engine/LlamaModel.h"
 #include "llm/gguf/GgufConversion.h"
 
 namespace ConvertedModel {

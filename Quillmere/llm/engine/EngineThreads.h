@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "llm/ProcessorShare.h"
+#include "llm/engine/BusyProcessors.h"
 
 struct ggml_threadpool;
 
@@ -42,6 +42,6 @@ private:
     int m_limit;
     int m_fixed = 0;
     int m_current;
-    ProcessorShare m_share;
+    BusyProcessors m_busyProcessors;
     ggml_threadpool* m_pool = nullptr;
 };

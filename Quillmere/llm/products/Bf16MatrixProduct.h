@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "llm/WorkerPool.h"
+#include "llm/products/WorkerPool.h"
 
 // A prompt's large matrix products on processors with AVX-512 BF16, which
 // multiply pairs of bf16 values at twice the rate of f32 multiply-adds: the

@@ -1,8 +1,9 @@
-#include "llm/ProcessorShare.h"
+#include "llm/engine/BusyProcessors.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <sched.h>
 #include <unistd.h>
@@ -62,16 +63,16 @@ bool readOwn(int64_t* ticks) {
 
 } // namespace
 
-ProcessorShare::ProcessorShare() : m_last(read()) {}
+BusyProcessors::BusyProcessors() : m_last(read()) {}
 
-ProcessorShare::Sample ProcessorShare::read() {
+BusyProcessors::Sample BusyProcessors::read() {
     Sample sample;
     sample.time = Clock::now();
     sample.valid = readAllBusy(&sample.allBusyTicks) && readOwn(&sample.ownTicks);
     return sample;
 }
 
-double ProcessorShare::othersBusyBetween(const Sample& earlier, const Sample& later) {
+double BusyProcessors::othersBusyBetween(const Sample& earlier, const Sample& later) {
     const double seconds = std::chrono::duration<double>(later.time - earlier.time).count();
     static const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
     if (!earlier.valid || !later.valid || seconds <= 0 || ticksPerSecond <= 0)
@@ -81,7 +82,7 @@ double ProcessorShare::othersBusyBetween(const Sample& earlier, const Sample& la
     return std::max(0.0, double(others) / ticksPerSecond / seconds);
 }
 
-std::optional<double> ProcessorShare::othersBusy(std::chrono::milliseconds minimumInterval) {
+std::optional<double> BusyProcessors::othersBusy(std::chrono::milliseconds minimumInterval) {
     const Clock::time_point now = Clock::now();
     if (m_last.valid && now - m_last.time < minimumInterval)
         return std::nullopt;

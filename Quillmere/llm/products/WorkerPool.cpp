@@ -1,4 +1,4 @@
-#include "llm/WorkerPool.h"
+#include "llm/products/WorkerPool.h"
 
 WorkerPool::~WorkerPool() {
     for (std::jthread& worker : m_workers)

@@ -1,4 +1,4 @@
-#include "llm/Bf16MatrixProduct.h"
+#include "llm/products/Bf16MatrixProduct.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "llm/Sampler.h"
+#include "llm/engine/Sampler.h"
 
 #include <algorithm>
 #include <array>

@@ -1,12 +1,12 @@
-#include "llm/TokenGenerator.h"
+#include "llm/engine/TokenGenerator.h"
 
 #include <algorithm>
 
 #include <QElapsedTimer>
 
 #include "llm/CancellationToken.h"
-#include "llm/LlamaSession.h"
-#include "llm/Sampler.h"
+#include "llm/engine/LlamaSession.h"
+#include "llm/engine/Sampler.h"
 
 namespace TokenGenerator {
 

@@ -1,8 +1,8 @@
-#include "llm/PromptProductBackend.h"
+#include "llm/products/PromptProductBackend.h"
 
-#include "llm/Bf16MatrixProduct.h"
-#include "llm/OpenBlasLibrary.h"
-#include "llm/WorkerPool.h"
+#include "llm/products/Bf16MatrixProduct.h"
+#include "llm/products/OpenBlasLibrary.h"
+#include "llm/products/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -12,7 +12,7 @@
 #include <QThread>
 
 #include "llm/ModelConfig.h"
-#include "llm/TokenGenerator.h"
+#include "llm/engine/TokenGenerator.h"
 
 class CancellationToken;
 class LlamaModel;

@@ -7,14 +7,14 @@
 // How many processors other programs keep busy, measured from the kernel's
 // counters between two samples: the busy time of the processors this
 // process may run on (time stolen by a hypervisor included) less this
-// process's own. Threads that wait for each
-// other after every step of a model run well only on processors nobody else
-// wants, so the engine sizes its threads by what is left.
-class ProcessorShare {
+// process's own. Threads that wait for each other after every step of a
+// model run well only on processors nobody else wants, so the engine sizes
+// its threads by what is left.
+class BusyProcessors {
 public:
     using Clock = std::chrono::steady_clock;
 
-    ProcessorShare();
+    BusyProcessors();
 
     // Processors busy with other work since the previous sample that is at
     // least `minimumInterval` old; nullopt (and no new sample) before that,

@@ -1,6 +1,6 @@
-#include "llm/LlamaModel.h"
+#include "llm/engine/LlamaModel.h"
 
-#include "llm/PromptProductBackend.h"
+#include "llm/products/PromptProductBackend.h"
 
 #include <mutex>
 

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "llm/EngineThreads.h"
+#include "llm/engine/EngineThreads.h"
 
 struct llama_context;
 class LlamaModel;

@@ -1,4 +1,4 @@
-#include "llm/ZeroedMemory.h"
+#include "llm/engine/ZeroedMemory.h"
 
 #include <cstdint>
 #include <cstring>

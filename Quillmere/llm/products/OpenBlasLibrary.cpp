@@ -1,4 +1,4 @@
-#include "llm/OpenBlasLibrary.h"
+#include "llm/products/OpenBlasLibrary.h"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
-#include "llm/LlamaSession.h"
+#include "llm/engine/LlamaSession.h"
 
 #include <algorithm>
 
 #include "llama.h"
-#include "llm/LlamaModel.h"
+#include "llm/engine/LlamaModel.h"
 
 namespace {
 

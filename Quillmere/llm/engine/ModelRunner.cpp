@@ -1,11 +1,11 @@
-#include "llm/ModelRunner.h"
+#include "llm/engine/ModelRunner.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
 
 #include "llm/CancellationToken.h"
-#include "llm/LlamaModel.h"
-#include "llm/LlamaSession.h"
+#include "llm/engine/LlamaModel.h"
+#include "llm/engine/LlamaSession.h"
 #include "llm/gguf/GgufConversion.h"
 
 // Carries callbacks to the thread of a caller's context object. A signal

@@ -1,4 +1,4 @@
-#include "llm/EngineThreads.h"
+#include "llm/engine/EngineThreads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +50,7 @@ int EngineThreads::forLoad(double othersBusy, int limit) {
 int EngineThreads::forNextStep() {
     if (m_fixed > 0)
         return m_fixed;
-    if (const auto others = m_share.othersBusy(kInterval))
+    if (const auto others = m_busyProcessors.othersBusy(kInterval))
         m_current = forLoad(*others, m_limit);
     return m_current;
 }
