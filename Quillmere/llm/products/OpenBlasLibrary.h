@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// OpenBLAS, which PromptProductBackend runs a prompt's large matrix products
+// OpenBLAS, which OpenBlasMatrixProduct runs a prompt's large matrix products
 // on where the processor has no AVX-512 BF16. It is loaded on first use
 // rather than linked: OpenBLAS picks its kernels as it loads, and Debian's
 // release does not know AMD's AVX-512 processors, on which it would fall back

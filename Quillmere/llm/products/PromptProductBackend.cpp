@@ -1,14 +1,13 @@
 #include "llm/products/PromptProductBackend.h"
 
-#include "llm/products/Bf16MatrixProduct.h"
-#include "llm/products/OpenBlasLibrary.h"
-#include "llm/products/WorkerPool.h"
-
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <vector>
+
+#include "llm/products/Bf16MatrixProduct.h"
+#include "llm/products/OpenBlasLibrary.h"
+#include "llm/products/OpenBlasMatrixProduct.h"
 
 #include "ggml-backend-impl.h"
 #include "ggml-backend.h"
@@ -18,18 +17,13 @@ namespace {
 
 // Below this many tokens, rows and columns llama.cpp's own kernels are faster.
 constexpr int64_t kMinimumSide = 32;
-// Without the bf16 product, a weight is widened to f32 this much at a time.
-constexpr std::size_t kSlabBytes = std::size_t(8) << 20;
-// Rows widened per piece of that work.
-constexpr int kRowsPerPiece = 8;
 
 struct BackendContext {
     int threads = GGML_DEFAULT_N_THREADS;
-    WorkerPool widening;
-    std::vector<float> slab;
+    OpenBlasMatrixProduct openBlas;
 };
 
-Bf16MatrixProduct::Weights weightsOf(const ggml_tensor* weight, const void* plane) {
+Bf16MatrixProduct::Weights bf16WeightsOf(const ggml_tensor* weight, const void* plane) {
     using Weights = Bf16MatrixProduct::Weights;
     const ggml_type type = weight->type;
     Weights weights{.data = plane,
@@ -47,34 +41,12 @@ Bf16MatrixProduct::Weights weightsOf(const ggml_tensor* weight, const void* plan
     return weights;
 }
 
-// C (m×n) = A·Bᵀ on OpenBLAS, B widened to f32 a slab of rows at a time.
-void multiplyOnOpenBlas(BackendContext& context, int m, int n, int k, const float* a, int lda,
-                        const ggml_tensor* weight, const void* plane, float* c, int ldc) {
-    const OpenBlasLibrary& blas = OpenBlasLibrary::instance();
-    blas.setThreads(context.threads);
-    const std::size_t rowBytes = weight->nb[1];
-    if (weight->type == GGML_TYPE_F32) {
-        blas.multiply(false, true, m, n, k, 1.0f, a, lda, static_cast<const float*>(plane),
-                      int(rowBytes / sizeof(float)), 0.0f, c, ldc);
-        return;
-    }
-    const ggml_to_float_t toFloat = ggml_get_type_traits(weight->type)->to_float;
-    const int slabRows =
-        std::min(n, std::max(kRowsPerPiece, int(kSlabBytes / (std::size_t(k) * sizeof(float)))));
-    context.slab.resize(std::size_t(slabRows) * k);
-    float* const slab = context.slab.data();
-    for (int first = 0; first < n; first += slabRows) {
-        const int rows = std::min(slabRows, n - first);
-        std::atomic<int> next{0};
-        context.widening.run(context.threads, [&] {
-            for (int from; (from = next.fetch_add(kRowsPerPiece)) < rows;) {
-                for (int row = from; row < std::min(rows, from + kRowsPerPiece); ++row)
-                    toFloat(static_cast<const char*>(plane) + std::size_t(first + row) * rowBytes,
-                            slab + std::size_t(row) * k, k);
-            }
-        });
-        blas.multiply(false, true, m, rows, k, 1.0f, a, lda, slab, k, 0.0f, c + first, ldc);
-    }
+OpenBlasMatrixProduct::Weights openBlasWeightsOf(const ggml_tensor* weight, const void* plane) {
+    return {.data = plane,
+            .rowBytes = weight->nb[1],
+            .toFloat = weight->type == GGML_TYPE_F32
+                           ? nullptr
+                           : ggml_get_type_traits(weight->type)->to_float};
 }
 
 // dst = src1 · src0ᵀ per plane, src0 (the weight) broadcast over src1's planes.
@@ -98,10 +70,11 @@ void multiply(BackendContext& context, ggml_tensor* dst) {
             const int lda = int(input->nb[1] / sizeof(float));
             const int ldc = int(dst->nb[1] / sizeof(float));
             if (Bf16MatrixProduct::isAvailable())
-                Bf16MatrixProduct::instance().multiply(m, n, k, a, lda, weightsOf(weight, plane), c,
-                                                       ldc, context.threads);
+                Bf16MatrixProduct::instance().multiply(
+                    m, n, k, a, lda, bf16WeightsOf(weight, plane), c, ldc, context.threads);
             else
-                multiplyOnOpenBlas(context, m, n, k, a, lda, weight, plane, c, ldc);
+                context.openBlas.multiply(m, n, k, a, lda, openBlasWeightsOf(weight, plane), c, ldc,
+                                          context.threads);
         }
     }
 }
