@@ -36,7 +36,6 @@
 #include "llm/engine/Sampler.h"
 #include "llm/engine/TokenGenerator.h"
 #include "llm/gguf/GgufConversion.h"
-#include "llm/hub/HubClient.h"
 #include "llm/products/Bf16MatrixProduct.h"
 #include "llm/products/OpenBlasLibrary.h"
 #include "llm/tokenizer/ChatFormat.h"
@@ -265,7 +264,7 @@ bool Bench::measureDecode() {
 
 bool Bench::run() {
     const QString id = RandomModel::repositoryId(m_shape);
-    const QString directory = HubClient::modelDirectory(id);
+    const QString directory = LocalMLXService::modelFolders().modelDirectory(id);
     if (!RandomModel::prepare(m_shape, directory, benchTexts()))
         return false;
     QString error;
@@ -377,7 +376,8 @@ int main(int argc, char** argv) {
         const auto shape = RandomModel::fromKey(key);
         if (!shape)
             return 2;
-        const QString directory = HubClient::modelDirectory(RandomModel::repositoryId(*shape));
+        const QString directory =
+            LocalMLXService::modelFolders().modelDirectory(RandomModel::repositoryId(*shape));
         if (!RandomModel::prepare(*shape, directory, benchTexts()))
             return 1;
         std::printf("gguf: %s\n", qPrintable(GgufConversion::ggufPath(directory)));

@@ -26,7 +26,6 @@
 #include "ai/ui/LocalModelSection.h"
 #include "ai/ui/PastableTextEditor.h"
 #include "ai/ui/PastableTextField.h"
-#include "llm/hub/HubClient.h"
 #include "models/KeychainHelper.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
@@ -782,8 +781,10 @@ void AISettingsScreensTest::verifySectionShowsService(LocalModelSection* section
                  control == RowControl::loadedMark);
         QCOMPARE(shownIn(child<QWidget>(row, QStringLiteral("downloadSpinner")), section),
                  control == RowControl::spinner);
-        QCOMPARE(row->property("offersDelete").toBool(),
-                 rowOffersDelete(model.id, current, HubClient::modelsOnDisk().contains(model.id)));
+        QCOMPARE(
+            row->property("offersDelete").toBool(),
+            rowOffersDelete(model.id, current,
+                            LocalMLXService::modelFolders().modelsOnDisk().contains(model.id)));
     }
 }
 
@@ -904,11 +905,11 @@ void AISettingsScreensTest::everyModelFolderOnDiskCanBeDeleted() {
     const QString llama = QStringLiteral("mlx-community/Llama-3.2-1B-Instruct-4bit");
     const QString gemma2 = QStringLiteral("mlx-community/gemma-2-2b-it-4bit");
     // A download given up halfway, and the provider's default model from an earlier run.
-    TestFiles::write(HubClient::modelDirectory(llama) + "/config.json", "{}");
-    TestFiles::write(HubClient::modelDirectory(llama) + "/model.safetensors.part", "partial");
-    TestFiles::write(HubClient::modelDirectory(gemma2) + "/model.gguf", QByteArray(3000, 'g'));
-    const auto cleanup =
-        qScopeGuard([] { QDir(HubClient::modelsDirectory()).removeRecursively(); });
+    const ModelFolders folders = LocalMLXService::modelFolders();
+    TestFiles::write(folders.modelDirectory(llama) + "/config.json", "{}");
+    TestFiles::write(folders.modelDirectory(llama) + "/model.safetensors.part", "partial");
+    TestFiles::write(folders.modelDirectory(gemma2) + "/model.gguf", QByteArray(3000, 'g'));
+    const auto cleanup = qScopeGuard([&] { QDir(folders.modelsDirectory()).removeRecursively(); });
     m_settings->selectProvider(AIProvider::localMLX);
     AISettingsPageView* page = makePage();
     auto* section = page->findChild<LocalModelSection*>();
@@ -939,13 +940,13 @@ void AISettingsScreensTest::everyModelFolderOnDiskCanBeDeleted() {
     QApplication::sendEvent(otherRow, &enter);
     QVERIFY(trash->isVisible());
     trash->click();
-    QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(gemma2)));
-    QVERIFY(QFileInfo::exists(HubClient::modelDirectory(llama)));
+    QVERIFY(!QFileInfo::exists(folders.modelDirectory(gemma2)));
+    QVERIFY(QFileInfo::exists(folders.modelDirectory(llama)));
     QVERIFY(!section->findChild<QWidget*>(QStringLiteral("modelRow_") + gemma2));
     QVERIFY(!shownIn(caption, section));
 
     child<QAbstractButton>(llamaRow, QStringLiteral("deleteButton"))->click();
-    QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(llama)));
+    QVERIFY(!QFileInfo::exists(folders.modelDirectory(llama)));
     QVERIFY(!llamaRow->property("offersDelete").toBool());
     QCOMPARE(service.currentModelID(), QString());
     verifySectionShowsService(section);

@@ -20,6 +20,7 @@
 #include "llm/gguf/GgufConversion.h"
 #include "llm/hub/HubClient.h"
 #include "llm/hub/HubDownload.h"
+#include "llm/hub/ModelFolders.h"
 #include "platform/files/Paths.h"
 
 namespace {
@@ -73,6 +74,11 @@ Outcome run(HubClient& client, const QString& id) {
 }
 
 const QString kRepo = QStringLiteral("mlx-community/Tiny-Model-4bit");
+
+// The model folders under the sandbox's cache folder.
+ModelFolders folders() {
+    return ModelFolders(Paths::cachesDirectory());
+}
 
 } // namespace
 
@@ -153,7 +159,7 @@ static bool holdsConverted(const QString& dir, const QByteArray& gguf) {
 }
 
 void HubClientTest::init() {
-    QDir(HubClient::modelsDirectory()).removeRecursively();
+    QDir(folders().modelsDirectory()).removeRecursively();
 }
 
 void HubClientTest::serveTinyModel(HubStandIn& hub, bool withSizes) {
@@ -195,8 +201,7 @@ void HubClientTest::endpointFromEnvironment() {
     QCOMPARE(HubClient::defaultEndpoint(), QUrl("http://127.0.0.1:9/mirror"));
     qunsetenv("HF_ENDPOINT");
     QCOMPARE(HubClient::defaultEndpoint(), QUrl("https://huggingface.co"));
-    QCOMPARE(HubClient().endpoint(), QUrl("https://huggingface.co"));
-    QCOMPARE(HubClient::modelDirectory(kRepo), Paths::cachesDirectory() + "/models/" + kRepo);
+    QCOMPARE(HubClient(folders()).endpoint(), QUrl("https://huggingface.co"));
 }
 
 void HubClientTest::repositoryIdsAndFileNames_data() {
@@ -228,21 +233,24 @@ void HubClientTest::repositoryIdsAndFileNames() {
     QFETCH(QString, text);
     QFETCH(bool, validId);
     QFETCH(bool, safePath);
-    QCOMPARE(HubClient::isValidRepositoryId(text), validId);
-    QCOMPARE(HubClient::isSafeFilePath(text), safePath);
-    QCOMPARE(HubClient::modelDirectory(text).isEmpty(), !validId);
+    QCOMPARE(ModelFolders::isValidRepositoryId(text), validId);
+    QCOMPARE(ModelFolders::isSafeFilePath(text), safePath);
+    QCOMPARE(ModelFolders("/cache").modelDirectory(text),
+             validId ? "/cache/models/" + text : QString());
+    // No cache folder: no folder at the file system's root either.
+    QCOMPARE(ModelFolders(QString()).modelDirectory(text), QString());
 }
 
 void HubClientTest::downloadsNeededFilesWithProgress() {
     HubStandIn hub;
     serveTinyModel(hub);
     hub.routes["/" + kRepo.toUtf8() + "/resolve/main/model.safetensors"].paced = true;
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
 
-    const QString dir = HubClient::modelDirectory(kRepo);
+    const QString dir = folders().modelDirectory(kRepo);
     QCOMPARE(TestFiles::read(dir + "/config.json"), m_config);
     QVERIFY(holdsConverted(dir, m_gguf));
     QCOMPARE(TestFiles::read(dir + "/tokenizer.json"), m_tokenizer);
@@ -275,7 +283,7 @@ void HubClientTest::downloadsNeededFilesWithProgress() {
 void HubClientTest::skipsCompleteFilesAndRedownloadsWrongSizes() {
     HubStandIn hub;
     serveTinyModel(hub);
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     QVERIFY(run(client, kRepo).ok);
     const int firstRun = int(hub.requests.size());
@@ -288,7 +296,7 @@ void HubClientTest::skipsCompleteFilesAndRedownloadsWrongSizes() {
 
     // A file whose size differs from the listing is fetched again; the
     // converted weights are not.
-    const QString dir = HubClient::modelDirectory(kRepo);
+    const QString dir = folders().modelDirectory(kRepo);
     TestFiles::write(dir + "/tokenizer.json", "short");
     outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
@@ -333,15 +341,15 @@ void HubClientTest::resumesAPartFile() {
     serveTinyModel(hub, listedSizes);
     const QByteArray path = "/" + kRepo.toUtf8() + "/resolve/main/model.safetensors";
     hub.routes[path].ranges = serverRanges;
-    const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
+    const QString weights = folders().modelDirectory(kRepo) + "/model.safetensors";
     TestFiles::write(weights + ".part", (m_weights + randomBytes(kept, 3)).left(kept));
 
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     // Resumed at the wrong place, the weights would convert otherwise, or not at all.
-    QVERIFY(holdsConverted(HubClient::modelDirectory(kRepo), m_gguf));
+    QVERIFY(holdsConverted(folders().modelDirectory(kRepo), m_gguf));
     QList<QByteArray> ranges;
     for (const Request& request : hub.requests) {
         if (request.target == path)
@@ -363,14 +371,14 @@ void HubClientTest::followsRedirectToAnotherHost() {
     hub.routes[path] = Route{302, {}, true, -1, false, cdn.url().toEncoded() + "/blobs/abc"};
     cdn.routes["/blobs/abc"].body = m_weights;
     // Resuming works across the redirect too.
-    const QString weights = HubClient::modelDirectory(kRepo) + "/model.safetensors";
+    const QString weights = folders().modelDirectory(kRepo) + "/model.safetensors";
     TestFiles::write(weights + ".part", m_weights.left(5000));
 
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
-    QVERIFY(holdsConverted(HubClient::modelDirectory(kRepo), m_gguf));
+    QVERIFY(holdsConverted(folders().modelDirectory(kRepo), m_gguf));
     QCOMPARE(cdn.requests.size(), 1);
     QCOMPARE(cdn.requests.first().headers.value("range"), QByteArray("bytes=5000-"));
     for (const Request& request : cdn.requests + hub.requests)
@@ -437,14 +445,14 @@ void HubClientTest::failures() {
             route.body = served.body;
         served = route;
     }
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.error, message);
     // A failed file never appears as complete.
     if (!file.isEmpty())
-        QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo) + "/" + file));
+        QVERIFY(!QFileInfo::exists(folders().modelDirectory(kRepo) + "/" + file));
 }
 
 void HubClientTest::refusesAModelItCannotRunBeforeItsWeights_data() {
@@ -492,7 +500,7 @@ void HubClientTest::refusesAModelItCannotRunBeforeItsWeights() {
         hub.routes["/" + kRepo.toUtf8() + "/resolve/main/config.json"].body = config;
     }
     const QStringList before = sandboxTree();
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY(!outcome.ok);
@@ -510,7 +518,7 @@ void HubClientTest::stalledServerTimesOut() {
     HubStandIn hub;
     serveTinyModel(hub);
     hub.stallAfter(HubStandIn::filePath(kRepo, "model.safetensors"), 2000);
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     client.setTransferTimeout(300);
     const Outcome outcome = run(client, kRepo);
@@ -518,7 +526,7 @@ void HubClientTest::stalledServerTimesOut() {
     QVERIFY2(outcome.error.startsWith("下载不完整: model.safetensors (收到 2000 字节"),
              qPrintable(outcome.error));
     // What arrived stays for the next attempt.
-    QCOMPARE(QFileInfo(HubClient::modelDirectory(kRepo) + "/model.safetensors.part").size(), 2000);
+    QCOMPARE(QFileInfo(folders().modelDirectory(kRepo) + "/model.safetensors.part").size(), 2000);
 }
 
 void HubClientTest::hostileRepositoryIdsWriteNothing_data() {
@@ -534,7 +542,7 @@ void HubClientTest::hostileRepositoryIdsWriteNothing() {
     hub.routes["/api/models/" + id.toUtf8() + "/revision/main"].body =
         listing({{"config.json", 2}});
     const QStringList before = sandboxTree();
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, id);
     QVERIFY(!outcome.ok);
@@ -560,7 +568,7 @@ void HubClientTest::hostileListedNamesWriteNothing() {
     hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body =
         listing({{"config.json", m_config.size()}, {name, 4}});
     const QStringList before = sandboxTree();
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY(!outcome.ok);
@@ -573,7 +581,7 @@ void HubClientTest::hostileListedNamesWriteNothing() {
 void HubClientTest::loadsOfflineOnlyAfterACompleteDownload() {
     HubStandIn hub;
     serveTinyModel(hub);
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     QVERIFY(run(client, kRepo).ok);
 
@@ -586,7 +594,7 @@ void HubClientTest::loadsOfflineOnlyAfterACompleteDownload() {
     QCOMPARE(outcome.progress.last(), 1.0);
 
     // A model whose files are incomplete needs the hub.
-    QFile::remove(HubClient::modelDirectory(kRepo) + "/tokenizer.json");
+    QFile::remove(folders().modelDirectory(kRepo) + "/tokenizer.json");
     outcome = run(client, kRepo);
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.error, QString("无法连接模型仓库: 服务器拒绝连接"));
@@ -621,7 +629,7 @@ void HubClientTest::completeDownloadLoadsWhateverTheHubAnswers() {
     QFETCH(QString, message);
     HubStandIn hub;
     serveTinyModel(hub);
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     QVERIFY(run(client, kRepo).ok);
 
@@ -631,7 +639,7 @@ void HubClientTest::completeDownloadLoadsWhateverTheHubAnswers() {
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QCOMPARE(outcome.progress.last(), 1.0);
     QCOMPARE(hub.requests.size(), 1); // the listing only
-    const QString dir = HubClient::modelDirectory(kRepo);
+    const QString dir = folders().modelDirectory(kRepo);
     QVERIFY(holdsConverted(dir, m_gguf));
 
     // Files all there, but the download never finished as a whole.
@@ -644,7 +652,7 @@ void HubClientTest::completeDownloadLoadsWhateverTheHubAnswers() {
 void HubClientTest::sameRepositoryTwiceIsOneDownload() {
     HubStandIn hub;
     serveTinyModel(hub);
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     HubDownload* first = client.download(kRepo);
     QCOMPARE(client.download(kRepo), first);
@@ -655,13 +663,13 @@ void HubClientTest::sameRepositoryTwiceIsOneDownload() {
 }
 
 void HubClientTest::removeModelRemovesOnlyThatFolder() {
-    const QString models = HubClient::modelsDirectory();
+    const QString models = folders().modelsDirectory();
     TestFiles::write(models + "/owner/a/config.json", "a");
     TestFiles::write(models + "/owner/a/sub/x.json", "a");
     TestFiles::write(models + "/owner/b/config.json", "b");
     TestFiles::write(models + "/other/a/config.json", "c");
     TestFiles::write(models + "/owner/a-longer/config.json", "d");
-    HubClient client;
+    HubClient client(folders());
     QVERIFY(client.removeModel("owner/a"));
     QVERIFY(!QFileInfo::exists(models + "/owner/a"));
     QVERIFY(QFileInfo::exists(models + "/owner/b/config.json"));
@@ -682,24 +690,24 @@ void HubClientTest::removeModelStopsItsDownload() {
     HubStandIn hub;
     serveTinyModel(hub);
     hub.stallAfter(HubStandIn::filePath(kRepo, "model.safetensors"), 2000);
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     HubDownload* job = client.download(kRepo);
     QSignalSpy finished(job, &HubDownload::finished);
-    const QString part = HubClient::modelDirectory(kRepo) + "/model.safetensors.part";
+    const QString part = folders().modelDirectory(kRepo) + "/model.safetensors.part";
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo(part).size() == 2000; }, 10000));
     QVERIFY(client.removeModel(kRepo));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
-    QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo)));
+    QVERIFY(!QFileInfo::exists(folders().modelDirectory(kRepo)));
     QTest::qWait(50);
-    QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo)));
+    QVERIFY(!QFileInfo::exists(folders().modelDirectory(kRepo)));
 }
 
 void HubClientTest::downloadAfterRemoveStartsAfresh() {
     HubStandIn hub;
     serveTinyModel(hub);
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     HubDownload* removed = client.download(kRepo);
     QSignalSpy removedFinished(removed, &HubDownload::finished);
@@ -731,14 +739,14 @@ void HubClientTest::cancelledDownloadLeavesNothing() {
         weights.stall = true;
     }
     const QStringList before = sandboxTree();
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     HubDownload* job = client.download(kRepo);
     // The download is deleted once it has finished: its outcome is taken then.
     std::optional<QString> error;
     connect(job, &HubDownload::finished, job,
             [job, &error](bool ok) { error = ok ? QString() : job->errorText(); });
-    const QString part = HubClient::modelDirectory(kRepo) + "/model.safetensors.part";
+    const QString part = folders().modelDirectory(kRepo) + "/model.safetensors.part";
     if (whileConverting) {
         connect(job, &HubDownload::progressChanged, job, [job](double p) {
             if (p >= 1.0 - HubDownload::kConversionShare)
@@ -756,10 +764,10 @@ void HubClientTest::cancelledDownloadLeavesNothing() {
 void HubClientTest::cancelledDownloadKeepsACompleteModel() {
     HubStandIn hub;
     serveTinyModel(hub);
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     QVERIFY(run(client, kRepo).ok);
-    const QString dir = HubClient::modelDirectory(kRepo);
+    const QString dir = folders().modelDirectory(kRepo);
 
     // The repository gained a file; its download is given up.
     const QByteArray listingPath = "/api/models/" + kRepo.toUtf8() + "/revision/main";
@@ -790,14 +798,14 @@ void HubClientTest::oversizedFilesAreRefused() {
         HubStandIn hub;
         serveOversized(hub, "tokenizer.json", HubDownload::kMaxOtherFileSize + 1, listedSizes);
         const QByteArray tokenizerPath = "/" + kRepo.toUtf8() + "/resolve/main/tokenizer.json";
-        HubClient client;
+        HubClient client(folders());
         client.setEndpoint(hub.url());
         const Outcome outcome = run(client, kRepo);
         QVERIFY(!outcome.ok);
         QCOMPARE(outcome.error, QString("模型文件过大: tokenizer.json"));
         QCOMPARE(hub.requestsFor(tokenizerPath), listedSizes ? 0 : 1);
         // What did arrive is not kept.
-        QVERIFY(QFileInfo(HubClient::modelDirectory(kRepo) + "/tokenizer.json.part").size() <= 0);
+        QVERIFY(QFileInfo(folders().modelDirectory(kRepo) + "/tokenizer.json.part").size() <= 0);
     }
 }
 
@@ -809,22 +817,19 @@ void HubClientTest::fullDiskEndsTheDownload() {
         ScratchMount disk(8 * 1024 * 1024);
         if (!disk.isMounted())
             QSKIP("mounting a small disk needs root");
-        const QByteArray cache = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(disk.path()));
-        const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", cache); });
-        QVERIFY(HubClient::modelsDirectory().startsWith(disk.path()));
+        const ModelFolders onDisk(disk.path());
 
         HubStandIn hub;
         serveOversized(hub, "model.safetensors", 20 * 1024 * 1024, listedSizes);
         const QByteArray weightsPath = "/" + kRepo.toUtf8() + "/resolve/main/model.safetensors";
-        HubClient client;
+        HubClient client(onDisk);
         client.setEndpoint(hub.url());
         const Outcome outcome = run(client, kRepo);
         QVERIFY(!outcome.ok);
         QVERIFY2(outcome.error.contains("磁盘空间不足"), qPrintable(outcome.error));
         QCOMPARE(hub.requestsFor(weightsPath), listedSizes ? 0 : 1);
         if (listedSizes) // refused at once: not even its folder stays
-            QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(kRepo)));
+            QVERIFY(!QFileInfo::exists(onDisk.modelDirectory(kRepo)));
     }
 }
 
@@ -840,13 +845,13 @@ void HubClientTest::conversionFailureKeepsNoGguf() {
     hub.routes["/api/models/" + kRepo.toUtf8() + "/revision/main"].body =
         listing({{"config.json", wrong.size()}, {"model.safetensors", m_weights.size()}});
     hub.routes["/" + kRepo.toUtf8() + "/resolve/main/config.json"].body = wrong;
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(hub.url());
     const Outcome outcome = run(client, kRepo);
     QVERIFY(!outcome.ok);
     QVERIFY2(outcome.error.startsWith("模型转换失败: 张量 model.embed_tokens.weight 的形状"),
              qPrintable(outcome.error));
-    const QString dir = HubClient::modelDirectory(kRepo);
+    const QString dir = folders().modelDirectory(kRepo);
     QCOMPARE(TestFiles::read(dir + "/model.safetensors"), m_weights);
     QVERIFY(!QFileInfo::exists(dir + "/model.gguf"));
     QVERIFY(!QFileInfo::exists(dir + "/model.gguf.part"));
@@ -856,14 +861,14 @@ void HubClientTest::conversionFailureKeepsNoGguf() {
 // A model an earlier version downloaded as .safetensors is converted when it
 // is next asked for, also with no hub to answer, and loads offline after.
 void HubClientTest::earlierDownloadConvertsOffline() {
-    const QString dir = HubClient::modelDirectory(kRepo);
+    const QString dir = folders().modelDirectory(kRepo);
     TestFiles::write(dir + "/config.json", m_config);
     TestFiles::write(dir + "/model.safetensors", m_weights);
     TestFiles::write(dir + "/tokenizer.json", m_tokenizer);
     TestFiles::write(dir + "/.download-complete.json",
                      R"({"files": ["config.json", "model.safetensors", "tokenizer.json"]})");
     const RefusingPort refusing;
-    HubClient client;
+    HubClient client(folders());
     client.setEndpoint(QUrl(refusing.baseURL()));
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Outcome outcome = run(client, kRepo);

@@ -29,10 +29,10 @@
 #include "llm/engine/LlamaModel.h"
 #include "llm/engine/LlamaSession.h"
 #include "llm/gguf/GgufConversion.h"
-#include "llm/hub/HubClient.h"
 #include "llm/tokenizer/ChatFormat.h"
 #include "llm/tokenizer/Tokenizer.h"
 #include "platform/UserDefaults.h"
+#include "platform/files/Paths.h"
 
 using State = LocalMLXService::ModelState;
 using Result = LocalMLXService::GenerationResult;
@@ -314,7 +314,7 @@ void LocalMLXServiceTest::init() {
         m_hub->serveDirectory(repository, modelPath(repository));
     // Read by a hub client when it is made, i.e. at a service's first download.
     qputenv("HF_ENDPOINT", m_hub->url().toEncoded());
-    QDir(HubClient::modelsDirectory()).removeRecursively();
+    QDir(LocalMLXService::modelFolders().modelsDirectory()).removeRecursively();
     UserDefaults::standard().removeObject("mlx_model_id");
 }
 
@@ -375,7 +375,7 @@ void LocalMLXServiceTest::startsWithTheRememberedModelAndLoadsNothing() {
     QCOMPARE(reply.result->errorText, QString("本地模型未加载，请先下载并加载模型"));
     QTest::qWait(50);
     QCOMPARE(m_hub->requests.size(), 0);
-    QVERIFY(!QFileInfo::exists(HubClient::modelsDirectory()));
+    QVERIFY(!QFileInfo::exists(LocalMLXService::modelFolders().modelsDirectory()));
 }
 
 void LocalMLXServiceTest::downloadShowsProgressThenLoads_data() {
@@ -478,7 +478,8 @@ void LocalMLXServiceTest::anEarlierDownloadIsConvertedWhenLoaded_data() {
 // without fetching its weights again, and answers as a fresh download does.
 void LocalMLXServiceTest::anEarlierDownloadIsConvertedWhenLoaded() {
     QFETCH(bool, hubAnswers);
-    const QString folder = HubClient::modelDirectory(kQwen);
+    // Where earlier versions put it.
+    const QString folder = Paths::cachesDirectory() + "/models/" + kQwen;
     QVERIFY(QDir().mkpath(folder));
     const QStringList files{"config.json", "model.safetensors", "tokenizer.json"};
     for (const QString& name : files)
@@ -558,7 +559,7 @@ void LocalMLXServiceTest::failuresEndInTheErrorState() {
     if (repository == kUnsupported) {
         // Refused on its config.json alone: no weights fetched, nothing kept.
         QCOMPARE(m_hub->requestsFor(HubStandIn::filePath(repository, "model.safetensors")), 0);
-        QVERIFY(!QFileInfo::exists(HubClient::modelDirectory(repository)));
+        QVERIFY(!QFileInfo::exists(LocalMLXService::modelFolders().modelDirectory(repository)));
     }
 }
 
@@ -697,7 +698,7 @@ void LocalMLXServiceTest::deletingAnotherModelChangesNothingElse() {
     service->downloadModel(kLlama);
     QVERIFY(settle(*service));
     QCOMPARE(service->loadedModelID(), kLlama);
-    const QString models = HubClient::modelsDirectory();
+    const QString models = LocalMLXService::modelFolders().modelsDirectory();
     QVERIFY(QFileInfo::exists(models + "/" + kQwen + "/config.json"));
 
     QSignalSpy stateChanged(service.get(), &LocalMLXService::modelStateChanged);
@@ -721,7 +722,7 @@ void LocalMLXServiceTest::deletingTheChosenModelForgetsIt() {
     auto service = makeService();
     loadQwen(*service);
     service->deleteModel(kQwen);
-    QVERIFY(!QFileInfo::exists(HubClient::modelsDirectory() + "/" + kQwen));
+    QVERIFY(!QFileInfo::exists(LocalMLXService::modelFolders().modelsDirectory() + "/" + kQwen));
     QCOMPARE(describe(service->modelState()), "notDownloaded");
     QCOMPARE(service->currentModelID(), QString());
     QCOMPARE(service->loadedModelID(), QString());
@@ -750,7 +751,7 @@ void LocalMLXServiceTest::deletingTheChosenModelWhileItDownloads() {
     QTest::qWait(100);
     QCOMPARE(describe(service->modelState()), "notDownloaded");
     QCOMPARE(service->currentModelID(), QString());
-    QVERIFY(!QFileInfo::exists(HubClient::modelsDirectory() + "/" + kQwen));
+    QVERIFY(!QFileInfo::exists(LocalMLXService::modelFolders().modelsDirectory() + "/" + kQwen));
 
     // Also when the weights were already being loaded.
     m_hub->routes[HubStandIn::filePath(kQwen, "model.safetensors")].sendOnly = -1;

@@ -16,6 +16,7 @@
 #include "llm/tokenizer/StreamingDetokenizer.h"
 #include "llm/tokenizer/Tokenizer.h"
 #include "platform/UserDefaults.h"
+#include "platform/files/Paths.h"
 
 namespace {
 const QString kModelIdKey = QStringLiteral("mlx_model_id");
@@ -123,9 +124,13 @@ void LocalMLXService::setModelState(const ModelState& state) {
     emit modelStateChanged();
 }
 
+ModelFolders LocalMLXService::modelFolders() {
+    return ModelFolders(Paths::cachesDirectory());
+}
+
 HubClient& LocalMLXService::hub() {
     if (!m_hub)
-        m_hub = std::make_unique<HubClient>();
+        m_hub = std::make_unique<HubClient>(modelFolders());
     return *m_hub;
 }
 

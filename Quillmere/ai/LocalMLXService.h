@@ -12,6 +12,7 @@
 #include "ai/ChatMessage.h"
 #include "llm/CancellationToken.h"
 #include "llm/engine/TokenGenerator.h"
+#include "llm/hub/ModelFolders.h"
 
 class HubClient;
 class ModelRunner;
@@ -55,6 +56,9 @@ public:
 
     // The description of the "no model loaded" error.
     static QString modelNotLoadedDescription();
+
+    // Where the app's models are downloaded to: under its cache folder.
+    static ModelFolders modelFolders();
 
     // The app's instance, made on first use. Making it loads nothing; a model
     // chosen in an earlier run is remembered and must be loaded again.

@@ -13,7 +13,6 @@
 
 #include "ai/AISettings.h"
 #include "ai/LocalMLXService.h"
-#include "llm/hub/HubClient.h"
 #include "platform/style/StyleSheetColor.h"
 #include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
@@ -309,13 +308,14 @@ void LocalModelSection::remove(const QString& id) {
 }
 
 void LocalModelSection::rescanDisk() {
-    m_modelsOnDisk = HubClient::modelsOnDisk();
+    const ModelFolders folders = LocalMLXService::modelFolders();
+    m_modelsOnDisk = folders.modelsOnDisk();
     for (const Row& row : std::exchange(m_otherRows, {}))
         delete row.widget;
     const QStringList others = otherModelsOnDisk(m_modelsOnDisk);
     for (const QString& id : others) {
-        const LocalModelInfo model{id, modelDisplayName(id),
-                                   sizeOnDiskText(HubClient::sizeOnDisk(id)), id};
+        const LocalModelInfo model{id, modelDisplayName(id), sizeOnDiskText(folders.sizeOnDisk(id)),
+                                   id};
         Row row = makeRow(model, false);
         m_otherList->addWidget(row.widget);
         m_otherRows.append(row);

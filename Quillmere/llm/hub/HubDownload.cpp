@@ -22,8 +22,8 @@
 #include "llm/ModelConfig.h"
 #include "llm/gguf/GgufConversion.h"
 #include "llm/gguf/GgufReader.h"
-#include "llm/hub/HubClient.h"
 #include "llm/hub/HubErrorText.h"
+#include "llm/hub/ModelFolders.h"
 
 namespace {
 
@@ -72,10 +72,11 @@ QByteArray percentEncodedPath(const QString& path) {
 } // namespace
 
 HubDownload::HubDownload(QNetworkAccessManager& network, const QUrl& endpoint,
-                         int transferTimeoutMs, const QString& repositoryId, QObject* parent)
+                         int transferTimeoutMs, const QString& repositoryId,
+                         const QString& directory, QObject* parent)
     : QObject(parent), m_network(network), m_endpoint(endpoint),
-      m_transferTimeoutMs(transferTimeoutMs), m_repositoryId(repositoryId),
-      m_directory(HubClient::modelDirectory(repositoryId)) {}
+      m_transferTimeoutMs(transferTimeoutMs), m_repositoryId(repositoryId), m_directory(directory) {
+}
 
 HubDownload::~HubDownload() {
     if (m_reply) {
@@ -124,7 +125,7 @@ void HubDownload::start() {
                     (QFileInfo::exists(localPath(kCompleteMarker)) || hasUsableGguf(m_directory));
     if (m_cancelled)
         return fail(QStringLiteral("下载已取消"));
-    if (!HubClient::isValidRepositoryId(m_repositoryId))
+    if (!ModelFolders::isValidRepositoryId(m_repositoryId))
         return fail(QStringLiteral("无效的模型仓库 ID: %1").arg(m_repositoryId));
     if (m_directory.isEmpty())
         return fail(QStringLiteral("无法确定模型的缓存文件夹"));
@@ -235,10 +236,10 @@ bool HubDownload::readListing(const QByteArray& json) {
             return false;
         }
         const QString path = name.toString();
-        if (!HubClient::isModelFile(path) || seen.contains(path))
+        if (!ModelFolders::isModelFile(path) || seen.contains(path))
             continue;
         // One bad name and nothing of this listing is trusted.
-        if (!HubClient::isSafeFilePath(path)) {
+        if (!ModelFolders::isSafeFilePath(path)) {
             failListing(QStringLiteral("模型文件名不安全: %1").arg(path));
             return false;
         }
@@ -300,7 +301,7 @@ bool HubDownload::finishOffline() {
     const bool converted = hasUsableGguf(m_directory);
     for (const QJsonValue& file : files) {
         const QString path = file.toString();
-        if (!HubClient::isSafeFilePath(path) ||
+        if (!ModelFolders::isSafeFilePath(path) ||
             !(QFileInfo(localPath(path)).isFile() || (converted && isWeightFile(path))))
             return false;
     }
@@ -642,7 +643,7 @@ void HubDownload::fail(const QString& text) {
 // A cancelled download of a model that was not whole leaves nothing; one
 // that was keeps its files and loses only what this download had begun.
 void HubDownload::discardIncomplete() {
-    if (m_directory.isEmpty() || !HubClient::isValidRepositoryId(m_repositoryId))
+    if (m_directory.isEmpty() || !ModelFolders::isValidRepositoryId(m_repositoryId))
         return;
     if (!m_wasComplete) {
         if (QFileInfo::exists(m_directory))

@@ -69,8 +69,9 @@ private:
         bool weights = false;
     };
 
+    // `directory`: the repository's folder (ModelFolders), empty when it has none.
     HubDownload(QNetworkAccessManager& network, const QUrl& endpoint, int transferTimeoutMs,
-                const QString& repositoryId, QObject* parent);
+                const QString& repositoryId, const QString& directory, QObject* parent);
     void start();
     void listingFinished();
     bool readListing(const QByteArray& json);
