@@ -198,11 +198,12 @@ void ModelConfigTest::defaultsAndOverrides() {
     QVERIFY(!config->tieWordEmbeddings.has_value()); // decided by the weights
     QVERIFY(config->eosTokenIds.empty());
     QVERIFY(config->attentionQkvBias && config->attentionOutBias);
-    QCOMPARE(config->quantizationFor("model.layers.0.mlp.up_proj"),
-             std::optional<QuantizationScheme>(QuantizationScheme{64, 4}));
-    QCOMPARE(config->quantizationFor("model.embed_tokens"),
+    QCOMPARE(config->quantization, std::optional<QuantizationScheme>(QuantizationScheme{64, 4}));
+    QCOMPARE(config->quantizationOverrides.size(), 2);
+    QCOMPARE(config->quantizationOverrides.value("model.embed_tokens"),
              std::optional<QuantizationScheme>(QuantizationScheme{32, 8}));
-    QCOMPARE(config->quantizationFor("lm_head"), std::nullopt);
+    QVERIFY(config->quantizationOverrides.contains("lm_head")); // left in floating point
+    QCOMPARE(config->quantizationOverrides.value("lm_head"), std::nullopt);
 
     const auto linear = ModelConfig::parse(
         edited(kLlama,

@@ -332,7 +332,7 @@ int parseGlobalHeadDim(const QJsonObject& text, const ModelConfig& config, Field
     return fields.optionalInt("global_head_dim", fallback, 2, 4096);
 }
 
-// The decoder of a Gemma config: flat (gemma2, gemma3_text, gemma4_text) or
+// The text model of a Gemma config: flat (gemma2, gemma3_text, gemma4_text) or
 // under "text_config" of a multimodal one, whose vision and audio parts are
 // not read.
 bool parseGemma(const QJsonObject& root, ModelConfig& config, QString* error) {
@@ -601,30 +601,4 @@ int ModelConfig::keyValueSourceOf(int layer) const {
             return source;
     }
     return -1;
-}
-
-std::optional<QuantizationScheme> ModelConfig::quantizationFor(const QString& modulePath) const {
-    const auto it = quantizationOverrides.constFind(modulePath);
-    if (it != quantizationOverrides.constEnd())
-        return it.value();
-    return quantization;
-}
-
-bool ModelConfig::acceptsTokens(std::span<const int> tokens, int64_t cached,
-                                QString* errorDescription) const {
-    for (const int token : tokens) {
-        if (token < 0 || token >= vocabSize) {
-            if (errorDescription)
-                *errorDescription =
-                    QStringLiteral("词元 %1 超出词表 (大小 %2)").arg(token).arg(vocabSize);
-            return false;
-        }
-    }
-    if (cached + int64_t(tokens.size()) > maxPositionEmbeddings) {
-        if (errorDescription)
-            *errorDescription =
-                QStringLiteral("超出模型的上下文长度 (%1 个词元)").arg(maxPositionEmbeddings);
-        return false;
-    }
-    return true;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include <QByteArray>
@@ -26,8 +25,9 @@ struct RopeScaling {
     int originalMaxPositionEmbeddings = 8192;
 };
 
-// The parts of a model's config.json the decoder needs. Every dimension comes
-// from the file; fields the ecosystem treats as optional get its defaults.
+// The parts of a model's config.json that converting its weights to GGUF
+// and running it need. Every dimension comes from the file; fields the
+// ecosystem treats as optional get its defaults.
 struct ModelConfig {
     // llama, qwen2; gemma2; gemma3 ("gemma3_text", or the text model of a
     // multimodal "gemma3"); gemma4 (the text model of "gemma4", "gemma4_text").
@@ -103,17 +103,8 @@ struct ModelConfig {
     // at the model type, so a download can refuse a model before its weights.
     static QString architectureProblem(const QByteArray& json);
 
-    // Whether `tokens` can follow `cached` positions: every id in the
-    // vocabulary and the whole within the context length. Otherwise false,
-    // with the reason in `errorDescription` (when given).
-    bool acceptsTokens(std::span<const int> tokens, int64_t cached,
-                       QString* errorDescription) const;
-
     static std::optional<ModelConfig> parse(const QByteArray& json, QString* errorDescription);
     static std::optional<ModelConfig> load(const QString& path, QString* errorDescription);
-
-    // The quantisation of one module (path without ".weight").
-    std::optional<QuantizationScheme> quantizationFor(const QString& modulePath) const;
 
     int queryDim() const { return numAttentionHeads * headDim; }
     int keyValueDim() const { return numKeyValueHeads * headDim; }
