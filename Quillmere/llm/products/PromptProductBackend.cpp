@@ -13,6 +13,14 @@
 #include "ggml-backend.h"
 #include "ggml.h"
 
+// Written against this version of ggml's backend interface (ggml-backend-impl.h,
+// not among ggml's public headers). ggml checks the version only of backends
+// it loads from a library, so a pin that moves it stops the build here: check
+// the interface structs below field by field, then raise it. (The head of
+// scripts/llama-cpp-source.sh lists what else the engine relies on.)
+static_assert(GGML_BACKEND_API_VERSION == 3,
+              "ggml's backend interface has changed: check PromptProductBackend against it");
+
 namespace {
 
 // Below this many tokens, rows and columns llama.cpp's own kernels are faster.
