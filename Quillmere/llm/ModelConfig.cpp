@@ -1,5 +1,6 @@
 #include "llm/ModelConfig.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QFile>

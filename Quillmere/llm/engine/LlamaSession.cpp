@@ -1,6 +1,7 @@
 #include "llm/engine/LlamaSession.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "llama.h"
 #include "llm/engine/LlamaModel.h"

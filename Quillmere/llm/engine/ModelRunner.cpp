@@ -1,5 +1,7 @@
 #include "llm/engine/ModelRunner.h"
 
+#include <utility>
+
 #include <QMetaObject>
 #include <QMutexLocker>
 

@@ -1,5 +1,10 @@
 #include "llm/tokenizer/Tokenizer.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
