@@ -59,9 +59,9 @@ std::unique_ptr<LlamaModel> LlamaModel::load(const QString& ggufPath, QString* e
     parameters.n_gpu_layers = 0;
     parameters.progress_callback = &continueLoading;
     parameters.progress_callback_user_data = const_cast<ContinueCheck*>(&shouldContinue);
-    // Gemma 4's per-layer embeddings (1.3 GB on E2B, of which a prompt reads
-    // a few rows) stay on disk until a token needs its row, rather than
-    // being read whole at load (llama.cpp's default for tables under 4 GiB).
+    // Gemma 4's per-layer embeddings (most of its file, of which a prompt
+    // reads a few rows) stay on disk until a token needs its row, rather than
+    // being read whole at load (llama.cpp's default for tables of their size).
     parameters.lazy_mode = LLAMA_LAZY_MODE_ON;
     llama_model* model =
         llama_model_load_from_file(QFile::encodeName(ggufPath).constData(), parameters);

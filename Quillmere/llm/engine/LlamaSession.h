@@ -59,9 +59,9 @@ public:
     void clear();
 
     // Prompts are run in chunks of at most this many tokens. A chunk's
-    // activations take memory in proportion to it (Gemma 2 2B peaked 130 MB
-    // lower than at 1,024), while the weights are widened for the prompt's
-    // products once per chunk (PromptProductBackend), which costs little.
+    // activations take memory in proportion to it, while the weights are
+    // widened for the prompt's products once per chunk (PromptProductBackend),
+    // which costs little.
     static constexpr int kChunkTokens = 256;
     // Windowed layers hold their window and one chunk, so a cached prefix can
     // be cut back by about a chunk and still be kept (keepSharedPrefix): a

@@ -43,8 +43,8 @@ public:
     // Share of the progress that the conversion after the transfer takes.
     static constexpr double kConversionShare = 0.15;
     // Largest file accepted, listed or not: more than any model offered needs
-    // (the repositories split weights into files of at most 5 GB; the largest
-    // tokenizer.json is about 33 MB).
+    // (the repositories split their weights into several files, and a
+    // tokenizer.json is far smaller than its weights).
     static constexpr qint64 kMaxWeightFileSize = 8LL * 1024 * 1024 * 1024;
     static constexpr qint64 kMaxOtherFileSize = 64LL * 1024 * 1024;
 

@@ -11,8 +11,8 @@
 // multiply pairs of bf16 values at twice the rate of f32 multiply-adds: the
 // operands are rounded to bf16 (8 significant bits, the precision the models
 // were trained in and finer than the 8-bit activations llama.cpp's own
-// quantized products use), the sums are kept in f32. On this processor class
-// it runs a prompt's products at more than twice OpenBLAS's f32 speed.
+// quantized products use), the sums are kept in f32, faster than OpenBLAS's
+// f32 products on the same processors.
 //
 // The weights (B) are read as they are stored, f32 or quantised, and rounded
 // to bf16 a block at a time as the product packs them: a quantised matrix is

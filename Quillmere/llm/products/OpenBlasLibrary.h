@@ -6,7 +6,7 @@
 // on where the processor has no AVX-512 BF16. It is loaded on first use
 // rather than linked: OpenBLAS picks its kernels as it loads, and Debian's
 // release does not know AMD's AVX-512 processors, on which it would fall back
-// to AVX2 kernels at half the speed. Before anything runs, the process asks
+// to its slower AVX2 kernels. Before anything runs, the process asks
 // for the AVX-512 kernels on any processor that has them. When the library
 // cannot be loaded, those products stay on llama.cpp's own kernels.
 class OpenBlasLibrary {

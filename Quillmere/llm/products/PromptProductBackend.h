@@ -8,9 +8,9 @@
 //
 // On processors with AVX-512 BF16 the products run on Bf16MatrixProduct,
 // which reads the weights as stored (Q4_1 directly) and widens them a packed
-// block at a time; elsewhere on OpenBLAS, with the weights widened to f32 a
-// slab of rows at a time. Neither keeps an f32 copy of a whole weight, as
-// llama.cpp's BLAS backend does (85 MB for Gemma 2 2B). Where neither can run
+// block at a time; elsewhere on OpenBLAS (OpenBlasMatrixProduct), with the
+// weights widened to f32 a slab of rows at a time. Neither keeps an f32 copy
+// of a whole weight, as llama.cpp's BLAS backend does. Where neither can run
 // (no such processor and no OpenBLAS) it takes nothing.
 class PromptProductBackend {
 public:

@@ -17,7 +17,7 @@
 
 namespace {
 
-// tokenizer.json files of today's models are 10-30 MB; far more is no tokenizer.
+// Several times the largest tokenizer.json a model ships; far more is no tokenizer.
 constexpr qint64 kMaxFileSize = 256 * 1024 * 1024;
 
 void fail(QString* error, const QString& text) {
