@@ -8,6 +8,9 @@
 #include <cstring>
 #include <random>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,9 +18,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "AllocationProbe.h"
 #include "ProcessMemory.h"
 #include "SafeTensorsWriter.h"
 #include "ScratchMount.h"
@@ -26,8 +31,7 @@
 #include "TinyModelWriter.h"
 #include "llm/SafeTensorsFile.h"
 #include "llm/gguf/GgufConversion.h"
-#include "llm/gguf/GgufReader.h"
-#include "llm/gguf/GgufWriter.h"
+#include "llm/gguf/GgufFile.h"
 
 Q_DECLARE_METATYPE(TinyModelShape)
 
@@ -198,10 +202,35 @@ TinyModelShape gemma4Shape(int groupSize) {
 }
 
 // Reads a whole tensor's bytes from a GGUF file.
-QByteArray tensorBytes(QFile& file, const GgufHeader& header, const GgufHeader::Tensor& tensor) {
-    file.seek(header.dataOffset + tensor.offset);
-    return file.read(GgufReader::dataSize(tensor));
+QByteArray tensorBytes(QFile& file, const gguf_context* header, int64_t tensor) {
+    file.seek(qint64(gguf_get_data_offset(header) + gguf_get_tensor_offset(header, tensor)));
+    return file.read(qint64(gguf_get_tensor_size(header, tensor)));
 }
+
+// Length of an array of the metadata; -1 when missing or not an array.
+int64_t arrayLength(const gguf_context* header, const char* key) {
+    const int64_t id = gguf_find_key(header, key);
+    if (id < 0 || gguf_get_kv_type(header, id) != GGUF_TYPE_ARRAY)
+        return -1;
+    return int64_t(gguf_get_arr_n(header, id));
+}
+
+// ggml's errors for the damaged files a test makes on purpose stay off the
+// console while it lives.
+class QuietGgml {
+public:
+    QuietGgml() {
+        ggml_log_get(&m_callback, &m_data);
+        ggml_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    }
+    ~QuietGgml() { ggml_log_set(m_callback, m_data); }
+    QuietGgml(const QuietGgml&) = delete;
+    QuietGgml& operator=(const QuietGgml&) = delete;
+
+private:
+    ggml_log_callback m_callback = nullptr;
+    void* m_data = nullptr;
+};
 
 } // namespace
 
@@ -218,6 +247,7 @@ private slots:
     void failuresLeaveTheFolderAsItWas();
     void fullDiskLeavesNothingBehind();
     void memoryStaysFarBelowTheModelSize();
+    void llamaRefusesAModelItCannotBuild();
     void fuzzHeaderReader();
 };
 
@@ -278,7 +308,7 @@ void GgufConversionTest::q4_1BlocksHoldTheMlxValues() {
 
     const GgufConversion::Result result = GgufConversion::run(model);
     QVERIFY2(result.ok, qPrintable(result.errorText));
-    const auto header = GgufReader::read(result.ggufPath, &error);
+    const gguf_context_ptr header = GgufFile::readHeader(result.ggufPath, &error);
     QVERIFY2(header, qPrintable(error));
     QFile file(result.ggufPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -286,16 +316,19 @@ void GgufConversionTest::q4_1BlocksHoldTheMlxValues() {
     const QString prefix = shape.nested ? "language_model.model." : "model.";
     int64_t blocks = 0, inexactValues = 0, checkedValues = 0, skippedValues = 0;
     int quantizedTensors = 0, floatTensors = 0;
-    for (const GgufHeader::Tensor& tensor : header->tensors) {
-        const QByteArray bytes = tensorBytes(file, *header, tensor);
-        if (tensor.name == "rope_freqs.weight")
+    for (int64_t t = 0; t < gguf_get_n_tensors(header.get()); ++t) {
+        const QByteArray name = gguf_get_tensor_name(header.get(), t);
+        const QByteArray bytes = tensorBytes(file, header.get(), t);
+        if (name == "rope_freqs.weight")
             continue;
-        const auto origin = originOf(tensor.name, shape, prefix);
-        QVERIFY2(origin, tensor.name.constData());
-        if (tensor.type == uint32_t(GgmlType::Q4_1)) {
+        const auto origin = originOf(name, shape, prefix);
+        QVERIFY2(origin, name.constData());
+        if (gguf_get_tensor_type(header.get(), t) == GGML_TYPE_Q4_1) {
             ++quantizedTensors;
             QVERIFY(source->find(origin->path + ".scales"));
-            const int64_t rows = tensor.shape[0], columns = tensor.shape[1];
+            // ggml's extents are innermost first.
+            const int64_t rows = gguf_get_tensor_ne(header.get(), t)[1];
+            const int64_t columns = gguf_get_tensor_ne(header.get(), t)[0];
             for (int64_t row = 0; row < rows; ++row) {
                 const int64_t from = sourceRow(row, rows, origin->interleaved);
                 for (int64_t block = 0; block < columns / 32; ++block) {
@@ -314,7 +347,7 @@ void GgufConversionTest::q4_1BlocksHoldTheMlxValues() {
                             mlxValue(*source, origin->path, from, column, columns);
                         if (d * float(code) + m != expected)
                             QFAIL(qPrintable(QStringLiteral("%1[%2, %3]: %4, expected %5")
-                                                 .arg(QString(tensor.name))
+                                                 .arg(QString(name))
                                                  .arg(row)
                                                  .arg(column)
                                                  .arg(d * float(code) + m)
@@ -331,7 +364,7 @@ void GgufConversionTest::q4_1BlocksHoldTheMlxValues() {
         } else {
             // Norms, scalars and biases: f32, the stored value (plus one for
             // a Gemma 2 or 3 gain), in the same order.
-            QCOMPARE(tensor.type, uint32_t(GgmlType::F32));
+            QCOMPARE(gguf_get_tensor_type(header.get(), t), GGML_TYPE_F32);
             ++floatTensors;
             const TensorView* stored = source->find(origin->path + ".weight");
             if (!stored)
@@ -387,19 +420,16 @@ void GgufConversionTest::folderEndsWithTheGgufAlone() {
         QVERIFY(fractions[i] >= fractions[i - 1]);
 
     QString error;
-    const auto header = GgufReader::read(result.ggufPath, &error);
+    const gguf_context_ptr header = GgufFile::readHeader(result.ggufPath, &error);
     QVERIFY2(header, qPrintable(error));
-    QCOMPARE(header->version, 3u);
-    QCOMPARE(int(header->tensors.size()), result.tensorCount);
-    QCOMPARE(header->metadata.value("general.architecture").toByteArray(), QByteArray("qwen2"));
-    QCOMPARE(header->metadata.value("general.name").toByteArray(), QByteArray("tiny-model"));
-    QCOMPARE(header->metadata.value("tokenizer.ggml.tokens").toList().size(), shape.vocabSize);
-    // Read for a check only, the vocabulary is counted, not kept.
-    const auto counted = GgufReader::read(result.ggufPath, &error, GgufReader::Arrays::counted);
-    QVERIFY2(counted, qPrintable(error));
-    QVERIFY(counted->metadata.value("tokenizer.ggml.tokens").isNull());
-    QCOMPARE(counted->arrayLengths.value("tokenizer.ggml.tokens"), shape.vocabSize);
-    QCOMPARE(counted->tensors.size(), header->tensors.size());
+    QCOMPARE(gguf_get_version(header.get()), 3u);
+    QCOMPARE(gguf_get_n_tensors(header.get()), result.tensorCount);
+    QCOMPARE(GgufFile::stringValue(header.get(), "general.architecture"), QByteArray("qwen2"));
+    QCOMPARE(GgufFile::stringValue(header.get(), "general.name"), QByteArray("tiny-model"));
+    QCOMPARE(arrayLength(header.get(), "tokenizer.ggml.tokens"), shape.vocabSize);
+    QCOMPARE(arrayLength(header.get(), "tokenizer.ggml.scores"), shape.vocabSize);
+    QCOMPARE(arrayLength(header.get(), "tokenizer.ggml.token_type"), shape.vocabSize);
+    QVERIFY(GgufFile::loadsInLlama(result.ggufPath));
 
     // Asked again (a second caller, or a later load), the folder is converted already.
     const Listing before = listing(model);
@@ -479,7 +509,7 @@ void GgufConversionTest::failuresLeaveTheFolderAsItWas() {
         // The leftover is written over, and nothing of it stays.
         QVERIFY2(result.ok, qPrintable(result.errorText));
         QVERIFY(!QFileInfo::exists(model + "/model.gguf.part"));
-        QVERIFY(GgufReader::read(model + "/model.gguf", nullptr));
+        QVERIFY(GgufFile::readHeader(model + "/model.gguf", nullptr));
         return;
     }
     QVERIFY(!result.ok);
@@ -576,26 +606,82 @@ void GgufConversionTest::memoryStaysFarBelowTheModelSize() {
     QVERIFY2(grown < 32 * 1024 * 1024, qPrintable(QString::number(grown)));
 }
 
+// A header that reads back whole can still describe a model llama.cpp
+// cannot build: the conversion's last check asks llama.cpp's own loader,
+// which refuses it without the weights.
+void GgufConversionTest::llamaRefusesAModelItCannotBuild() {
+    QTemporaryDir dir;
+    const QString model = dir.filePath("model");
+    QVERIFY(TinyModelWriter(shapeOf("qwen2", 64, 51)).write(model));
+    const GgufConversion::Result result = GgufConversion::run(model);
+    QVERIFY2(result.ok, qPrintable(result.errorText));
+
+    // One layer more than its tensors hold, the data as it was.
+    QString error;
+    const gguf_context_ptr header = GgufFile::readHeader(result.ggufPath, &error);
+    QVERIFY2(header, qPrintable(error));
+    gguf_set_val_u32(header.get(), "qwen2.block_count", 3);
+    const QString damaged = dir.filePath("damaged.gguf");
+    QVERIFY(gguf_write_to_file(header.get(), QFile::encodeName(damaged).constData(),
+                               /*only_meta=*/true));
+    QFile from(result.ggufPath), to(damaged);
+    QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::Append));
+    QVERIFY(from.seek(qint64(gguf_get_data_offset(header.get()))));
+    QVERIFY(to.write(from.readAll()) > 0);
+    to.close();
+
+    QVERIFY2(GgufFile::readHeader(damaged, &error), qPrintable(error));
+    QVERIFY(!GgufFile::loadsInLlama(damaged));
+    QVERIFY(GgufFile::loadsInLlama(result.ggufPath));
+}
+
 // A damaged model.gguf (a disk error, a file cut short) is refused with a
 // reason, never read out of bounds or allowed to ask for a huge allocation.
 void GgufConversionTest::fuzzHeaderReader() {
-    GgufWriter writer;
-    writer.addString("general.architecture", "llama");
-    writer.addUInt32("llama.block_count", 2);
-    writer.addFloat32("llama.rope.freq_base", 10000);
-    writer.addBoolArray("llama.attention.sliding_window_pattern", {true, false});
-    writer.addStringArray("tokenizer.ggml.tokens", {"<unk>", "<s>", "</s>", "a", "b"});
-    writer.addInt32Array("tokenizer.ggml.token_type", std::vector<int32_t>(300, 1));
-    writer.addTensor("token_embd.weight", GgmlType::Q4_1, {5, 64});
-    writer.addTensor("output_norm.weight", GgmlType::F32, {64});
-    writer.addTensor("blk.0.attn_q.weight", GgmlType::BF16, {64, 64});
-    QByteArray base;
-    QVERIFY(writer.writeHeader([&](const char* data, int64_t size) {
-        base.append(data, size);
-        return true;
-    }));
-    QVERIFY(GgufReader::parse(base, nullptr));
+    const gguf_context_ptr header(gguf_init_empty());
+    gguf_set_val_str(header.get(), "general.architecture", "llama");
+    gguf_set_val_u32(header.get(), "llama.block_count", 2);
+    gguf_set_val_f32(header.get(), "llama.rope.freq_base", 10000);
+    const int8_t pattern[] = {1, 0};
+    gguf_set_arr_data(header.get(), "llama.attention.sliding_window_pattern", GGUF_TYPE_BOOL,
+                      pattern, std::size(pattern));
+    const char* tokens[] = {"<unk>", "<s>", "</s>", "a", "b"};
+    gguf_set_arr_str(header.get(), "tokenizer.ggml.tokens", tokens, std::size(tokens));
+    const std::vector<int32_t> types(300, 1);
+    gguf_set_arr_data(header.get(), "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(),
+                      types.size());
+    const ggml_context_ptr descriptions(ggml_init({3 * ggml_tensor_overhead(), nullptr, true}));
+    const auto addTensor = [&](const char* name, ggml_type type, std::vector<int64_t> extents) {
+        ggml_tensor* tensor =
+            ggml_new_tensor(descriptions.get(), type, int(extents.size()), extents.data());
+        ggml_set_name(tensor, name);
+        gguf_add_tensor(header.get(), tensor);
+    };
+    addTensor("token_embd.weight", GGML_TYPE_Q4_1, {64, 5});
+    addTensor("output_norm.weight", GGML_TYPE_F32, {64});
+    addTensor("blk.0.attn_q.weight", GGML_TYPE_BF16, {64, 64});
+    QByteArray base(qsizetype(gguf_get_meta_size(header.get())), Qt::Uninitialized);
+    gguf_get_meta_data(header.get(), base.data());
+    const qsizetype headerSize = base.size();
+    const int64_t last = gguf_get_n_tensors(header.get()) - 1;
+    base.append(qsizetype(gguf_get_tensor_offset(header.get(), last) +
+                          gguf_get_tensor_size(header.get(), last)),
+                '\x5a');
+    // The damaged files are kept in memory: rewriting one on the disk
+    // thousands of times would measure the disk, not the reader.
+    const int memory = ::memfd_create("damaged.gguf", MFD_CLOEXEC);
+    QVERIFY(memory >= 0);
+    const auto closeMemory = qScopeGuard([memory] { ::close(memory); });
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(memory);
+    const auto store = [memory](const QByteArray& bytes) {
+        return ::ftruncate(memory, 0) == 0 &&
+               ::pwrite(memory, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
+    };
+    QVERIFY(store(base));
+    QVERIFY(GgufFile::readHeader(path, nullptr));
 
+    const QuietGgml quiet;
+    const AllocationProbe probe;
     std::mt19937 random(20261105);
     const auto below = [&](qsizetype n) { return n <= 0 ? 0 : qsizetype(random() % uint32_t(n)); };
     const uint64_t lengths[] = {0, 1, 255, 1ull << 31, 1ull << 32, 1ull << 62, ~0ull, ~0ull >> 1};
@@ -603,7 +689,8 @@ void GgufConversionTest::fuzzHeaderReader() {
     for (int i = 0; i < 20000; ++i) {
         QByteArray bytes = base;
         for (int m = 0, mutations = 1 + int(below(4)); m < mutations; ++m) {
-            const qsizetype at = below(bytes.size());
+            // The header is damaged; the file may end anywhere.
+            const qsizetype at = below(std::min(bytes.size(), headerSize));
             switch (below(5)) {
             case 0: // flip a bit
                 if (!bytes.isEmpty())
@@ -622,23 +709,28 @@ void GgufConversionTest::fuzzHeaderReader() {
             case 3: // cut a piece out
                 bytes.remove(at, below(16) + 1);
                 break;
-            default: // truncate
+            default: // cut short
                 bytes.truncate(below(bytes.size() + 1));
             }
         }
-        for (const auto arrays : {GgufReader::Arrays::read, GgufReader::Arrays::counted}) {
-            QString error;
-            const auto header = GgufReader::parse(bytes, &error, arrays);
-            QVERIFY(header || !error.isEmpty());
-            if (header) {
-                accepted += arrays == GgufReader::Arrays::read;
-                QVERIFY(header->dataOffset <= bytes.size() + GgufWriter::kAlignment);
-                for (const GgufHeader::Tensor& tensor : header->tensors)
-                    QVERIFY(GgufReader::dataSize(tensor) > 0);
-            }
+        QVERIFY(store(bytes));
+        QString error;
+        const gguf_context_ptr read = GgufFile::readHeader(path, &error);
+        QVERIFY(read || !error.isEmpty());
+        if (!read)
+            continue;
+        ++accepted;
+        for (int64_t t = 0; t < gguf_get_n_tensors(read.get()); ++t) {
+            QVERIFY(gguf_get_data_offset(read.get()) + gguf_get_tensor_offset(read.get(), t) +
+                        gguf_get_tensor_size(read.get(), t) <=
+                    size_t(bytes.size()));
         }
     }
-    qInfo("%d of 20000 damaged headers still parse (only harmless changes)", accepted);
+    // Nothing near what a count or length in the file claims.
+    QVERIFY2(probe.largest() < 1024 * 1024, qPrintable(QString::number(probe.largest())));
+    qInfo("%d of 20000 damaged files still read (only harmless changes); largest allocation %zu "
+          "bytes",
+          accepted, probe.largest());
 }
 
 QTEST_GUILESS_MAIN(GgufConversionTest)

@@ -1,5 +1,6 @@
 #include "llm/gguf/GgufConversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -14,10 +15,10 @@
 #include <QStorageInfo>
 
 #include "llm/ModelConfig.h"
+#include "llm/gguf/GgufFile.h"
+#include "llm/gguf/GgufLayout.h"
 #include "llm/gguf/GgufModelPlan.h"
-#include "llm/gguf/GgufReader.h"
 #include "llm/gguf/GgufTensorEncoder.h"
-#include "llm/gguf/GgufWriter.h"
 #include "llm/gguf/SourceWeights.h"
 
 namespace {
@@ -138,28 +139,73 @@ QStringList safeTensorsFiles(const QString& directory) {
     return QDir(directory).entryList({QStringLiteral("*.safetensors")}, QDir::Files);
 }
 
-// Whether the written file says what was meant to be written: its header
-// read back, every tensor where the layout put it, and the size exact.
-QString verify(const QString& path, const GgufWriter& writer, const GgufModelPlan& plan) {
+using Sink = GgufTensorEncoder::Sink;
+
+// One tensor's data as the encoder makes it, exactly as many bytes as the
+// header declares, then the padding up to where the next one starts.
+bool writeTensor(const GgufLayout::Tensor& room, const GgufTensorSource& tensor, const Sink& sink,
+                 GgufTensorEncoder::Counts& counts) {
+    int64_t encoded = 0;
+    const auto counted = [&](const char* data, int64_t bytes) {
+        encoded += bytes;
+        return encoded <= room.size && sink(data, bytes);
+    };
+    if (!GgufTensorEncoder::encode(tensor, counted, counts) || encoded != room.size)
+        return false;
+    static constexpr char zeros[64] = {};
+    for (int64_t padding = room.end - room.offset - room.size; padding > 0;
+         padding -= int64_t(sizeof zeros)) {
+        if (!sink(zeros, std::min<int64_t>(padding, sizeof zeros)))
+            return false;
+    }
+    return true;
+}
+
+// Whether ggml's extents (innermost first, then ones) are the shape
+// (outermost first).
+bool sameShape(const int64_t* extents, const std::vector<int64_t>& shape) {
+    for (size_t d = 0; d < GGML_MAX_DIMS; ++d) {
+        if (extents[d] != (d < shape.size() ? shape[shape.size() - 1 - d] : 1))
+            return false;
+    }
+    return true;
+}
+
+// Whether the file's header as ggml reads it back says what was meant to be
+// written: the plan's tensors, each where the layout put it, and the size
+// exact.
+QString compareHeader(const QString& path, const GgufLayout& layout, const GgufModelPlan& plan) {
     QString error;
-    const std::optional<GgufHeader> header =
-        GgufReader::read(path, &error, GgufReader::Arrays::counted);
+    const gguf_context_ptr header = GgufFile::readHeader(path, &error);
     if (!header)
         return error;
-    if (QFileInfo(path).size() != writer.fileSize() || header->dataOffset != writer.headerSize())
+    const gguf_context* read = header.get();
+    if (QFileInfo(path).size() != layout.fileSize ||
+        int64_t(gguf_get_data_offset(read)) != layout.headerSize)
         return QStringLiteral("文件大小不符");
-    if (int(header->metadata.size()) != writer.metadataCount() ||
-        header->metadata.value("general.architecture").toByteArray() != plan.architecture())
+    if (gguf_get_n_kv(read) != layout.metadataCount ||
+        GgufFile::stringValue(read, "general.architecture") != plan.architecture())
         return QStringLiteral("元数据不符");
-    const auto& planned = plan.tensors();
-    if (header->tensors.size() != planned.size())
+    const std::vector<GgufTensorSource>& planned = plan.tensors();
+    if (gguf_get_n_tensors(read) != int64_t(planned.size()))
         return QStringLiteral("张量数量不符");
     for (size_t i = 0; i < planned.size(); ++i) {
-        const GgufHeader::Tensor& tensor = header->tensors[i];
-        if (tensor.name != planned[i].name || tensor.type != uint32_t(planned[i].type) ||
-            tensor.shape != planned[i].shape || tensor.offset != writer.tensorOffset(int(i)))
+        const auto index = int64_t(i);
+        if (gguf_get_tensor_name(read, index) != planned[i].name ||
+            gguf_get_tensor_type(read, index) != planned[i].type ||
+            !sameShape(gguf_get_tensor_ne(read, index), planned[i].shape) ||
+            int64_t(gguf_get_tensor_offset(read, index)) != layout.tensors[i].offset)
             return QStringLiteral("张量 %1 不符").arg(QString::fromUtf8(planned[i].name));
     }
+    return {};
+}
+
+// The written file checked as ggml reads it, then by llama.cpp's own loader.
+QString verify(const QString& path, const GgufLayout& layout, const GgufModelPlan& plan) {
+    if (QString problem = compareHeader(path, layout, plan); !problem.isEmpty())
+        return problem;
+    if (!GgufFile::loadsInLlama(path))
+        return QStringLiteral("llama.cpp 无法加载");
     return {};
 }
 
@@ -189,10 +235,10 @@ GgufConversion::Result convert(const QString& directory,
     const auto plan = GgufModelPlan::make(*config, *weights, QDir(directory).dirName(), &error);
     if (!plan)
         return fail(error);
-    GgufWriter writer;
-    plan->declare(writer);
+    gguf_context_ptr header = plan->header();
+    const GgufLayout layout = GgufLayout::of(header.get());
 
-    const int64_t needed = writer.fileSize();
+    const int64_t needed = layout.fileSize;
     const QStorageInfo storage(directory);
     const int64_t available = storage.isValid() ? storage.bytesAvailable() : -1;
     if (available >= 0 && available < needed + kSpareBytes)
@@ -208,7 +254,7 @@ GgufConversion::Result convert(const QString& directory,
     int64_t written = 0;
     double reported = 0;
     bool stopped = false;
-    const GgufWriter::Sink sink = [&](const char* data, int64_t size) {
+    const Sink sink = [&](const char* data, int64_t size) {
         if (cancelled()) {
             stopped = true;
             return false;
@@ -226,25 +272,21 @@ GgufConversion::Result convert(const QString& directory,
     };
 
     GgufTensorEncoder::Counts counts;
-    bool ok = writer.writeHeader(sink);
-    for (const GgufTensorSource& tensor : plan->tensors()) {
-        if (!ok)
-            break;
-        ok = GgufTensorEncoder::encode(
-            tensor,
-            [&](const char* data, int64_t size) { return writer.writeData(sink, data, size); },
-            counts);
-    }
+    bool ok = GgufFile::writeHeader(header.get(), sink);
+    header.reset(); // the layout has all the data needs
+    const std::vector<GgufTensorSource>& tensors = plan->tensors();
+    for (size_t i = 0; ok && i < tensors.size(); ++i)
+        ok = writeTensor(layout.tensors[i], tensors[i], sink, counts);
     if (stopped)
         return cancel();
     if (!ok)
         return fail(out.error() ? writeErrorText(out.error())
                                 : QStringLiteral("写入的数据与预期不符"));
-    if (!writer.isComplete())
+    if (written != needed)
         return fail(QStringLiteral("写入的数据与预期不符"));
     if (!out.finish())
         return fail(writeErrorText(out.error()));
-    if (const QString problem = verify(target + QStringLiteral(".part"), writer, *plan);
+    if (const QString problem = verify(target + QStringLiteral(".part"), layout, *plan);
         !problem.isEmpty())
         return fail(QStringLiteral("校验转换结果失败: ") + problem);
     if (cancelled())
@@ -262,7 +304,7 @@ GgufConversion::Result convert(const QString& directory,
     result.ok = true;
     result.ggufPath = target;
     result.bytesWritten = written;
-    result.tensorCount = writer.tensorCount();
+    result.tensorCount = int(tensors.size());
     result.q4_1Blocks = counts.q4_1Blocks;
     result.inexactScales = counts.inexactScales;
     if (progress)
@@ -292,7 +334,7 @@ GgufConversion::Result GgufConversion::run(const QString& modelDirectory,
         // Converted before (by a caller this one waited for, or earlier).
         Result result;
         QString error;
-        if (!GgufReader::read(ggufPath(modelDirectory), &error, GgufReader::Arrays::counted)) {
+        if (!GgufFile::readHeader(ggufPath(modelDirectory), &error)) {
             result.errorText = QFileInfo::exists(ggufPath(modelDirectory))
                                    ? QStringLiteral("模型文件已损坏，请删除后重新下载: ") + error
                                    : QStringLiteral("模型文件夹中没有模型权重");

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <string>
 
 #include "llm/SafeTensorsFile.h"
-#include "llm/gguf/GgufWriter.h"
 #include "llm/gguf/SourceWeights.h"
+
+#include "llama.h"
 
 namespace {
 
@@ -43,9 +46,9 @@ public:
             if (!expectShape(*weight, {rows, columns}) || !floatType(*weight))
                 return false;
             source.kind = GgufTensorSource::Kind::floatMatrix;
-            source.type = weight->dtype == TensorDType::F16    ? GgmlType::F16
-                          : weight->dtype == TensorDType::BF16 ? GgmlType::BF16
-                                                               : GgmlType::F32;
+            source.type = weight->dtype == TensorDType::F16    ? GGML_TYPE_F16
+                          : weight->dtype == TensorDType::BF16 ? GGML_TYPE_BF16
+                                                               : GGML_TYPE_F32;
             m_out.push_back(std::move(source));
             return true;
         }
@@ -69,12 +72,12 @@ public:
             return false;
         source.scales = scales;
         source.biases = biases;
-        if (source.bits == 4 && source.groupSize % Ggml::kQ4_1BlockValues == 0) {
+        if (source.bits == 4 && source.groupSize % ggml_blck_size(GGML_TYPE_Q4_1) == 0) {
             source.kind = GgufTensorSource::Kind::packed4;
-            source.type = GgmlType::Q4_1;
+            source.type = GGML_TYPE_Q4_1;
         } else {
             source.kind = GgufTensorSource::Kind::dequantized;
-            source.type = GgmlType::F16;
+            source.type = GGML_TYPE_F16;
         }
         m_out.push_back(std::move(source));
         return true;
@@ -92,7 +95,7 @@ public:
         source.name = name;
         source.shape = {size};
         source.kind = GgufTensorSource::Kind::floatVector;
-        source.type = GgmlType::F32;
+        source.type = GGML_TYPE_F32;
         source.weight = weight;
         source.addend = addend;
         source.interleaveHeads = interleaveHeads;
@@ -105,7 +108,7 @@ public:
         source.name = name;
         source.shape = {int64_t(values.size())};
         source.kind = GgufTensorSource::Kind::constant;
-        source.type = GgmlType::F32;
+        source.type = GGML_TYPE_F32;
         source.values = std::move(values);
         m_out.push_back(std::move(source));
     }
@@ -208,7 +211,7 @@ int64_t GgufTensorSource::byteSize() const {
     int64_t values = 1;
     for (const int64_t dimension : shape)
         values *= dimension;
-    return Ggml::byteSize(type, values);
+    return int64_t(ggml_row_size(type, values));
 }
 
 int64_t GgufTensorSource::sourceRow(int64_t row) const {
@@ -381,107 +384,140 @@ std::optional<GgufModelPlan> GgufModelPlan::make(const ModelConfig& config,
     return plan;
 }
 
-void GgufModelPlan::declare(GgufWriter& writer) const {
+gguf_context_ptr GgufModelPlan::header() const {
     using A = ModelConfig::Architecture;
     const ModelConfig& c = m_config;
+    gguf_context_ptr header(gguf_init_empty());
+    gguf_context* h = header.get();
+    const auto u32 = [h](const QByteArray& key, auto value) {
+        gguf_set_val_u32(h, key.constData(), uint32_t(value));
+    };
+    const auto f32 = [h](const QByteArray& key, double value) {
+        gguf_set_val_f32(h, key.constData(), float(value));
+    };
+    const auto text = [h](const QByteArray& key, const QByteArray& value) {
+        gguf_set_val_str(h, key.constData(), value.constData());
+    };
     const QByteArray a = m_architecture + '.';
-    const auto count = [&](GgmlType type) {
+    const auto count = [&](ggml_type type) {
         return std::count_if(m_tensors.begin(), m_tensors.end(),
                              [type](const GgufTensorSource& t) { return t.type == type; });
     };
-    // llama.cpp's file type numbers: mostly Q4_1, F16, BF16, or all F32.
-    const uint32_t fileType = count(GgmlType::Q4_1)   ? 3
-                              : count(GgmlType::F16)  ? 1
-                              : count(GgmlType::BF16) ? 32
-                                                      : 0;
+    const llama_ftype fileType = count(GGML_TYPE_Q4_1)   ? LLAMA_FTYPE_MOSTLY_Q4_1
+                                 : count(GGML_TYPE_F16)  ? LLAMA_FTYPE_MOSTLY_F16
+                                 : count(GGML_TYPE_BF16) ? LLAMA_FTYPE_MOSTLY_BF16
+                                                         : LLAMA_FTYPE_ALL_F32;
 
-    writer.addString("general.architecture", m_architecture);
-    writer.addString("general.name", m_name);
-    writer.addUInt32("general.file_type", fileType);
-    if (count(GgmlType::Q4_1))
-        writer.addUInt32("general.quantization_version", 2);
-    writer.addUInt32(a + "vocab_size", uint32_t(c.vocabSize));
-    writer.addUInt32(a + "context_length", uint32_t(c.maxPositionEmbeddings));
-    writer.addUInt32(a + "embedding_length", uint32_t(c.hiddenSize));
-    writer.addUInt32(a + "block_count", uint32_t(c.numHiddenLayers));
+    text("general.architecture", m_architecture);
+    text("general.name", m_name);
+    u32("general.file_type", fileType);
+    if (count(GGML_TYPE_Q4_1))
+        u32("general.quantization_version", GGML_QNT_VERSION);
+    u32(a + "vocab_size", c.vocabSize);
+    u32(a + "context_length", c.maxPositionEmbeddings);
+    u32(a + "embedding_length", c.hiddenSize);
+    u32(a + "block_count", c.numHiddenLayers);
     if (c.architecture == A::gemma4 && c.useDoubleWideMlp) {
         std::vector<int32_t> sizes;
         for (int i = 0; i < c.numHiddenLayers; ++i)
             sizes.push_back(c.intermediateSizeOf(i));
-        writer.addInt32Array(a + "feed_forward_length", sizes);
+        gguf_set_arr_data(h, (a + "feed_forward_length").constData(), GGUF_TYPE_INT32, sizes.data(),
+                          sizes.size());
     } else {
-        writer.addUInt32(a + "feed_forward_length", uint32_t(c.intermediateSize));
+        u32(a + "feed_forward_length", c.intermediateSize);
     }
-    writer.addUInt32(a + "attention.head_count", uint32_t(c.numAttentionHeads));
-    writer.addUInt32(a + "attention.head_count_kv", uint32_t(c.numKeyValueHeads));
-    writer.addFloat32(a + "attention.layer_norm_rms_epsilon", float(c.rmsNormEps));
+    u32(a + "attention.head_count", c.numAttentionHeads);
+    u32(a + "attention.head_count_kv", c.numKeyValueHeads);
+    f32(a + "attention.layer_norm_rms_epsilon", c.rmsNormEps);
     // Gemma 4's global layers have the wider heads; the sliding ones get keys of their own.
     const int headDim = c.architecture == A::gemma4 ? c.globalHeadDim : c.headDim;
-    writer.addUInt32(a + "attention.key_length", uint32_t(headDim));
-    writer.addUInt32(a + "attention.value_length", uint32_t(headDim));
-    writer.addUInt32(a + "rope.dimension_count", uint32_t(headDim));
-    writer.addFloat32(a + "rope.freq_base", float(c.ropeTheta));
+    u32(a + "attention.key_length", headDim);
+    u32(a + "attention.value_length", headDim);
+    u32(a + "rope.dimension_count", headDim);
+    f32(a + "rope.freq_base", c.ropeTheta);
     if (c.ropeScaling.kind == RopeScaling::Kind::linear) {
-        writer.addString(a + "rope.scaling.type", "linear");
-        writer.addFloat32(a + "rope.scaling.factor", float(c.ropeScaling.factor));
+        text(a + "rope.scaling.type", "linear");
+        f32(a + "rope.scaling.factor", c.ropeScaling.factor);
     }
     if (c.isGemma()) {
-        writer.addUInt32(a + "attention.sliding_window", uint32_t(c.slidingWindow));
-        writer.addBoolArray(a + "attention.sliding_window_pattern", c.slidingLayers);
+        u32(a + "attention.sliding_window", c.slidingWindow);
+        // GGUF's booleans are bytes.
+        const std::vector<int8_t> pattern(c.slidingLayers.begin(), c.slidingLayers.end());
+        gguf_set_arr_data(h, (a + "attention.sliding_window_pattern").constData(), GGUF_TYPE_BOOL,
+                          pattern.data(), pattern.size());
         if (c.finalLogitSoftcap > 0)
-            writer.addFloat32(a + "final_logit_softcapping", float(c.finalLogitSoftcap));
+            f32(a + "final_logit_softcapping", c.finalLogitSoftcap);
     }
     if (c.architecture == A::gemma2 && c.attentionSoftcap > 0)
-        writer.addFloat32(a + "attn_logit_softcapping", float(c.attentionSoftcap));
+        f32(a + "attn_logit_softcapping", c.attentionSoftcap);
     if (c.architecture == A::gemma3 || c.architecture == A::gemma4)
-        writer.addFloat32(a + "rope.freq_base_swa", float(c.ropeLocalTheta));
+        f32(a + "rope.freq_base_swa", c.ropeLocalTheta);
     if (c.architecture == A::gemma4) {
-        writer.addUInt32(a + "attention.key_length_swa", uint32_t(c.headDim));
-        writer.addUInt32(a + "attention.value_length_swa", uint32_t(c.headDim));
-        writer.addUInt32(a + "rope.dimension_count_swa", uint32_t(c.headDim));
-        writer.addUInt32(a + "attention.shared_kv_layers", uint32_t(c.numKvSharedLayers));
-        writer.addUInt32(a + "embedding_length_per_layer_input",
-                         uint32_t(c.hiddenSizePerLayerInput));
+        u32(a + "attention.key_length_swa", c.headDim);
+        u32(a + "attention.value_length_swa", c.headDim);
+        u32(a + "rope.dimension_count_swa", c.headDim);
+        u32(a + "attention.shared_kv_layers", c.numKvSharedLayers);
+        u32(a + "embedding_length_per_layer_input", c.hiddenSizePerLayerInput);
     }
-    declareVocabulary(writer);
+    declareVocabulary(h);
 
-    for (const GgufTensorSource& tensor : m_tensors)
-        writer.addTensor(tensor.name, tensor.type, tensor.shape);
+    // gguf_add_tensor copies a tensor's description (name, type, shape) and
+    // lays it out after the previous one; these are made for that alone.
+    const ggml_context_ptr descriptions(ggml_init({
+        .mem_size = m_tensors.size() * ggml_tensor_overhead(),
+        .mem_buffer = nullptr,
+        .no_alloc = true,
+    }));
+    for (const GgufTensorSource& tensor : m_tensors) {
+        // ggml lists dimensions innermost first.
+        const std::vector<int64_t> extents(tensor.shape.rbegin(), tensor.shape.rend());
+        ggml_tensor* description =
+            ggml_new_tensor(descriptions.get(), tensor.type, int(extents.size()), extents.data());
+        ggml_set_name(description, tensor.name.constData());
+        gguf_add_tensor(h, description);
+    }
+    return header;
 }
 
 // The app makes token ids with its own tokenizer and hands llama.cpp ids,
 // never text. llama.cpp still wants a vocabulary of the model's size: this
 // is a placeholder SentencePiece one (unknown, begin and end tokens, the 256
 // byte pieces, then numbered pieces), the smallest that loads everywhere.
-void GgufModelPlan::declareVocabulary(GgufWriter& writer) const {
+void GgufModelPlan::declareVocabulary(gguf_context* header) const {
     enum TokenType : int32_t { normal = 1, unknown = 2, control = 3, byte = 6 };
-    const int size = m_config.vocabSize;
-    QList<QByteArray> tokens;
-    tokens.reserve(size);
+    const size_t size = size_t(m_config.vocabSize);
+    std::string pieces; // each piece's text, ended by a zero
     std::vector<int32_t> types;
-    types.reserve(size_t(size));
-    for (int i = 0; i < size; ++i) {
-        if (i == 0) {
-            tokens << "<unk>";
-            types.push_back(unknown);
-        } else if (i <= 2) {
-            tokens << (i == 1 ? "<s>" : "</s>");
-            types.push_back(control);
-        } else if (i < 3 + 256) {
-            tokens << QByteArray("<0x") +
-                          QByteArray::number(i - 3, 16).toUpper().rightJustified(2, '0') + '>';
-            types.push_back(byte);
-        } else {
-            tokens << "piece" + QByteArray::number(i);
-            types.push_back(normal);
-        }
+    types.reserve(size);
+    const auto add = [&](const QByteArray& text, TokenType type) {
+        pieces.append(text.constData(), size_t(text.size()));
+        pieces.push_back('\0');
+        types.push_back(type);
+    };
+    for (size_t i = 0; i < size; ++i) {
+        if (i == 0)
+            add("<unk>", unknown);
+        else if (i <= 2)
+            add(i == 1 ? "<s>" : "</s>", control);
+        else if (i < 3 + 256)
+            add("<0x" + QByteArray::number(uint(i - 3), 16).toUpper().rightJustified(2, '0') + '>',
+                byte);
+        else
+            add("piece" + QByteArray::number(qulonglong(i)), normal);
     }
-    writer.addString("tokenizer.ggml.model", "llama");
-    writer.addStringArray("tokenizer.ggml.tokens", tokens);
-    writer.addFloat32Array("tokenizer.ggml.scores", std::vector<float>(size_t(size), 0.0f));
-    writer.addInt32Array("tokenizer.ggml.token_type", types);
+    std::vector<const char*> texts;
+    texts.reserve(size);
+    for (const char* text = pieces.data(); text < pieces.data() + pieces.size();
+         text += std::strlen(text) + 1)
+        texts.push_back(text);
+    const std::vector<float> scores(size, 0.0f);
+
+    gguf_set_val_str(header, "tokenizer.ggml.model", "llama");
+    gguf_set_arr_str(header, "tokenizer.ggml.tokens", texts.data(), size);
+    gguf_set_arr_data(header, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, scores.data(), size);
+    gguf_set_arr_data(header, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, types.data(), size);
     if (size > 2) {
-        writer.addUInt32("tokenizer.ggml.bos_token_id", 1);
-        writer.addUInt32("tokenizer.ggml.eos_token_id", 2);
+        gguf_set_val_u32(header, "tokenizer.ggml.bos_token_id", 1);
+        gguf_set_val_u32(header, "tokenizer.ggml.eos_token_id", 2);
     }
 }

@@ -8,9 +8,9 @@
 #include <QString>
 
 #include "llm/ModelConfig.h"
-#include "llm/gguf/GgmlType.h"
 
-class GgufWriter;
+#include "ggml-cpp.h"
+
 class SourceWeights;
 struct TensorView;
 
@@ -25,7 +25,7 @@ struct GgufTensorSource {
     };
 
     QByteArray name;
-    GgmlType type = GgmlType::F32;
+    ggml_type type = GGML_TYPE_F32;
     std::vector<int64_t> shape; // [rows, columns] or [size]
     Kind kind = Kind::floatVector;
     const TensorView* weight = nullptr;
@@ -59,12 +59,13 @@ public:
 
     const std::vector<GgufTensorSource>& tensors() const { return m_tensors; }
     QByteArray architecture() const { return m_architecture; }
-    // Declares the metadata and the tensors to the writer.
-    void declare(GgufWriter& writer) const;
+    // The file's header as ggml writes it: the metadata, and every tensor's
+    // name, type, shape and place in the data section, in the plan's order.
+    gguf_context_ptr header() const;
 
 private:
     GgufModelPlan() = default;
-    void declareVocabulary(GgufWriter& writer) const;
+    void declareVocabulary(gguf_context* header) const;
 
     ModelConfig m_config;
     QByteArray m_architecture;

@@ -22,7 +22,7 @@
 
 #include "llm/ModelConfig.h"
 #include "llm/gguf/GgufConversion.h"
-#include "llm/gguf/GgufReader.h"
+#include "llm/gguf/GgufFile.h"
 #include "llm/hub/HubErrorText.h"
 #include "llm/hub/ModelFolders.h"
 
@@ -50,9 +50,7 @@ bool isWeightFile(const QString& path) {
 // A model.gguf whose header reads back whole.
 bool hasUsableGguf(const QString& directory) {
     return QFileInfo(GgufConversion::ggufPath(directory)).isFile() &&
-           GgufReader::read(GgufConversion::ggufPath(directory), nullptr,
-                            GgufReader::Arrays::counted)
-               .has_value();
+           GgufFile::readHeader(GgufConversion::ggufPath(directory), nullptr) != nullptr;
 }
 
 QString sizeText(qint64 bytes) {
