@@ -3,7 +3,7 @@
 // files (with their records). The export only counts photo names, so its
 // memory must grow with the number of entries, never with photo bytes: the
 // peak growth is measured for half the journal and for all of it. Also
-// prints the time to copy the journal's values (ExportHTML::snapshot), the
+// prints the time to copy the journal's values (JournalSnapshot::of), the
 // part of an export that needs the main thread.
 //
 //   export_bench [--entries N]
@@ -24,6 +24,7 @@
 
 #include "export/ExportHTML.h"
 #include "export/JournalExport.h"
+#include "export/JournalSnapshot.h"
 #include "export/PDFExporter.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -198,7 +199,7 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const QList<ExportHTML::NotebookSnapshot> journal = ExportHTML::snapshot(notebooks);
+        const QList<NotebookSnapshot> journal = JournalSnapshot::of(notebooks);
         copies << timer.nsecsElapsed() / 1e6;
     }
     std::sort(copies.begin(), copies.end());

@@ -32,7 +32,9 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "export/EntrySnapshot.h"
 #include "export/ExportHTML.h"
+#include "export/JournalSnapshot.h"
 #include "export/PDFExporter.h"
 #include "models/PhotoStorage.h"
 
@@ -90,13 +92,13 @@ qint64 helperKilobytes() {
     return total;
 }
 
-QList<ExportHTML::NotebookSnapshot> textJournal(int count) {
-    QList<ExportHTML::NotebookSnapshot> journal;
+QList<NotebookSnapshot> textJournal(int count) {
+    QList<NotebookSnapshot> journal;
     const QDateTime start(QDate(2020, 1, 1), QTime(8, 0));
     for (int n = 0; n < 5; ++n) {
-        ExportHTML::NotebookSnapshot notebook{QStringLiteral("笔记本 %1").arg(n + 1), {}};
+        NotebookSnapshot notebook{QStringLiteral("笔记本 %1").arg(n + 1), {}};
         for (int i = count / 5 - 1; i >= 0; --i) {
-            ExportHTML::EntrySnapshot entry;
+            EntrySnapshot entry;
             entry.text = QStringLiteral("# 第%1天\n今天天气很好，我们去公园散步，看到了很多花。"
                                         "**心情**不错 🌸\n\n- 早饭\n- 午饭\n> 记一句话")
                              .arg(i);
@@ -129,17 +131,17 @@ QByteArray cameraLikeShot(int seed) {
 
 // 150 entries, 140 of them with a photo or two of about 1.4 MB each: about
 // 200 MB.
-QList<ExportHTML::NotebookSnapshot> photoJournal(qint64* photoBytes) {
+QList<NotebookSnapshot> photoJournal(qint64* photoBytes) {
     const QString folder = PhotoStorage::photosDirectory();
     QList<QByteArray> shots;
     for (int s = 0; s < 10; ++s)
         shots.append(cameraLikeShot(s));
-    ExportHTML::NotebookSnapshot notebook{QStringLiteral("照片"), {}};
+    NotebookSnapshot notebook{QStringLiteral("照片"), {}};
     const QDateTime start(QDate(2023, 1, 1), QTime(8, 0));
     *photoBytes = 0;
     int photo = 0;
     for (int i = 149; i >= 0; --i) {
-        ExportHTML::EntrySnapshot entry;
+        EntrySnapshot entry;
         entry.text = QStringLiteral("第%1篇 海边的照片").arg(i);
         entry.createdAt = entry.updatedAt = start.addDays(i);
         for (int k = 0; k < (i % 15 == 0 ? 0 : 1 + i % 2); ++k, ++photo) {
@@ -157,7 +159,7 @@ QList<ExportHTML::NotebookSnapshot> photoJournal(qint64* photoBytes) {
 
 // 900 entries of text, `photos` of them (spread evenly) with a photo of
 // about 1.4 MB, newest first.
-QList<ExportHTML::NotebookSnapshot> photoSpreadJournal(int photos) {
+QList<NotebookSnapshot> photoSpreadJournal(int photos) {
     const QString folder = PhotoStorage::photosDirectory();
     static QList<QString> names;
     if (names.isEmpty()) {
@@ -169,12 +171,12 @@ QList<ExportHTML::NotebookSnapshot> photoSpreadJournal(int photos) {
             names.append(name);
         }
     }
-    const QList<ExportHTML::NotebookSnapshot> text = textJournal(900);
-    QList<ExportHTML::NotebookSnapshot> journal = text;
+    const QList<NotebookSnapshot> text = textJournal(900);
+    QList<NotebookSnapshot> journal = text;
     int index = 0;
     int given = 0;
-    for (ExportHTML::NotebookSnapshot& notebook : journal) {
-        for (ExportHTML::EntrySnapshot& entry : notebook.entries) {
+    for (NotebookSnapshot& notebook : journal) {
+        for (EntrySnapshot& entry : notebook.entries) {
             // Entry `index` has a photo when the running share passes a whole one.
             if ((index + 1) * photos / 900 > given) {
                 entry.photoFileNames = {names.at(given % names.size())};
@@ -218,7 +220,7 @@ struct Result {
 
 // The settings screen's path from the tap to the share sheet.
 // `helpers`: how many share the render; 0 for as many as the app chooses.
-Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const QString& name,
+Result exportJournal(const QList<NotebookSnapshot>& notebooks, const QString& name,
                      int helpers = 0) {
     Result result;
     QElapsedTimer clock;
@@ -245,10 +247,10 @@ Result exportJournal(const QList<ExportHTML::NotebookSnapshot>& notebooks, const
     bool finished = false;
     std::optional<QString> path;
     // Main thread: only the values are copied (here already a snapshot: copy it).
-    const QList<ExportHTML::NotebookSnapshot> copy = notebooks;
+    const QList<NotebookSnapshot> copy = notebooks;
     if (helpers <= 0)
-        helpers =
-            PDFExporter::helpersFor(ExportHTML::entryCount(copy), ExportHTML::photoCount(copy));
+        helpers = PDFExporter::helpersFor(JournalSnapshot::entryCount(copy),
+                                          JournalSnapshot::photoCount(copy));
     auto* watcher = new QFutureWatcher<std::optional<PDFExporter::Documents>>();
     QObject::connect(
         watcher, &QFutureWatcher<std::optional<PDFExporter::Documents>>::finished, [&] {

@@ -4,9 +4,8 @@
 
 #include "TestSandbox.h"
 #include "export/EntryExport.h"
+#include "export/EntrySnapshot.h"
 #include "export/ExportHTML.h"
-
-using EntryExport::Content;
 
 namespace {
 
@@ -15,9 +14,17 @@ QDateTime at(int year, int month, int day, int hour, int minute) {
     return QDateTime(QDate(year, month, day), QTime(hour, minute));
 }
 
-Content content(const QString& text, const QStringList& tags = {}, const QStringList& comments = {},
-                const QString& reflection = {}, const QStringList& photos = {}) {
-    return {text, photos, tags, comments, at(2024, 3, 5, 9, 7), reflection};
+EntrySnapshot content(const QString& text, const QStringList& tags = {},
+                      const QStringList& comments = {}, const QString& reflection = {},
+                      const QStringList& photos = {}) {
+    EntrySnapshot entry;
+    entry.text = text;
+    entry.photoFileNames = photos;
+    entry.comments = comments;
+    entry.tags = tags;
+    entry.createdAt = at(2024, 3, 5, 9, 7);
+    entry.aiReflectText = reflection;
+    return entry;
 }
 
 // Everything between <body> and </body>.

@@ -15,6 +15,7 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "export/ExportHTML.h"
+#include "export/JournalSnapshot.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/PhotoAsset.h"
@@ -325,7 +326,7 @@ void ExportHtmlTest::printGroupsOnlyAddPlainBlocks() {
     const QDateTime now(QDate(2024, 5, 1), QTime(9, 0));
     const QLocale locale(QLocale::Chinese, QLocale::China);
     const auto readable = [](const QString&) { return true; };
-    const auto journal = ExportHTML::snapshot({travel, work});
+    const auto journal = JournalSnapshot::of({travel, work});
     const QString whole =
         ExportHTML::buildExportHTML(journal, AppTheme::forest, now, locale, readable);
 

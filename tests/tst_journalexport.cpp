@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "TestSandbox.h"
 #include "export/JournalExport.h"
+#include "export/JournalSnapshot.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
 #include "models/QuillmereSchema.h"
@@ -127,10 +128,11 @@ void JournalExportTest::walkKeepsListOrderForEqualTimes() {
     JournalEntry* older = addEntry(context(), notebook, QStringLiteral("older"), at(4, 10));
     JournalEntry* b = addEntry(context(), notebook, QStringLiteral("b"), at(5, 10));
     JournalEntry* c = addEntry(context(), notebook, QStringLiteral("c"), at(5, 10));
-    QCOMPARE(JournalExport::entriesNewestFirst(*notebook), (QList<JournalEntry*>{a, b, c, older}));
+    QCOMPARE(JournalSnapshot::entriesNewestFirst(*notebook),
+             (QList<JournalEntry*>{a, b, c, older}));
 
-    const QList<JournalExport::NotebookSection> sections =
-        JournalExport::walk({addNotebook(context(), QStringLiteral("空")), notebook});
+    const QList<JournalSnapshot::NotebookSection> sections =
+        JournalSnapshot::walk({addNotebook(context(), QStringLiteral("空")), notebook});
     QCOMPARE(sections.size(), 1);
     QCOMPARE(sections[0].notebook, notebook);
 }

@@ -19,7 +19,9 @@
 #include "StdoutCapture.h"
 #include "TestFiles.h"
 #include "TestSandbox.h"
+#include "export/EntrySnapshot.h"
 #include "export/ExportHTML.h"
+#include "export/NotebookSnapshot.h"
 #include "export/PDFExporter.h"
 #include "models/PhotoStorage.h"
 #include "pdf/PdfRenderJob.h"
@@ -88,11 +90,11 @@ QString savePhoto(const QString& name, const QByteArray& bytes) {
 }
 
 // A journal of `count` entries, newest first, every third with a photo.
-QList<ExportHTML::NotebookSnapshot> journal(int count, const QString& photo) {
-    ExportHTML::NotebookSnapshot notebook{QStringLiteral("旅行 & 生活"), {}};
+QList<NotebookSnapshot> journal(int count, const QString& photo) {
+    NotebookSnapshot notebook{QStringLiteral("旅行 & 生活"), {}};
     const QDateTime start(QDate(2024, 1, 1), QTime(8, 0));
     for (int i = count - 1; i >= 0; --i) {
-        ExportHTML::EntrySnapshot entry;
+        EntrySnapshot entry;
         entry.text = QStringLiteral("第%1篇 今天去了海边 🌊 marker%1").arg(i);
         entry.tags = {QStringLiteral("心情")};
         if (i % 3 == 0)
@@ -110,7 +112,7 @@ QStringList markers(int count) {
     return expected;
 }
 
-QString documentOf(const QList<ExportHTML::NotebookSnapshot>& notebooks) {
+QString documentOf(const QList<NotebookSnapshot>& notebooks) {
     return ExportHTML::buildExportHTML(
         notebooks, AppTheme::claude, QDateTime(QDate(2024, 5, 1), QTime(9, 0)),
         QLocale(QLocale::Chinese, QLocale::China), ExportHTML::storedPhotoIsReadable,
@@ -257,7 +259,7 @@ bool isInk(const QColor& pixel) {
 // reflection titles is drawn in colour, as the normal ones are; and Chinese
 // bold text is still bold.
 void PdfExporterTest::emojiInBoldTextKeepTheirColour() {
-    ExportHTML::EntrySnapshot entry;
+    EntrySnapshot entry;
     entry.text = QStringLiteral("## 午饭 🍜\n**很好吃 🍜**\n*慢慢吃 🍜*\n普通 🍜\n"
                                 "**同一句**\n同一句");
     entry.aiReflectText = QStringLiteral("吃得开心 🍜");

@@ -8,7 +8,18 @@
 // The language-model providers. Raw values are the case names.
 class AIProvider {
 public:
-    enum Case { localMLX, deepseek, claude, qwen, kimi, gemini, openai };
+    enum Case {
+        localMLX,
+        deepseek,
+        claude,
+        qwen,
+        kimi,
+        gemini,
+        openai,
+        // Not a provider: how many there are. Stays last; the table of the
+        // providers' values must have as many rows, which the build checks.
+        caseCount
+    };
 
     constexpr AIProvider(Case value = deepseek) : m_case(value) {}
 

@@ -8,6 +8,7 @@
 
 class AIService;
 class ReplyChannel;
+class RequestCanceller;
 
 // A streamed request as its caller holds it; AIService::streamChat returns
 // it. While the handle holds its request, the request's callbacks reach the
@@ -18,13 +19,14 @@ class ReplyChannel;
 //
 // cancel() cancels this request while the service still runs it. A request
 // that has ended, or that a newer request from any caller replaced, is left
-// alone, and so is the newer one. A caller that keeps its handle after
+// alone, and so is the newer one. The handle reaches the service only through
+// the RequestCanceller it was given with the request. A caller that keeps its handle after
 // cancelling hears how the request ended: onComplete when its answer had
 // begun to stream, nothing when it had not.
 class AIRequest {
 public:
     AIRequest() = default;
-    AIRequest(AIRequest&& other) noexcept = default;
+    AIRequest(AIRequest&& other) noexcept;
     AIRequest& operator=(AIRequest&& other) noexcept;
     AIRequest(const AIRequest&) = delete;
     AIRequest& operator=(const AIRequest&) = delete;
@@ -54,7 +56,10 @@ private:
         std::atomic<bool> cancelRequested{false};
     };
 
-    explicit AIRequest(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+    AIRequest(std::shared_ptr<Link> link, RequestCanceller& canceller)
+        : m_link(std::move(link)), m_canceller(&canceller) {}
 
     std::shared_ptr<Link> m_link;
+    // The service that runs the request; set whenever m_link is.
+    RequestCanceller* m_canceller = nullptr;
 };

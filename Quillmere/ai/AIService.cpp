@@ -106,7 +106,7 @@ AIRequest AIService::streamChat(const QList<ChatMessage>& messages,
     QMetaObject::invokeMethod(
         this, [this, messages, settings, channel] { startRequest(messages, settings, channel); },
         Qt::QueuedConnection);
-    return AIRequest(std::move(link));
+    return AIRequest(std::move(link), *this);
 }
 
 void AIService::cancel() {

@@ -12,6 +12,7 @@
 #include "ai/AISettingsSnapshot.h"
 #include "ai/ChatCallbacks.h"
 #include "ai/ChatMessage.h"
+#include "ai/RequestCanceller.h"
 
 class CancellationToken;
 class QNetworkAccessManager;
@@ -29,7 +30,7 @@ class StreamingCall;
 // (AIRequest). A request ends with at most one of onComplete and onError and
 // delivers no piece after it; cancelled while its answer streams it ends with
 // onComplete, cancelled before that with no callback at all.
-class AIService : public QObject {
+class AIService : public QObject, public RequestCanceller {
     Q_OBJECT
 public:
     // Created on first use; needs the application object to exist.
@@ -51,15 +52,13 @@ public:
     static void setIdleTimeout(std::chrono::milliseconds timeout);
 
 private:
-    friend class AIRequest;
-
     AIService();
     ~AIService() override;
 
     static void stopSharedService();
 
-    // Cancels request `id` if it is the running one.
-    void cancelRequest(quint64 id);
+    // What a handle's cancel() asks for: request `id`, if it is the running one.
+    void cancelRequest(quint64 id) override;
 
     void startRequest(const QList<ChatMessage>& messages, const AISettingsSnapshot& settings,
                       const std::shared_ptr<ReplyChannel>& channel);

@@ -2,7 +2,6 @@
 
 #include "export/ExportHTML.h"
 #include "export/JournalExport.h"
-#include "models/JournalEntry.h"
 
 namespace EntryExport {
 
@@ -62,11 +61,6 @@ QString styleSheet() {
 
 } // namespace
 
-Content Content::of(const JournalEntry& entry) {
-    return {entry.text(),     entry.photoFileNames(), entry.tags(),
-            entry.comments(), entry.createdAt(),      entry.aiReflectText()};
-}
-
 std::optional<Format> formatFromName(const QString& name) {
     if (name == QLatin1String("markdown"))
         return Format::markdown;
@@ -86,21 +80,21 @@ QString fileName(const QDateTime& createdAt, Format format) {
                     format == Format::markdown ? QStringLiteral("md") : QStringLiteral("pdf"));
 }
 
-QString markdown(const Content& content) {
-    QString md = QStringLiteral("# ") + titleDate(content.createdAt) + QStringLiteral("\n\n");
-    if (!content.tags.isEmpty()) {
+QString markdown(const EntrySnapshot& entry) {
+    QString md = QStringLiteral("# ") + titleDate(entry.createdAt) + QStringLiteral("\n\n");
+    if (!entry.tags.isEmpty()) {
         QStringList marked;
-        for (const QString& tag : content.tags)
+        for (const QString& tag : entry.tags)
             marked << QLatin1Char('#') + tag;
         md += QStringLiteral("标签: ") + marked.join(QLatin1Char(' ')) + QStringLiteral("\n\n");
     }
-    md += content.text + QLatin1Char('\n');
-    if (content.hasAIReflect())
-        md += QStringLiteral("\n---\n\n## AI Reflect\n\n") + content.aiReflectText +
-              QLatin1Char('\n');
-    if (!content.comments.isEmpty()) {
+    md += entry.text + QLatin1Char('\n');
+    if (entry.hasAIReflect())
+        md +=
+            QStringLiteral("\n---\n\n## AI Reflect\n\n") + entry.aiReflectText + QLatin1Char('\n');
+    if (!entry.comments.isEmpty()) {
         md += QStringLiteral("\n---\n\n## 补记\n\n");
-        for (const QString& comment : content.comments)
+        for (const QString& comment : entry.comments)
             md += QStringLiteral("- ") + comment + QLatin1Char('\n');
     }
     return md;
@@ -133,35 +127,35 @@ QString htmlLine(const QString& line) {
     return element("p", 0);
 }
 
-QString html(const Content& content, const PhotoCheck& photoIsReadable) {
+QString html(const EntrySnapshot& entry, const PhotoCheck& photoIsReadable) {
     QString page =
         QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><style>\n") +
         styleSheet() + QStringLiteral("\n</style></head><body>");
     page += QStringLiteral("<div class='entry-date'>") +
-            JournalExport::entryTimeText(content.createdAt) + QStringLiteral("</div>\n");
-    if (!content.text.isEmpty()) {
-        const QStringList lines = content.text.split(QLatin1Char('\n'));
+            JournalExport::entryTimeText(entry.createdAt) + QStringLiteral("</div>\n");
+    if (!entry.text.isEmpty()) {
+        const QStringList lines = entry.text.split(QLatin1Char('\n'));
         for (const QString& line : lines)
             page += htmlLine(line);
     }
-    for (const QString& name : content.photoFileNames) {
+    for (const QString& name : entry.photoFileNames) {
         if (photoIsReadable && photoIsReadable(name))
             page += ExportHTML::photoTag(name) + QLatin1Char('\n');
     }
-    if (content.hasAIReflect())
+    if (entry.hasAIReflect())
         page += QStringLiteral("<div class='ai-reflect'><div class='ai-reflect-title'>✨ AI "
                                "Reflect</div><div class='ai-reflect-text'>") +
-                ExportHTML::escape(content.aiReflectText) + QStringLiteral("</div></div>\n");
-    if (!content.comments.isEmpty()) {
+                ExportHTML::escape(entry.aiReflectText) + QStringLiteral("</div></div>\n");
+    if (!entry.comments.isEmpty()) {
         page += QStringLiteral("<div class='comments'><div class='comments-title'>补记</div>\n");
-        for (const QString& comment : content.comments)
+        for (const QString& comment : entry.comments)
             page += QStringLiteral("<div class='comment-item'>") + ExportHTML::escape(comment) +
                     QStringLiteral("</div>\n");
         page += QStringLiteral("</div>\n");
     }
-    if (!content.tags.isEmpty()) {
+    if (!entry.tags.isEmpty()) {
         page += QStringLiteral("<div class='tags'>");
-        for (const QString& tag : content.tags)
+        for (const QString& tag : entry.tags)
             page += QStringLiteral("<span class='tag'>#") + ExportHTML::escape(tag) +
                     QStringLiteral("</span> ");
         page += QStringLiteral("</div>\n");
@@ -169,11 +163,11 @@ QString html(const Content& content, const PhotoCheck& photoIsReadable) {
     return page + QStringLiteral("</body></html>");
 }
 
-QString handOffText(const Content& content, const QString& systemPrompt) {
-    QString text = QStringLiteral("以下是我 ") + titleDate(content.createdAt) +
-                   QStringLiteral(" 的日记：\n\n") + content.text;
-    if (!content.comments.isEmpty())
-        text += QStringLiteral("\n\n补记：\n") + content.comments.join(QLatin1Char('\n'));
+QString handOffText(const EntrySnapshot& entry, const QString& systemPrompt) {
+    QString text = QStringLiteral("以下是我 ") + titleDate(entry.createdAt) +
+                   QStringLiteral(" 的日记：\n\n") + entry.text;
+    if (!entry.comments.isEmpty())
+        text += QStringLiteral("\n\n补记：\n") + entry.comments.join(QLatin1Char('\n'));
     return text + QStringLiteral("\n\n---\n请用以下角色回复：\n") + systemPrompt;
 }
 

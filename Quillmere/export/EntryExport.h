@@ -6,28 +6,15 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
-class JournalEntry;
+#include "export/EntrySnapshot.h"
 
 // Taking one entry out of the app: its own Markdown file, its own one-page
 // HTML document for the PDF, and the text handed to the outside chat app.
-// Pure functions of the entry's values, so they are tested as tables.
+// Pure functions of the entry's values (EntrySnapshot), so they are tested as
+// tables.
 namespace EntryExport {
-
-// The values of an entry the exports read, copied once.
-struct Content {
-    QString text;
-    QStringList photoFileNames;
-    QStringList tags;
-    QStringList comments;
-    QDateTime createdAt;
-    QString aiReflectText;
-
-    static Content of(const JournalEntry& entry);
-    bool hasAIReflect() const { return !aiReflectText.isEmpty(); }
-};
 
 enum class Format { markdown, pdf };
 // "markdown" and "pdf"; anything else is no format.
@@ -37,7 +24,7 @@ std::optional<Format> formatFromName(const QString& name);
 QString fileName(const QDateTime& createdAt, const QString& extension);
 QString fileName(const QDateTime& createdAt, Format format);
 
-QString markdown(const Content& content);
+QString markdown(const EntrySnapshot& entry);
 
 // Whether a stored photo can be read; the page refers to the readable ones,
 // which the PDF helper serves from the photo folder.
@@ -50,10 +37,10 @@ PhotoCheck storedPhotoCheck();
 // heading, quote or list forms, else a paragraph), escaped as the
 // whole-journal export escapes.
 QString htmlLine(const QString& line);
-QString html(const Content& content, const PhotoCheck& photoIsReadable);
+QString html(const EntrySnapshot& entry, const PhotoCheck& photoIsReadable);
 
 // The text copied for the outside chat app; it ends with the persona prompt.
-QString handOffText(const Content& content, const QString& systemPrompt);
+QString handOffText(const EntrySnapshot& entry, const QString& systemPrompt);
 // The chat app itself, and its web site's new-chat page when the app is missing.
 QUrl claudeAppURL();
 QUrl claudeWebURL();

@@ -15,8 +15,7 @@
 #include <QWaitCondition>
 
 #include "export/JournalExport.h"
-#include "models/JournalEntry.h"
-#include "models/Notebook.h"
+#include "export/JournalSnapshot.h"
 #include "models/PhotoStorage.h"
 #include "platform/LocaleDates.h"
 #include "platform/files/Paths.h"
@@ -118,7 +117,7 @@ void appendEntry(QString& body, const EntrySnapshot& entry, const QLocale& local
             body += photoLine(name, photoIsReadable);
         body += QStringLiteral("  </div>\n");
     }
-    if (!entry.aiReflectText.isEmpty()) {
+    if (entry.hasAIReflect()) {
         body += QStringLiteral("  <div class='ai-reflect'>\n"
                                "    <div class='ai-reflect-title'>✨ AI Reflect</div>\n"
                                "    <div class='ai-reflect-text'>") +
@@ -313,39 +312,9 @@ QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
            LocaleDates::shortTime(moment, locale);
 }
 
-QList<NotebookSnapshot> snapshot(const QList<Notebook*>& notebooks) {
-    QList<NotebookSnapshot> journal;
-    for (const JournalExport::NotebookSection& section : JournalExport::walk(notebooks)) {
-        NotebookSnapshot notebook{section.notebook->name(), {}};
-        notebook.entries.reserve(section.entries.size());
-        for (const JournalEntry* entry : section.entries)
-            notebook.entries.append({entry->text(), entry->photoFileNames(), entry->comments(),
-                                     entry->tags(), entry->createdAt(), entry->updatedAt(),
-                                     entry->aiReflectText(), entry->isEdited()});
-        journal.append(std::move(notebook));
-    }
-    return journal;
-}
-
-qsizetype entryCount(const QList<NotebookSnapshot>& journal) {
-    qsizetype count = 0;
-    for (const NotebookSnapshot& notebook : journal)
-        count += notebook.entries.size();
-    return count;
-}
-
-qsizetype photoCount(const QList<NotebookSnapshot>& journal) {
-    qsizetype count = 0;
-    for (const NotebookSnapshot& notebook : journal) {
-        for (const EntrySnapshot& entry : notebook.entries)
-            count += entry.photoFileNames.size();
-    }
-    return count;
-}
-
 QString buildExportHTML(const QList<Notebook*>& notebooks, AppTheme theme,
                         const QDateTime& exportTime, const QLocale& locale) {
-    return buildExportHTML(snapshot(notebooks), theme, exportTime, locale);
+    return buildExportHTML(JournalSnapshot::of(notebooks), theme, exportTime, locale);
 }
 
 QList<qsizetype> entryStarts(const QString& html) {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "export/NotebookSnapshot.h"
 #include "theme/AppTheme.h"
 
 class Notebook;
@@ -22,28 +23,6 @@ class Notebook;
 // helper's private scheme, which serves them from the photo files: the
 // document stays small however many photos the journal holds.
 namespace ExportHTML {
-
-// The values the document reads, copied on the main thread so that the
-// document itself can be built on a worker thread.
-struct EntrySnapshot {
-    QString text;
-    QStringList photoFileNames;
-    QStringList comments;
-    QStringList tags;
-    QDateTime createdAt;
-    QDateTime updatedAt;
-    QString aiReflectText;
-    bool edited = false;
-};
-struct NotebookSnapshot {
-    QString name;
-    QList<EntrySnapshot> entries; // newest first
-};
-// The journal in the order of the export's walk. Main thread.
-QList<NotebookSnapshot> snapshot(const QList<Notebook*>& notebooks);
-qsizetype entryCount(const QList<NotebookSnapshot>& journal);
-// The photo names of every entry, counted as the document refers to them.
-qsizetype photoCount(const QList<NotebookSnapshot>& journal);
 
 // "#RRGGBB" of the document's headings and accents; themes after forest share
 // the rose colour.

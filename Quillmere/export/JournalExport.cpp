@@ -1,32 +1,10 @@
 #include "export/JournalExport.h"
 
-#include <algorithm>
-
-#include "models/JournalEntry.h"
-#include "models/Notebook.h"
+#include "export/JournalSnapshot.h"
 #include "platform/LocaleDates.h"
 #include "platform/files/AtomicFile.h"
 
 namespace JournalExport {
-
-QList<JournalEntry*> entriesNewestFirst(const Notebook& notebook) {
-    QList<JournalEntry*> entries = notebook.entries();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const JournalEntry* a, const JournalEntry* b) {
-                         return a->createdAt() > b->createdAt();
-                     });
-    return entries;
-}
-
-QList<NotebookSection> walk(const QList<Notebook*>& notebooks) {
-    QList<NotebookSection> sections;
-    for (Notebook* notebook : notebooks) {
-        if (!notebook || notebook->entries().isEmpty())
-            continue;
-        sections.append({notebook, entriesNewestFirst(*notebook)});
-    }
-    return sections;
-}
 
 QString exportTimeText(const QDateTime& moment, const QLocale& locale) {
     return LocaleDates::abbreviatedDate(moment, locale) + QLatin1Char(' ') +
@@ -40,15 +18,14 @@ QString entryTimeText(const QDateTime& moment) {
 
 namespace {
 
-void appendJournalEntry(QString& out, const ExportHTML::EntrySnapshot& entry) {
+void appendJournalEntry(QString& out, const EntrySnapshot& entry) {
     out += QStringLiteral("## ") + entryTimeText(entry.createdAt) + QStringLiteral("\n\n");
     if (!entry.text.isEmpty())
         out += entry.text + QStringLiteral("\n\n");
     const qsizetype photos = entry.photoFileNames.size();
     if (photos > 0)
         out += QStringLiteral("📷 ") + QString::number(photos) + QStringLiteral(" 张照片\n\n");
-    // The entry's hasAIReflect: any reflection text at all.
-    if (!entry.aiReflectText.isEmpty())
+    if (entry.hasAIReflect())
         out += QStringLiteral("### AI Reflect\n\n") + entry.aiReflectText + QStringLiteral("\n\n");
     const QStringList& comments = entry.comments;
     if (!comments.isEmpty()) {
@@ -72,17 +49,17 @@ void appendJournalEntry(QString& out, const ExportHTML::EntrySnapshot& entry) {
 
 QString markdownDocument(const QList<Notebook*>& notebooks, const QDateTime& exportTime,
                          const QLocale& locale) {
-    return markdownDocument(ExportHTML::snapshot(notebooks), exportTime, locale);
+    return markdownDocument(JournalSnapshot::of(notebooks), exportTime, locale);
 }
 
-QString markdownDocument(const QList<ExportHTML::NotebookSnapshot>& journal,
-                         const QDateTime& exportTime, const QLocale& locale) {
+QString markdownDocument(const QList<NotebookSnapshot>& journal, const QDateTime& exportTime,
+                         const QLocale& locale) {
     QString out = QStringLiteral("# Journal 日志导出\n\n");
     out += QStringLiteral("导出时间：") + exportTimeText(exportTime, locale) +
            QStringLiteral("\n\n---\n\n");
-    for (const ExportHTML::NotebookSnapshot& notebook : journal) {
+    for (const NotebookSnapshot& notebook : journal) {
         out += QStringLiteral("# 📓 ") + notebook.name + QStringLiteral("\n\n");
-        for (const ExportHTML::EntrySnapshot& entry : notebook.entries)
+        for (const EntrySnapshot& entry : notebook.entries)
             appendJournalEntry(out, entry);
     }
     return out;
@@ -96,12 +73,12 @@ Outcome exportMarkdown(const QList<Notebook*>& notebooks, qsizetype entryCount,
                        const QString& filePath) {
     if (entryCount == 0)
         return {std::nullopt, nothingToExportMessage()};
-    return writeMarkdown(ExportHTML::snapshot(notebooks), QDateTime::currentDateTime(), QLocale(),
+    return writeMarkdown(JournalSnapshot::of(notebooks), QDateTime::currentDateTime(), QLocale(),
                          filePath);
 }
 
-Outcome writeMarkdown(const QList<ExportHTML::NotebookSnapshot>& journal,
-                      const QDateTime& exportTime, const QLocale& locale, const QString& filePath) {
+Outcome writeMarkdown(const QList<NotebookSnapshot>& journal, const QDateTime& exportTime,
+                      const QLocale& locale, const QString& filePath) {
     const QString failure = QStringLiteral("❌ 导出失败: ");
     if (filePath.isEmpty())
         return {std::nullopt, failure + QStringLiteral("无效的文件名")};

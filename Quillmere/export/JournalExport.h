@@ -7,27 +7,15 @@
 #include <QLocale>
 #include <QString>
 
-#include "export/ExportHTML.h"
+#include "export/NotebookSnapshot.h"
 
-class JournalEntry;
 class Notebook;
 
-// The whole-journal exports: which notebooks and entries they hold, in which
-// order, and the Markdown document with its file. The PDF's HTML document
-// (ExportHTML) walks the journal the same way.
+// The whole-journal Markdown export: the document and its file, made from the
+// journal's values as JournalSnapshot copies them (which the PDF's HTML
+// document, ExportHTML, reads too); and the time line every format begins an
+// entry with.
 namespace JournalExport {
-
-struct NotebookSection {
-    Notebook* notebook = nullptr;
-    QList<JournalEntry*> entries; // newest first
-};
-
-// A notebook's entries newest first; entries created at the same instant keep
-// the order of the notebook's list.
-QList<JournalEntry*> entriesNewestFirst(const Notebook& notebook);
-// The notebooks in the order given, each with its entries; notebooks without
-// entries are left out (entries without a notebook never appear).
-QList<NotebookSection> walk(const QList<Notebook*>& notebooks);
 
 // "2025年3月8日 14:05", "Mar 8, 2025 2:05 PM": the locale's date with an
 // abbreviated month, then its short time.
@@ -37,9 +25,9 @@ QString entryTimeText(const QDateTime& moment);
 
 QString markdownDocument(const QList<Notebook*>& notebooks, const QDateTime& exportTime,
                          const QLocale& locale = QLocale());
-// The same document from the values ExportHTML::snapshot copied: any thread.
-QString markdownDocument(const QList<ExportHTML::NotebookSnapshot>& journal,
-                         const QDateTime& exportTime, const QLocale& locale = QLocale());
+// The same document from the values JournalSnapshot::of copied: any thread.
+QString markdownDocument(const QList<NotebookSnapshot>& journal, const QDateTime& exportTime,
+                         const QLocale& locale = QLocale());
 
 // What an export ends in: the written file, or a message for the user.
 struct Outcome {
@@ -56,7 +44,7 @@ Outcome exportMarkdown(const QList<Notebook*>& notebooks, qsizetype entryCount,
                        const QString& filePath);
 // Its second half, on copied values, for a worker thread: writes the
 // document of `journal` to `filePath`.
-Outcome writeMarkdown(const QList<ExportHTML::NotebookSnapshot>& journal,
-                      const QDateTime& exportTime, const QLocale& locale, const QString& filePath);
+Outcome writeMarkdown(const QList<NotebookSnapshot>& journal, const QDateTime& exportTime,
+                      const QLocale& locale, const QString& filePath);
 
 } // namespace JournalExport

@@ -21,8 +21,7 @@ namespace {
 
 // The platform's separator, which a divider draws, at 0.15.
 QColor dividerColor(const AppTheme& theme) {
-    const QColor separator = theme.isDark() ? QColor(84, 84, 88, 153) : QColor(60, 60, 67, 74);
-    return withOpacity(separator, 0.15);
+    return withOpacity(SystemColors::translucentSeparator(theme.isDark()), 0.15);
 }
 
 } // namespace

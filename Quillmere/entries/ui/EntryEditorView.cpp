@@ -57,7 +57,7 @@ protected:
     }
 
 private:
-    QColor m_color = QColor(60, 60, 67, 74);
+    QColor m_color = SystemColors::translucentSeparator(false);
 };
 
 QLabel* sectionTitle(const QString& text, QWidget* parent) {

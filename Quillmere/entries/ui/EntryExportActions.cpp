@@ -4,6 +4,7 @@
 
 #include "ai/AISettings.h"
 #include "export/EntryExport.h"
+#include "export/EntrySnapshot.h"
 #include "export/PDFExporter.h"
 #include "export/ui/ShareSheetView.h"
 #include "models/JournalEntry.h"
@@ -20,12 +21,11 @@ EntryExportActions::EntryExportActions(QWidget* card, JournalEntry* entry, AISet
     : QObject(card), m_card(card), m_entry(entry), m_aiSettings(aiSettings) {}
 
 QString EntryExportActions::buildMarkdown() const {
-    return m_entry ? EntryExport::markdown(EntryExport::Content::of(*m_entry)) : QString();
+    return m_entry ? EntryExport::markdown(EntrySnapshot::of(*m_entry)) : QString();
 }
 
 QString EntryExportActions::buildHTML() const {
-    return m_entry ? EntryExport::html(EntryExport::Content::of(*m_entry),
-                                       EntryExport::storedPhotoCheck())
+    return m_entry ? EntryExport::html(EntrySnapshot::of(*m_entry), EntryExport::storedPhotoCheck())
                    : QString();
 }
 
@@ -33,7 +33,7 @@ void EntryExportActions::exportEntry(const QString& format) {
     const std::optional<EntryExport::Format> chosen = EntryExport::formatFromName(format);
     if (!chosen || !m_entry)
         return;
-    const EntryExport::Content content = EntryExport::Content::of(*m_entry);
+    const EntrySnapshot content = EntrySnapshot::of(*m_entry);
     const QString name = EntryExport::fileName(content.createdAt, *chosen);
     if (*chosen == EntryExport::Format::markdown) {
         const QString path = ExportDirectory::filePath(name);
@@ -78,7 +78,7 @@ void EntryExportActions::sendToExternalChat() {
     if (!m_entry)
         return;
     const QString persona = m_aiSettings ? m_aiSettings->systemPrompt() : QString();
-    Pasteboard::setString(EntryExport::handOffText(EntryExport::Content::of(*m_entry), persona));
+    Pasteboard::setString(EntryExport::handOffText(EntrySnapshot::of(*m_entry), persona));
     Haptics::notificationOccurred(Haptics::NotificationType::success);
     // The desktop is asked without waiting: the app when it is registered,
     // else (or when it does not start) the web page.

@@ -12,6 +12,7 @@
 
 #include "export/ExportHTML.h"
 #include "export/JournalExport.h"
+#include "export/JournalSnapshot.h"
 #include "export/ui/ShareSheetView.h"
 #include "models/JournalEntry.h"
 #include "models/Notebook.h"
@@ -87,8 +88,7 @@ void JournalExportController::exportMarkdown() {
         ExportDirectory::filePath(PDFExporter::journalFileName(QStringLiteral("md")));
     // Only the values are copied here; the document is made and written on a
     // worker thread, as the PDF's is, so a long journal never stops the screen.
-    const QList<ExportHTML::NotebookSnapshot> journal =
-        ExportHTML::snapshot(m_notebooks->results());
+    const QList<NotebookSnapshot> journal = JournalSnapshot::of(m_notebooks->results());
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale;
     m_exportingMarkdown = true;
@@ -117,14 +117,13 @@ void JournalExportController::exportPDF() {
     }
     // Only the values are copied here; the document is built and written on
     // a worker thread, so the screen keeps answering however big the journal.
-    const QList<ExportHTML::NotebookSnapshot> journal =
-        ExportHTML::snapshot(m_notebooks->results());
+    const QList<NotebookSnapshot> journal = JournalSnapshot::of(m_notebooks->results());
     const AppTheme theme = m_themes ? m_themes->current() : AppTheme();
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale;
     const int generation = ++m_pdfExportGeneration;
     m_runningPDFExport = generation;
-    m_pdfExportEntries = ExportHTML::entryCount(journal);
+    m_pdfExportEntries = JournalSnapshot::entryCount(journal);
     showPDFProgress(QStringLiteral("正在准备 %1 篇日志…").arg(m_pdfExportEntries), 0, 0);
 
     using Documents = std::optional<PDFExporter::Documents>;
@@ -144,7 +143,7 @@ void JournalExportController::exportPDF() {
                     removeDocuments(documents);
             });
     const int helpers =
-        PDFExporter::helpersFor(m_pdfExportEntries, ExportHTML::photoCount(journal));
+        PDFExporter::helpersFor(m_pdfExportEntries, JournalSnapshot::photoCount(journal));
     const QFuture<Documents> writing = QtConcurrent::run([journal, theme, now, locale, helpers] {
         return PDFExporter::writeDocuments(
             ExportHTML::buildExportHTML(journal, theme, now, locale,

@@ -17,6 +17,7 @@
 #include "journal/JournalViewState.h"
 #include "photos/ui/PhotoThumbnail.h"
 #include "platform/style/StyleSheetColor.h"
+#include "platform/style/SystemColors.h"
 #include "platform/style/TextStyle.h"
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/StripScroller.h"
@@ -420,6 +421,7 @@ void JournalComposerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Painting::withOpacity(m_theme.background(), 0.95));
     // The divider: the platform's separator at 0.3.
-    const QColor separator = m_theme.isDark() ? QColor(84, 84, 88, 153) : QColor(60, 60, 67, 74);
-    painter.fillRect(QRectF(0, 0, width(), 1), Painting::withOpacity(separator, 0.3));
+    painter.fillRect(
+        QRectF(0, 0, width(), 1),
+        Painting::withOpacity(SystemColors::translucentSeparator(m_theme.isDark()), 0.3));
 }

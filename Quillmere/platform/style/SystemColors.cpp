@@ -32,6 +32,10 @@ QColor sheetSeparator(bool dark) {
     return dark ? QColor(0x38, 0x38, 0x3A) : QColor(0xD8, 0xD8, 0xDC);
 }
 
+QColor translucentSeparator(bool dark) {
+    return dark ? QColor(84, 84, 88, 153) : QColor(60, 60, 67, 74);
+}
+
 QColor background(bool dark) {
     return dark ? QColor(0x00, 0x00, 0x00) : QColor(0xFF, 0xFF, 0xFF);
 }

@@ -20,6 +20,9 @@ QColor separator(bool dark);
 // The hairline under a sheet's header and around its fields: lighter than a
 // list's separator.
 QColor sheetSeparator(bool dark);
+// The platform's own separator, translucent over whatever lies under it;
+// dividers draw it at a further opacity of their own.
+QColor translucentSeparator(bool dark);
 QColor background(bool dark);
 QColor groupedBackground(bool dark);
 QColor secondaryGroupedBackground(bool dark);
