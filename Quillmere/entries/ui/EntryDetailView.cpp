@@ -377,7 +377,7 @@ void EntryDetailView::rebuildComments() {
     row->addLayout(rows, 1);
     const QColor fill =
         theme.isDark() ? withOpacity(Qt::white, 0.04) : withOpacity(QColor(240, 240, 240), 0.5);
-    const QColor divider = theme.isDark() ? QColor(84, 84, 88, 23) : QColor(60, 60, 67, 11);
+    const QColor divider = withOpacity(SystemColors::translucentSeparator(theme.isDark()), 0.15);
     box->setStyleSheet(QStringLiteral("#commentsBox { background: %1; border-radius: 6px; }"
                                       "#commentsBar { background: %2; border-radius: 1px; }"
                                       "#commentDivider { background: %3; }"

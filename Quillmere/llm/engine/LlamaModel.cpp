@@ -1,7 +1,5 @@
 #include "llm/engine/LlamaModel.h"
 
-#include "llm/products/PromptProductBackend.h"
-
 #include <mutex>
 
 #include <QFile>
@@ -9,23 +7,15 @@
 
 #include "llama.h"
 
+#include "llm/LlamaLog.h"
+#include "llm/products/PromptProductBackend.h"
+
 namespace {
-
-thread_local QString lastError;
-
-// llama.cpp reports through one global callback. Its informational lines
-// would flood the console on every load and decode; an error is kept for the
-// message the user sees.
-void keepErrors(ggml_log_level level, const char* text, void*) {
-    if (level != GGML_LOG_LEVEL_ERROR || !text)
-        return;
-    lastError = QString::fromUtf8(text).trimmed();
-}
 
 void initialiseBackend() {
     static std::once_flag once;
     std::call_once(once, [] {
-        llama_log_set(&keepErrors, nullptr);
+        LlamaLog::keepErrorsOnly();
         llama_backend_init();
         PromptProductBackend::registerWithGgml();
     });
@@ -39,7 +29,7 @@ bool continueLoading(float, void* data) {
 } // namespace
 
 QString LlamaModel::lastEngineError() {
-    return lastError;
+    return LlamaLog::lastError();
 }
 
 std::unique_ptr<LlamaModel> LlamaModel::load(const QString& ggufPath, QString* errorDescription,
@@ -53,7 +43,7 @@ std::unique_ptr<LlamaModel> LlamaModel::load(const QString& ggufPath, QString* e
     if (!QFileInfo(ggufPath).isFile())
         return fail(QStringLiteral("找不到模型文件 %1").arg(name));
     initialiseBackend();
-    lastError.clear();
+    LlamaLog::clearLastError();
 
     llama_model_params parameters = llama_model_default_params();
     parameters.n_gpu_layers = 0;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include <sys/stat.h>
 
@@ -12,29 +11,7 @@
 
 #include "llama.h"
 
-namespace {
-
-ggml_log_callback s_previousLog = nullptr;
-void* s_previousLogData = nullptr;
-
-void passErrorsOn(ggml_log_level level, const char* text, void*) {
-    if (level == GGML_LOG_LEVEL_ERROR && s_previousLog)
-        s_previousLog(level, text, s_previousLogData);
-}
-
-// llama.cpp's loader reports every step of a load through its one global
-// log callback; a check after each conversion would flood the console. Its
-// errors still reach whatever callback was there before (the console, or
-// the engine's record of its last error, which does the same filtering).
-void quietLoaderLog() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        llama_log_get(&s_previousLog, &s_previousLogData);
-        llama_log_set(&passErrorsOn, nullptr);
-    });
-}
-
-} // namespace
+#include "llm/LlamaLog.h"
 
 gguf_context_ptr GgufFile::readHeader(const QString& path, QString* errorDescription) {
     const auto fail = [&](const QString& text) {
@@ -65,7 +42,7 @@ gguf_context_ptr GgufFile::readHeader(const QString& path, QString* errorDescrip
 }
 
 bool GgufFile::loadsInLlama(const QString& path) {
-    quietLoaderLog();
+    LlamaLog::keepErrorsOnly();
     llama_model_params parameters = llama_model_default_params();
     // Descriptions only: no weight is mapped, read or allocated.
     parameters.no_alloc = true;
